@@ -6,7 +6,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/build.sh"
 mkdir -p "$top/out"
 cd "$top/out"
-"${BUILD:-$top/build}/tools/makesamples" .
+"${BUILD:-$top/build}/tools/fli/makesamples" .
 "${BUILD:-$top/build}/converter/buildmva" sprites.fli
 echo
 echo "Converted out/sprites.fli into out/sprites.MVA"
