@@ -1,0 +1,16 @@
+// converter/encode.h: the run encoders. Frame packing hands them its working arrays and they
+// return the opcode stream of one chunk (copy, fill and skip in their three count forms).
+#pragma once
+#include <stdint.h>
+
+// A word-array entry that leaves its quad (or pixel) untouched. Pixel values are stored with a
+// zero high byte, so no pixel ever equals it.
+enum { KEEP = 0x0101 };
+
+// Both encoders read n entries followed by two sentinels that the caller places at n and n + 1
+// (mask: 0xFF, 0x00; words: 0x0202, KEEP); the run scans stop on them instead of on a bound.
+// They write the opcodes from out[0] on and a 0 byte behind the last copy or fill (a trailing
+// skip is dropped), and return the bytes written including that 0: 1 means nothing to do.
+// out must offer 3n/2 + 2 bytes.
+uint16_t encodemask(const uint8_t* mask, uint8_t* out, int n);
+uint16_t encodewords(const uint16_t* words, uint8_t* out, int n);

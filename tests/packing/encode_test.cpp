@@ -1,0 +1,155 @@
+// Run encoders: hand-made opcode streams for masks and word arrays, each input given exactly
+// n entries plus its two sentinels so that a scan past them is caught by the sanitizers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "converter/encode.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+using words = std::vector<uint16_t>;
+const uint16_t K = KEEP;
+
+bytes encodedmask(bytes mask)
+{
+    const int n = (int)mask.size();
+    mask.push_back(0xFF);
+    mask.push_back(0x00);
+    bytes out(3 * n / 2 + 16, 0xEE);
+    const uint16_t size = encodemask(mask.data(), out.data(), n);
+    EXPECT_GE(size, 1);
+    EXPECT_EQ(out[size - 1], 0x00) << "end byte behind the kept opcodes";
+    out.resize(size);
+    return out;
+}
+
+bytes encodedwords(words v)
+{
+    const int n = (int)v.size();
+    v.push_back(0x0202);
+    v.push_back(KEEP);
+    bytes out(3 * n / 2 + 16, 0xEE);
+    const uint16_t size = encodewords(v.data(), out.data(), n);
+    EXPECT_GE(size, 1);
+    EXPECT_EQ(out[size - 1], 0x00) << "end byte behind the kept opcodes";
+    out.resize(size);
+    return out;
+}
+
+bytes cat(bytes a, const bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+bytes repeat(int n, uint8_t v) { return bytes(n, v); }
+words repeatw(int n, uint16_t v) { return words(n, v); }
+// Values that never hold three equal in a row: 0 0 1 1 2 2 ... (low byte)
+words pairs(int n)
+{
+    words v(n);
+    for (int i = 0; i < n; i++)
+        v[i] = (uint16_t)((i / 2) & 0xFF);
+    return v;
+}
+bytes lowbytes(const words& v)
+{
+    bytes b;
+    for (uint16_t w : v)
+        b.push_back((uint8_t)w);
+    return b;
+}
+words catw(words a, const words& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct maskcase {
+    const char* name;
+    bytes mask;
+    bytes expected;  // the end byte included: its length is the size returned
+};
+
+TEST(encodemask, streams)
+{
+    const maskcase cases[] = {
+        {"n0", {}, {0x00}},
+        {"allclear", repeat(5, 0), {0x00}},
+        {"copyatendkept", {1, 1, 0, 0, 1}, {0x41, 0xC1, 0x40, 0x00}},
+        {"trailingskipdropped", {1, 0, 0, 0}, {0x40, 0x00}},
+        {"onlylastquad", {0, 0, 1}, {0xC1, 0x40, 0x00}},
+        {"anynonzeroisacopy", {0x80, 0xFF, 0x00, 0x02}, {0x41, 0xC0, 0x40, 0x00}},
+        {"copy64short", repeat(64, 1), {0x7F, 0x00}},
+        {"copy65bytecount", repeat(65, 1), {0x01, 0x40, 0x00}},
+        {"copy256bytecount", repeat(256, 1), {0x01, 0xFF, 0x00}},
+        {"copy257wordcount", repeat(257, 1), {0x11, 0x00, 0x01, 0x00}},
+        {"full16000", repeat(16000, 1), {0x11, 0x7F, 0x3E, 0x00}},
+        {"skip64", cat(repeat(64, 0), {1}), {0xFF, 0x40, 0x00}},
+        {"skip65", cat(repeat(65, 0), {1}), {0x03, 0x40, 0x40, 0x00}},
+        {"skip256", cat(repeat(256, 0), {1}), {0x03, 0xFF, 0x40, 0x00}},
+        {"skip300", cat(repeat(300, 0), {1}), {0x13, 0x2B, 0x01, 0x40, 0x00}},
+        {"blockedges", cat(cat(repeat(13, 1), repeat(9, 0)), repeat(17, 1)), {0x4C, 0xC8, 0x50, 0x00}},
+    };
+    for (const maskcase& c : cases)
+        EXPECT_EQ(encodedmask(c.mask), c.expected) << c.name;
+}
+
+struct wordcase {
+    const char* name;
+    words input;
+    bytes expected;
+};
+
+TEST(encodewords, streams)
+{
+    const words lit65 = pairs(65), lit256 = pairs(256), lit257 = pairs(257), lit64 = pairs(64);
+    const wordcase cases[] = {
+        {"n0", {}, {0x00}},
+        {"allkeep", repeatw(7, K), {0x00}},
+        {"fillbetweenkeeps", {K, K, 9, 9, 9, 9, K}, {0xC1, 0x83, 0x09, 0x00}},
+        {"literalthenfill", {1, 2, 3, 3, 3}, {0x41, 0x01, 0x02, 0x82, 0x03, 0x00}},
+        {"literal4", {1, 2, 3, 4}, {0x43, 0x01, 0x02, 0x03, 0x04, 0x00}},
+        {"lasttwoequaljoin", {1, 2, 3, 4, 4}, {0x44, 0x01, 0x02, 0x03, 0x04, 0x04, 0x00}},
+        {"lasttwoequaljoin4", {1, 2, 3, 3}, {0x43, 0x01, 0x02, 0x03, 0x03, 0x00}},
+        {"twoequalareliteral", {5, 5}, {0x41, 0x05, 0x05, 0x00}},
+        {"fillthenliteral", {4, 4, 4, 4, 1, 1}, {0x83, 0x04, 0x41, 0x01, 0x01, 0x00}},
+        {"pairbeforefill", {1, 1, 2, 2, 2}, {0x41, 0x01, 0x01, 0x82, 0x02, 0x00}},
+        {"fillliteralfill", {1, 2, 2, 2, 2, 1, 1, 1}, {0x40, 0x01, 0x83, 0x02, 0x82, 0x01, 0x00}},
+        {"onevalueatstart", {7, K, 8, 8, 8, 8, 8}, {0x40, 0x07, 0xC0, 0x84, 0x08, 0x00}},
+        {"skipsbetweenkept", {1, K, K, 2}, {0x40, 0x01, 0xC1, 0x40, 0x02, 0x00}},
+        {"trailingskipdropped", {0, 0, 0, K, K, K, K, K, K}, {0x82, 0x00, 0x00}},
+        {"onlylastposition", {K, K, K, K, K, 3}, {0xC4, 0x40, 0x03, 0x00}},
+        {"zerosaredata", {0, K, 0, 0, 0, 0}, {0x40, 0x00, 0xC0, 0x83, 0x00, 0x00}},
+        {"threeequalacrosskeepnofill", {2, 2, K, 2}, {0x41, 0x02, 0x02, 0xC0, 0x40, 0x02, 0x00}},
+        {"literal64", lit64, cat({0x7F}, cat(lowbytes(lit64), {0x00}))},
+        {"literal65", lit65, cat({0x01, 0x40}, cat(lowbytes(lit65), {0x00}))},
+        {"literal256", lit256, cat({0x01, 0xFF}, cat(lowbytes(lit256), {0x00}))},
+        {"literal257", lit257, cat({0x11, 0x00, 0x01}, cat(lowbytes(lit257), {0x00}))},
+        {"fill64", repeatw(64, 6), {0xBF, 0x06, 0x00}},
+        {"fill65", repeatw(65, 6), {0x02, 0x40, 0x06, 0x00}},
+        {"fill256", repeatw(256, 6), {0x02, 0xFF, 0x06, 0x00}},
+        {"fill300zeros", repeatw(300, 0), {0x12, 0x2B, 0x01, 0x00, 0x00}},
+        {"skip65", catw(repeatw(65, K), {1}), {0x03, 0x40, 0x40, 0x01, 0x00}},
+        {"skip257", catw(repeatw(257, K), {1}), {0x13, 0x00, 0x01, 0x40, 0x01, 0x00}},
+        {"full16000fill", repeatw(16000, 0xAB), {0x12, 0x7F, 0x3E, 0xAB, 0x00}},
+    };
+    for (const wordcase& c : cases)
+        EXPECT_EQ(encodedwords(c.input), c.expected) << c.name;
+}
+
+// The worst case for the output: a literal of one and a skip of one, over and over, fills
+// 3n/2 bytes; for 16000 positions that and the end byte fit the 24001 bytes promised.
+TEST(encodewords, alternatingkeepsstaywithinbound)
+{
+    words v(16000);
+    for (int i = 0; i < 16000; i++)
+        v[i] = (i % 2) ? K : (uint16_t)i & 0xFF;
+    const bytes out = encodedwords(v);
+    EXPECT_EQ(out.size(), 24000u);  // 16000 + 7999 opcode bytes (the last skip dropped) and the end byte
+    EXPECT_EQ(bytes(out.begin(), out.begin() + 4), (bytes{0x40, 0x00, 0xC0, 0x40}));
+}
+
+} // namespace
