@@ -12,6 +12,7 @@ extern FILE* mapfile;
 
 enum {
     packwritefailed = 1,       // a write to the MVA or the map file failed (disk full)
+    packbadwindow = 2,         // the window in buildheader does not lie inside the frame
 };
 
 // Writes the record of frame n at the output's current position; 0 when written.

@@ -1,0 +1,395 @@
+// converter/packing.cpp: packintomva, called by the conversion driver once per frame. Every quad
+// of the window is classified against the frame before (on display while the player draws) and
+// the frame two back (still in the page being drawn); the working arrays become the chunks.
+#include "converter/packing.h"
+
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "converter/encode.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+mvaheader buildheader;
+int nopalette;
+int makemap;
+FILE* mapfile;
+
+namespace {
+
+enum {
+    screenwidth = 320,
+    screenheight = 200,
+    quadcapacity = 16000,               // 80 quads x 200 rows
+    workcapacity = quadcapacity + 2,    // and the two sentinels
+    chunkbuffersize = 32000,
+    palettebytes = 768,
+};
+
+// The working arrays keep their sentinels at quadcount and quadcount + 1 (see encode.h).
+alignas(16) uint8_t fullcopymask[workcapacity];
+alignas(16) uint16_t writeallwords[workcapacity];
+alignas(16) uint16_t planewordsstore[4][workcapacity];
+uint16_t* const planewords[4] = {planewordsstore[0], planewordsstore[1], planewordsstore[2],
+                                 planewordsstore[3]};
+uint8_t chunkbuffer[chunkbuffersize];
+
+// ---- Classification ----------------------------------------------------------------------
+// A quad's treatment depends only on which of its pixels equal each other, which equal the
+// frame two back and which equal the previous frame. All of that fits a 14-bit index, so the
+// rules are worked out once per index into a table of decision bytes.
+//
+// Index bits 0 to 5: pairs of equal pixels inside the quad; bits 6 to 9: pixel j equals the
+// frame two back; bits 10 to 13: pixel j equals the previous frame.
+enum { eq01 = 1, eq12 = 2, eq23 = 4, eq02 = 8, eq13 = 16, eq03 = 32 };
+// Decision byte: bits 0 to 3: planes that get their own pixel; bit 4: Fullcopy; bit 5: Writeall,
+// with bits 6 and 7 naming the pixel whose value is written.
+enum { decfullcopy = 0x10, decwriteall = 0x20 };
+enum { firstframe = 0, secondframe = 1, laterframe = 2 };  // which comparisons a frame makes
+
+// Rule 8's pairs in test order: bits 8 to 15 the pixel for Writeall, bits 0 to 3 and 4 to 7 the
+// two planes written on their own.
+constexpr uint16_t pairtable[6] = {0x023, 0x013, 0x012, 0x103, 0x102, 0x201};
+constexpr unsigned pairequal[6] = {eq01, eq02, eq03, eq12, eq13, eq23};
+
+constexpr uint8_t writeallfrom(int pixel) { return (uint8_t)(decwriteall | (pixel << 6)); }
+
+constexpr int bitcount(unsigned v) { return (v & 1) + (v >> 1 & 1) + (v >> 2 & 1) + (v >> 3 & 1); }
+
+constexpr uint8_t decide(int stage, unsigned equal, unsigned astwoback, unsigned asprevious)
+{
+    const bool twoback = stage >= laterframe, previous = stage >= secondframe;
+    // 1: the page being drawn already shows the quad
+    if (twoback && astwoback == 15)
+        return 0;
+    // 2: one value for the whole quad
+    if ((equal & eq01) && (equal & eq02) && (equal & eq03))
+        return writeallfrom(0);
+    // 3: two or three pixels already right: set the others one by one
+    const int k = bitcount(astwoback);
+    if (twoback && k >= 2)
+        return (uint8_t)(~astwoback & 15);
+    // 4: the quad as on display
+    if (previous && asprevious == 15)
+        return decfullcopy;
+    // 5: three equal pixels and an odd one
+    int odd = -1;
+    if (equal & eq01) {
+        if (equal & eq02)
+            odd = 3;
+        else if (equal & eq03)
+            odd = 2;
+    } else if (equal & eq23) {
+        if (equal & eq02)
+            odd = 1;
+        else if (equal & eq12)
+            odd = 0;
+    }
+    if (odd >= 0)
+        return (uint8_t)(writeallfrom(3 - odd) | (1 << odd));
+    // 6: one pixel already right
+    if (twoback && k != 0)
+        return (uint8_t)(~astwoback & 15);
+    // 7: three pixels as on display
+    if (previous && bitcount(asprevious) >= 3)
+        return (uint8_t)(decfullcopy | (~asprevious & 15));
+    // 8: the last pair that holds
+    uint16_t code = 0;
+    for (int i = 0; i < 6; i++)
+        if (equal & pairequal[i])
+            code = pairtable[i];
+    if (code != 0)
+        return (uint8_t)(writeallfrom(code >> 8) | (1 << (code & 15)) | (1 << (code >> 4 & 15)));
+    // 9: four different pixels
+    return 15;
+}
+
+struct decisiontable {
+    uint8_t d[3][1 << 14];
+};
+
+constexpr decisiontable makedecisions()
+{
+    decisiontable t{};
+    for (int stage = 0; stage < 3; stage++)
+        for (unsigned i = 0; i < (1u << 14); i++)
+            t.d[stage][i] = decide(stage, i & 63, i >> 6 & 15, i >> 10 & 15);
+    return t;
+}
+
+constexpr decisiontable decisions = makedecisions();
+
+// Equality bits of up to four quads (16 pixels) at once, four bits per quad, bit 4k + j for
+// pixel j of quad k, as the SSE2 byte compares give them.
+struct blockbits {
+    unsigned shift8, shift16, shift24;  // pixel j equals pixel j + 1, j + 2, j + 3
+    unsigned twoback, previous;
+};
+
+#if defined(__SSE2__)
+inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128((const __m128i*)p); }
+inline unsigned equalbits(__m128i a, __m128i b) { return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)); }
+#endif
+
+inline unsigned sameas(const uint8_t* a, const uint8_t* b)
+{
+#if defined(__SSE2__)
+    return equalbits(load16(a), load16(b));
+#else
+    unsigned bits = 0;
+    for (int i = 0; i < 16; i++)
+        bits |= (unsigned)(a[i] == b[i]) << i;
+    return bits;
+#endif
+}
+
+inline void insidequads(const uint8_t* c, blockbits& b)
+{
+#if defined(__SSE2__)
+    const __m128i v = load16(c);
+    b.shift8 = equalbits(v, _mm_srli_epi32(v, 8));
+    b.shift16 = equalbits(v, _mm_srli_epi32(v, 16));
+    b.shift24 = equalbits(v, _mm_srli_epi32(v, 24));
+#else
+    b.shift8 = b.shift16 = b.shift24 = 0;
+    for (int i = 0; i < 16; i++) {
+        const int j = i & 3;
+        b.shift8 |= (unsigned)(j + 1 < 4 && c[i] == c[i + 1]) << i;
+        b.shift16 |= (unsigned)(j + 2 < 4 && c[i] == c[i + 2]) << i;
+        b.shift24 |= (unsigned)(j + 3 < 4 && c[i] == c[i + 3]) << i;
+    }
+#endif
+}
+
+inline void setquad(uint8_t decision, const uint8_t* c, int q)
+{
+    fullcopymask[q] = (uint8_t)(decision >> 4 & 1);
+    writeallwords[q] = (decision & decwriteall) ? c[decision >> 6] : (uint16_t)KEEP;
+    for (int j = 0; j < 4; j++)
+        planewords[j][q] = (decision >> j & 1) ? c[j] : (uint16_t)KEEP;
+}
+
+// Classifies count (1 to 4) quads starting at quad q; c, p and t offer 16 bytes each.
+template <int stage>
+inline void classifyblock(const uint8_t* c, const uint8_t* p, const uint8_t* t, int q, int count)
+{
+    const unsigned unused = (0xFFFFu << (4 * count)) & 0xFFFF;
+    blockbits b{};
+    if (stage >= laterframe) {
+        b.twoback = sameas(c, t);
+        if ((b.twoback | unused) == 0xFFFF)
+            return;  // rule 1 for every quad: they keep their reset entries
+    }
+    if (stage >= secondframe)
+        b.previous = sameas(c, p);
+    insidequads(c, b);
+    const uint8_t* table = decisions.d[stage];
+    for (int k = 0; k < count; k++) {
+        const int s = 4 * k;
+        const unsigned index = (b.shift8 >> s & 7) | (b.shift16 >> s & 3) << 3 | (b.shift24 >> s & 1) << 5 |
+                               (b.twoback >> s & 15) << 6 | (b.previous >> s & 15) << 10;
+        const uint8_t decision = table[index];
+        if (decision != 0)
+            setquad(decision, c + s, q + k);
+    }
+}
+
+template <int stage>
+void classify(const uint8_t* current, const uint8_t* previous, const uint8_t* twoback, int x, int y,
+              int rowquads, int rows)
+{
+    uint8_t tail[3][16] = {};
+    int q = 0;
+    for (int r = 0; r < rows; r++) {
+        const long offset = (long)(y + r) * screenwidth + x;
+        const uint8_t* c = current + offset;
+        const uint8_t* p = stage >= secondframe ? previous + offset : nullptr;
+        const uint8_t* t = stage >= laterframe ? twoback + offset : nullptr;
+        int col = 0;
+        for (; col + 4 <= rowquads; col += 4, q += 4)
+            classifyblock<stage>(c + 4 * col, p ? p + 4 * col : nullptr, t ? t + 4 * col : nullptr, q, 4);
+        if (col < rowquads) {
+            // The row's last quads: copied out so that nothing past the frame is read.
+            const int count = rowquads - col;
+            memcpy(tail[0], c + 4 * col, 4 * count);
+            if (p)
+                memcpy(tail[1], p + 4 * col, 4 * count);
+            if (t)
+                memcpy(tail[2], t + 4 * col, 4 * count);
+            classifyblock<stage>(tail[0], tail[1], tail[2], q, count);
+            q += count;
+        }
+    }
+}
+
+void resetarrays(int quadcount)
+{
+    // KEEP is 0x0101, so the word arrays are filled bytewise with 1.
+    memset(fullcopymask, 0, quadcount);
+    fullcopymask[quadcount] = 0xFF;
+    fullcopymask[quadcount + 1] = 0x00;
+    uint16_t* words[5] = {writeallwords, planewords[0], planewords[1], planewords[2], planewords[3]};
+    for (uint16_t* w : words) {
+        memset(w, 1, sizeof(uint16_t) * quadcount);
+        w[quadcount] = 0x0202;
+        w[quadcount + 1] = KEEP;
+    }
+}
+
+// ---- Output ------------------------------------------------------------------------------
+
+bool writeout(int output, const void* data, size_t size)
+{
+    const uint8_t* p = (const uint8_t*)data;
+    while (size > 0) {
+        const ssize_t written = write(output, p, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        p += written;
+        size -= (size_t)written;
+    }
+    return true;
+}
+
+bool seekto(int output, off_t position) { return lseek(output, position, SEEK_SET) == position; }
+
+// One frame record in the making: where it starts and how many bytes follow its length field.
+struct record {
+    int output;
+    int16_t n;
+    off_t start;
+    uint32_t length;
+    bool failed;
+
+    off_t position() const { return start + 4 + (off_t)length; }
+    void put(const void* data, size_t size)
+    {
+        if (!failed && !writeout(output, data, size))
+            failed = true;
+        length += (uint32_t)size;
+    }
+    void maprow(off_t offset, int size, const char* description)
+    {
+        if (!failed && makemap && fprintf(mapfile, "%8li %5i %4i %s\n", (long)offset, size, n, description) < 0)
+            failed = true;
+    }
+};
+
+void putpalettes(record& r, const uint8_t* currentpalette, const uint8_t* previouspalette, bool whole)
+{
+    if (whole) {
+        const uint8_t head[3] = {chunkpalette, 0, 255};
+        if (makemap && !r.failed &&
+            fprintf(mapfile, "%8li %5i %4i Palette (%i-%i)\n", (long)r.position(), 3 + palettebytes, r.n, 0, 255) < 0)
+            r.failed = true;
+        r.put(head, sizeof head);
+        r.put(currentpalette, palettebytes);
+        return;
+    }
+    if (memcmp(currentpalette, previouspalette, palettebytes) == 0)
+        return;
+    const off_t base = r.position();
+    uint8_t* out = chunkbuffer;
+    int colour = 0;
+    while (colour < 256) {
+        if (memcmp(currentpalette + 3 * colour, previouspalette + 3 * colour, 3) == 0) {
+            colour++;
+            continue;
+        }
+        const int first = colour;
+        while (colour < 256 && memcmp(currentpalette + 3 * colour, previouspalette + 3 * colour, 3) != 0)
+            colour++;
+        const int count = colour - first;
+        const int size = 3 + 3 * count;
+        if (makemap && !r.failed &&
+            fprintf(mapfile, "%8li %5i %4i Palette (%i-%i)\n", (long)(base + (out - chunkbuffer)), size, r.n, first,
+                    colour - 1) < 0)
+            r.failed = true;
+        out[0] = chunkpalette;
+        out[1] = (uint8_t)first;
+        out[2] = (uint8_t)(count - 1);
+        memcpy(out + 3, currentpalette + 3 * first, 3 * count);
+        out += size;
+    }
+    r.put(chunkbuffer, (size_t)(out - chunkbuffer));
+}
+
+bool windowinside(const mvaheader& h)
+{
+    return h.x >= 0 && h.y >= 0 && h.dx >= 0 && h.dy >= 0 && h.x % 4 == 0 && h.dx % 4 == 0 &&
+           h.x + h.dx <= screenwidth && h.y + h.dy <= screenheight;
+}
+
+} // namespace
+
+uint16_t packintomva(int16_t n, int output, const uint8_t* current, const uint8_t* previous, const uint8_t* twoback,
+                     const uint8_t* currentpalette, const uint8_t* previouspalette)
+{
+    // The driver validates the window; a window that got past it would put quads outside the
+    // working arrays or reads outside the frame.
+    if (!windowinside(buildheader))
+        return packbadwindow;
+    if (makemap && mapfile == nullptr)
+        return packwritefailed;
+    const int rowquads = buildheader.dx / 4, rows = buildheader.dy;
+    const int quadcount = rowquads * rows;
+
+    record r{output, n, lseek(output, 0, SEEK_CUR), 0, false};
+    if (r.start < 0)
+        return packwritefailed;
+    const uint8_t lengthfield[4] = {0, 0, 0, 0};
+    if (!writeout(output, lengthfield, sizeof lengthfield))
+        return packwritefailed;
+
+    resetarrays(quadcount);
+    // Frame numbers from 32768 on are negative here and, like frame 0, make no comparisons.
+    if (n >= 2)
+        classify<laterframe>(current, previous, twoback, buildheader.x, buildheader.y, rowquads, rows);
+    else if (n == 1)
+        classify<secondframe>(current, previous, twoback, buildheader.x, buildheader.y, rowquads, rows);
+    else
+        classify<firstframe>(current, previous, twoback, buildheader.x, buildheader.y, rowquads, rows);
+
+    if (!nopalette)
+        putpalettes(r, currentpalette, previouspalette, n < 1);
+
+    struct chunk {
+        uint8_t code;
+        const char* description;
+    };
+    static const chunk chunks[6] = {
+        {chunkfullcopy, "Fullcopy plane"}, {chunkwriteall, "Writeall plane"}, {chunkplane0, "Plane 0"},
+        {chunkplane1, "Plane 1"},          {chunkplane2, "Plane 2"},          {chunkplane3, "Plane 3"},
+    };
+    for (int i = 0; i < 6 && !r.failed; i++) {
+        const uint16_t size = i == 0 ? encodemask(fullcopymask, chunkbuffer + 1, quadcount)
+                              : i == 1 ? encodewords(writeallwords, chunkbuffer + 1, quadcount)
+                                       : encodewords(planewords[i - 2], chunkbuffer + 1, quadcount);
+        if (size <= 1)
+            continue;
+        r.maprow(r.position(), size, chunks[i].description);
+        chunkbuffer[0] = chunks[i].code;
+        r.put(chunkbuffer, size);
+    }
+
+    const uint8_t endbyte = endofframe;
+    r.put(&endbyte, 1);
+    if (r.failed)
+        return packwritefailed;
+
+    const off_t end = lseek(output, 0, SEEK_CUR);
+    uint8_t length[4];
+    mvaput32(length, r.length);
+    if (end < 0 || !seekto(output, r.start) || !writeout(output, length, sizeof length) || !seekto(output, end))
+        return packwritefailed;
+    if (makemap && (fputs("\n", mapfile) < 0 || ferror(mapfile)))
+        return packwritefailed;
+    return 0;
+}
