@@ -350,4 +350,206 @@ TEST_F(packing, maprows)
     EXPECT_EQ(bytes(out.file.begin() + 868, out.file.end()), (bytes{0x01, 0x00, 0x00, 0x00, 0x00}));
 }
 
+// ---- Failures ------------------------------------------------------------------------------
+TEST_F(packing, refuseswindowsoutsidetheframe)
+{
+    const int windows[][4] = {
+        {2, 0, 4, 1}, {0, 0, 6, 1}, {316, 0, 8, 1}, {0, 199, 4, 2}, {0, 0, 320, 201},
+        {-4, 0, 4, 1}, {0, -1, 4, 1}, {0, 0, -4, 1}, {0, 0, 4, -1}, {0, 0, -32768, -32768},
+    };
+    frameset f;
+    for (const auto& w : windows) {
+        setwindow(w[0], w[1], w[2], w[3]);
+        const packed out = packone(0, f);
+        EXPECT_EQ(out.result, packbadwindow) << w[0] << " " << w[1] << " " << w[2] << " " << w[3];
+        EXPECT_TRUE(out.file.empty()) << "nothing written";
+    }
+}
+
+TEST_F(packing, writefailuresarereported)
+{
+    frameset f;
+    nopalette = 0;
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    for (int16_t n : {0, 1, 5}) {
+        f.current[0] = (uint8_t)n;
+        EXPECT_EQ(packintomva(n, full, f.current.data(), f.previous.data(), f.twoback.data(), f.palette.data(),
+                              f.previouspalette.data()),
+                  packwritefailed)
+            << "output on a full disk, frame " << n;
+    }
+    close(full);
+    EXPECT_EQ(packintomva(0, -1, f.current.data(), nullptr, nullptr, f.palette.data(), nullptr), packwritefailed)
+        << "no output file";
+
+    // The map on a full disk: unbuffered, the first row fails; buffered, a later frame reports
+    // the failed flush instead of going on with success.
+    for (bool buffered : {false, true}) {
+        char name[] = "/tmp/packingtestXXXXXX";
+        const int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        unlink(name);
+        makemap = 1;
+        mapfile = fopen("/dev/full", "w");
+        ASSERT_NE(mapfile, nullptr);
+        if (!buffered)
+            setvbuf(mapfile, nullptr, _IONBF, 0);
+        uint16_t result = 0;
+        int frames = 0;
+        while (result == 0 && frames < 1000) {
+            result = packintomva(0, fd, f.current.data(), nullptr, nullptr, f.palette.data(), nullptr);
+            frames++;
+        }
+        EXPECT_EQ(result, packwritefailed) << (buffered ? "buffered" : "unbuffered");
+        if (!buffered) {
+            EXPECT_EQ(frames, 1);
+        }
+        fclose(mapfile);
+        mapfile = nullptr;
+        makemap = 0;
+        close(fd);
+    }
+}
+
+// ---- Replay --------------------------------------------------------------------------------
+// Applies one frame record to the page being drawn, as the player does: Fullcopy quads come from
+// the page on display; positions are the window's quads row by row. Returns false on a record
+// that breaks the format.
+bool replay(const bytes& file, size_t& at, uint8_t* hidden, const uint8_t* visible, uint8_t* palette)
+{
+    if (at + 5 > file.size())
+        return false;
+    const uint32_t length = file[at] | file[at + 1] << 8 | file[at + 2] << 16 | (uint32_t)file[at + 3] << 24;
+    const size_t end = at + 4 + length;
+    if (end > file.size() || file[end - 1] != 0x00)
+        return false;
+    const int rowquads = buildheader.dx / 4;
+    size_t i = at + 4;
+    auto pixel = [&](int q, int j) { return (buildheader.y + q / rowquads) * 320 + buildheader.x + 4 * (q % rowquads) + j; };
+    while (file[i] != 0x00) {
+        const uint8_t code = file[i];
+        if (code == 0x30) {
+            const int first = file[i + 1], count = file[i + 2] + 1;
+            if (first + count > 256)
+                return false;
+            memcpy(palette + 3 * first, &file[i + 3], 3 * count);
+            i += 3 + 3 * count;
+            continue;
+        }
+        if (code < 0x20 || code > 0x25)
+            return false;
+        i++;
+        int q = 0, lastkind = -1;
+        for (uint8_t op; (op = file[i]) != 0x00 && !(op >= 0x20 && op <= 0x25) && op != 0x30;) {
+            int kind, n;
+            if (op >= 0x40) {
+                kind = (op >> 6) - 1, n = (op & 0x3F) + 1, i += 1;
+            } else if (op >= 0x01 && op <= 0x03) {
+                kind = op - 0x01, n = file[i + 1] + 1, i += 2;
+            } else if (op >= 0x11 && op <= 0x13) {
+                kind = op - 0x11, n = (file[i + 1] | file[i + 2] << 8) + 1, i += 3;
+            } else {
+                return false;
+            }
+            if (q + n > rowquads * buildheader.dy)
+                return false;
+            for (int k = q; k < q + n && kind != 2; k++) {
+                uint8_t value = kind == 1 ? file[i] : code == 0x24 ? 0 : file[i + (k - q)];
+                for (int j = 0; j < 4; j++) {
+                    if (code == 0x24)
+                        hidden[pixel(k, j)] = visible[pixel(k, j)];
+                    else if (code == 0x25 || code - 0x20 == j)
+                        hidden[pixel(k, j)] = value;
+                }
+            }
+            i += kind == 1 ? 1 : (kind == 0 && code != 0x24) ? n : 0;
+            lastkind = kind;
+            q += n;
+            if (i >= end)
+                return false;
+        }
+        if (lastkind == -1 || lastkind == 2)
+            return false;  // an empty chunk, or one that ends with a skip
+    }
+    at = end;
+    return i == end - 1;
+}
+
+// An animation that gives every rule work: noise, flat areas, moving blocks, frames as the one
+// before and the one two back, and palette changes here and there.
+std::vector<bytes> makeanimation(int frames, bytes& palettes)
+{
+    std::mt19937 random(2024);
+    std::vector<bytes> out;
+    bytes frame(framebytes, 0);
+    palettes.assign(768 * frames, 0);
+    for (int n = 0; n < frames; n++) {
+        const int kind = n % 6;
+        if (kind == 0) {
+            for (auto& b : frame)
+                b = (uint8_t)(random() % 5);
+        } else if (kind == 1 || kind == 4) {
+            const int bx = (int)(random() % 300), by = (int)(random() % 180);
+            for (int y = by; y < by + 20; y++)
+                for (int x = bx; x < bx + 20; x++)
+                    frame[y * 320 + x] = (uint8_t)(random() % 3 ? n : random());
+        } else if (kind == 2) {
+            for (int i = 0; i < framebytes; i += 1 + (int)(random() % 9))
+                frame[i] = (uint8_t)random();
+        } else if (kind == 3 && n >= 2) {
+            frame = out[n - 2];
+        }  // kind 5: as the frame before
+        out.push_back(frame);
+        uint8_t* pal = &palettes[768 * n];
+        if (n > 0)
+            memcpy(pal, pal - 768, 768);
+        for (int i = 0; i < 768; i++)
+            if (n == 0 || random() % 50 == 0)
+                pal[i] = (uint8_t)(random() % 64);
+    }
+    return out;
+}
+
+TEST_F(packing, replayedframesmatch)
+{
+    nopalette = 0;
+    bytes palettes;
+    const int count = 18;
+    const std::vector<bytes> frames = makeanimation(count, palettes);
+    const int windows[][4] = {{0, 0, 320, 200}, {4, 3, 20, 7}, {316, 0, 4, 200}, {8, 190, 312, 10}, {0, 199, 320, 1}};
+    for (const auto& w : windows) {
+        setwindow(w[0], w[1], w[2], w[3]);
+        char name[] = "/tmp/packingtestXXXXXX";
+        const int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        unlink(name);
+        for (int n = 0; n < count; n++)
+            ASSERT_EQ(packintomva((int16_t)n, fd, frames[n].data(), n >= 1 ? frames[n - 1].data() : nullptr,
+                                  n >= 2 ? frames[n - 2].data() : nullptr, &palettes[768 * n],
+                                  n >= 1 ? &palettes[768 * (n - 1)] : nullptr),
+                      0);
+        const bytes file = readall(fd);
+        close(fd);
+        bytes pages[2] = {bytes(framebytes, 0xEE), bytes(framebytes, 0xDD)};
+        bytes palette(768, 0);
+        size_t at = 0;
+        for (int n = 0; n < count; n++) {
+            bytes& hidden = pages[n % 2];
+            const bytes before = hidden;
+            ASSERT_TRUE(replay(file, at, hidden.data(), pages[(n + 1) % 2].data(), palette.data()))
+                << "frame " << n << " window " << w[0] << "," << w[1] << " " << w[2] << "x" << w[3];
+            for (int i = 0; i < framebytes; i++) {
+                const int x = i % 320, y = i / 320;
+                const bool inside = x >= w[0] && x < w[0] + w[2] && y >= w[1] && y < w[1] + w[3];
+                ASSERT_EQ(hidden[i], inside ? frames[n][i] : before[i])
+                    << "frame " << n << " pixel " << x << "," << y << " window " << w[0] << "," << w[1] << " "
+                    << w[2] << "x" << w[3];
+            }
+            ASSERT_EQ(palette, bytes(&palettes[768 * n], &palettes[768 * (n + 1)])) << "frame " << n;
+        }
+        EXPECT_EQ(at, file.size());
+    }
+}
+
 } // namespace
