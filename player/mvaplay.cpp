@@ -1,0 +1,367 @@
+// player/mvaplay.cpp: the reader and decoder of MVA frame records. A frame is read through the
+// 8 KB stream buffer and drawn element by element straight into the hidden page: literals and
+// fills as block moves, Fullcopy quads through the latches from the page on display, palette
+// chunks handed to vgaloadpalette. Called by showmva's play loop, once per frame.
+#include "player/player.h"
+#include "modex/hw.h"
+#include "modex/modex.h"
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#ifndef O_BINARY
+#define O_BINARY 0   // hosted systems have no text mode for files
+#endif
+
+mvareaderrecord mvareader = {-1, {}, 0, 0, 0, 0};
+
+// Map mask words (index 02h in the low byte, plane bits in the high byte) for chunk codes
+// 20h to 25h. Fullcopy sets its own, together with the bit mask.
+static const uint16_t chunkmasks[6] = {0x0102, 0x0202, 0x0402, 0x0802, 0x0F02, 0x0F02};
+
+enum {
+    mapmaskall = 0x0F00 | seq_mapmask,
+    bitmasklatches = 0x0000 | gc_bitmask, // every byte written stores the four latches
+    bitmaskplain = 0xFF00 | gc_bitmask,
+};
+
+// The state of one playframe call.
+struct framerecord {
+    uint32_t left;       // bytes of this frame still in the file, not yet read
+    uint8_t more;        // some are
+    uint16_t readpos;    // next byte to decode in streambuffer
+    uint16_t dataend;    // end of the bytes read into it
+    uint16_t dststart;   // window's first quad in the page drawn into
+    uint16_t srcstart;   // and in the page on display
+    // Positions run row by row, rowquads to a row; rowquads 0 walks the page straight on,
+    // which is the same thing for a window as wide as the line.
+    uint16_t rowquads;
+    uint16_t linebytes;
+    uint16_t rowoffset;  // start of the current window row (or the destination itself)
+    uint16_t column;     // quad in that row
+    uint8_t fullcopy;    // bit mask at 00h: writes store the latches
+    uint8_t inchunk;     // a chunk code was met; opcodes before it have no destination
+};
+static framerecord frame;
+
+enum { elementok = 0, elementshort = 1 };
+
+// Reads until count bytes are in or the file ends; a short count means the end of the data.
+static uint32_t readbytes(int handle, uint8_t* to, uint32_t count)
+{
+    uint32_t done = 0;
+    while (done < count) {
+        int got = (int)read(handle, to + done, count - done);
+        if (got <= 0)
+            break;
+        done += (uint32_t)got;
+    }
+    return done;
+}
+
+// Moves the k unread bytes to the buffer start and tops it up from the frame's bytes left.
+// With nothing unread this is the whole-buffer refill. Never more than 8192 bytes go in.
+static void topup()
+{
+    uint8_t* buffer = mvareader.streambuffer;
+    uint16_t k = (uint16_t)(frame.dataend - frame.readpos);
+    memmove(buffer, buffer + frame.readpos, k);
+    uint32_t space = streambuffersize - k;
+    uint32_t want = frame.left > space ? space : frame.left;
+    frame.left -= want;
+    if (frame.left == 0)
+        frame.more = 0;
+    uint32_t got = readbytes(mvareader.handle, buffer + k, want);
+    if (got < want) {   // the file is shorter than the frame says
+        frame.more = 0;
+        frame.left = 0;
+    }
+    frame.dataend = (uint16_t)(k + got);
+    frame.readpos = 0;
+}
+
+static inline uint16_t destination() { return (uint16_t)(frame.rowoffset + frame.column); }
+
+static void advance(uint32_t n)
+{
+    if (frame.rowquads == 0) {
+        frame.rowoffset = (uint16_t)(frame.rowoffset + n);
+        return;
+    }
+    uint32_t c = frame.column + n;
+    frame.rowoffset = (uint16_t)(frame.rowoffset + (c / frame.rowquads) * frame.linebytes);
+    frame.column = (uint16_t)(c % frame.rowquads);
+}
+
+enum { runliteral, runfill, runlatch };
+
+// Draws n positions, split at the window's row ends; video offsets wrap at 64 KB.
+static void drawrun(int kind, const uint8_t* data, uint8_t value, uint32_t n)
+{
+    if (!frame.inchunk) {
+        advance(n);
+        return;
+    }
+    while (n) {
+        uint32_t piece = n;
+        if (frame.rowquads && piece > (uint32_t)(frame.rowquads - frame.column))
+            piece = frame.rowquads - frame.column;
+        uint16_t to = destination();
+        if (kind == runliteral) {
+            hwvideowriteblock(to, data, piece);
+            data += piece;
+        } else if (kind == runfill) {
+            hwvideofill(to, value, piece);
+        } else {
+            // Each read loads the latches with the quad of the page on display at the same
+            // position, and the write stores them.
+            hwvideolatchcopy(to, (uint16_t)(frame.srcstart + (uint16_t)(to - frame.dststart)), piece);
+        }
+        advance(piece);
+        n -= piece;
+    }
+}
+
+// A literal that may run past the buffer: copied piece by piece with whole-buffer refills.
+static int longliteral(uint32_t n)
+{
+    for (;;) {
+        uint32_t avail = (uint32_t)(frame.dataend - frame.readpos);
+        uint32_t piece = n < avail ? n : avail;
+        drawrun(runliteral, mvareader.streambuffer + frame.readpos, 0, piece);
+        frame.readpos = (uint16_t)(frame.readpos + piece);
+        n -= piece;
+        if (n == 0)
+            return elementok;
+        if (!frame.more)
+            return elementshort;
+        topup();   // every refill reads at least a byte or ends the data
+    }
+}
+
+// A palette chunk whose colours may straddle the end of the data in the buffer.
+static int palettechunk()
+{
+    const uint8_t* p = mvareader.streambuffer + frame.readpos;
+    if (frame.dataend - frame.readpos < 3)
+        return elementshort;
+    uint16_t first = p[1];
+    uint16_t count = (uint16_t)(p[2] + 1);
+    uint16_t need = (uint16_t)(3 * count);
+    frame.readpos = (uint16_t)(frame.readpos + 3);
+    uint16_t k = (uint16_t)(frame.dataend - frame.readpos);
+    if (need <= k) {
+        vgaloadpalette(mvareader.streambuffer + frame.readpos, count, first);
+        frame.readpos = (uint16_t)(frame.readpos + need);
+        return elementok;
+    }
+    uint8_t* scratch = mvareader.palettescratch;
+    memcpy(scratch, mvareader.streambuffer + frame.readpos, k);
+    frame.readpos = frame.dataend;
+    if (frame.more)
+        topup();
+    uint16_t rest = (uint16_t)(need - k);
+    if (frame.dataend - frame.readpos < rest)
+        return elementshort;
+    memcpy(scratch + k, mvareader.streambuffer + frame.readpos, rest);
+    frame.readpos = (uint16_t)(frame.readpos + rest);
+    vgaloadpalette(scratch, count, first);
+    return elementok;
+}
+
+static void startchunk(uint8_t code)
+{
+    if (code == chunkfullcopy) {
+        frame.fullcopy = 1;
+        hwoutw(port_seq, mapmaskall);
+        hwoutw(port_gc, bitmasklatches);
+    } else {
+        if (frame.fullcopy) {
+            frame.fullcopy = 0;
+            hwoutw(port_gc, bitmaskplain);
+        }
+        hwoutw(port_seq, chunkmasks[code - chunkplane0]);
+    }
+    frame.inchunk = 1;
+    frame.rowoffset = frame.dststart;
+    frame.column = 0;
+}
+
+// Decodes elements up to the end byte: elementok there, elementshort when an element needs
+// bytes that the frame does not have.
+static int decodeframe()
+{
+    for (;;) {
+        uint16_t avail = (uint16_t)(frame.dataend - frame.readpos);
+        if (avail == 0)
+            return elementshort;   // the bytes ended before the end byte
+        const uint8_t* p = mvareader.streambuffer + frame.readpos;
+        uint8_t b = p[0];
+        if (b == endofframe)
+            return elementok;
+        uint16_t used = 1;
+        if (b >= opshortcopy) {
+            uint32_t n = (uint32_t)(b & 0x3F) + 1;
+            if (b < opshortfill) {
+                if (frame.fullcopy) {
+                    drawrun(runlatch, 0, 0, n);
+                } else {
+                    if (avail < 1 + n)
+                        return elementshort;
+                    drawrun(runliteral, p + 1, 0, n);
+                    used = (uint16_t)(1 + n);
+                }
+            } else if (b < opshortskip) {
+                if (avail < 2)
+                    return elementshort;
+                drawrun(runfill, 0, p[1], n);
+                used = 2;
+            } else {
+                advance(n);
+            }
+        } else if ((b >= opbytecopy && b <= opbyteskip) || (b >= opwordcopy && b <= opwordskip)) {
+            uint16_t countbytes = b < opwordcopy ? 1 : 2;
+            if (avail < 1 + countbytes)
+                return elementshort;
+            // A word count of FFFFh is 65536 positions: the whole plane, wrapping.
+            uint32_t n = (countbytes == 1 ? p[1] : mvaget16(p + 1)) + (uint32_t)1;
+            used = (uint16_t)(1 + countbytes);
+            switch (b & 0x0F) {
+            case opbytecopy:
+                if (frame.fullcopy) {
+                    drawrun(runlatch, 0, 0, n);
+                } else {
+                    frame.readpos = (uint16_t)(frame.readpos + used);
+                    used = 0;
+                    if (longliteral(n) != elementok)
+                        return elementshort;
+                }
+                break;
+            case opbytefill:
+                if (avail < used + 1)
+                    return elementshort;
+                drawrun(runfill, 0, p[used], n);
+                used++;
+                break;
+            default:
+                advance(n);
+                break;
+            }
+        } else if (b >= chunkplane0 && b <= chunkwriteall) {
+            startchunk(b);
+        } else if (b == chunkpalette) {
+            used = 0;
+            if (palettechunk() != elementok)
+                return elementshort;
+        }
+        // Any other byte at an opcode position is passed over.
+        frame.readpos = (uint16_t)(frame.readpos + used);
+        // Refill rule: keep at least one whole short element in the buffer.
+        if (frame.more && frame.dataend - frame.readpos <= streammargin)
+            topup();
+    }
+}
+
+int16_t openmva(const char* name)
+{
+    int handle = open(name, O_RDONLY | O_BINARY);
+    if (handle < 0)
+        return mvacannotopen;
+    uint8_t raw[mvaheadersize];
+    if (readbytes(handle, raw, mvaheadersize) != mvaheadersize) {
+        close(handle);
+        return mvanotmva;
+    }
+    mvaheaderunpack(raw, &mvareader.header);
+    if (!mvamagicok(&mvareader.header)) {
+        close(handle);
+        return mvanotmva;
+    }
+    mvareader.palettescratch = (uint8_t*)malloc(palettescratchsize);
+    if (!mvareader.palettescratch) {
+        close(handle);
+        return mvanoscratch;
+    }
+    mvareader.streambuffer = (uint8_t*)malloc(streambuffersize);
+    if (!mvareader.streambuffer) {
+        close(handle);
+        free(mvareader.palettescratch);
+        mvareader.palettescratch = 0;
+        return mvanobuffer;
+    }
+    mvareader.handle = handle;
+    mvareader.framesdone = 0;
+    mvareader.damaged = 0;
+    return mvaopened;
+}
+
+int16_t playframe()
+{
+    if (mvareader.handle < 0 || mvareader.framesdone >= mvareader.header.framecount)
+        return framesalldone;
+    if (mvareader.damaged)
+        return framedamaged;
+
+    uint16_t linebytes = displaystate.linebytes;
+    uint16_t window = (uint16_t)((mvareader.header.x >> 2) + (int32_t)mvareader.header.y * linebytes);
+    frame.dststart = (uint16_t)(displaystate.hiddenpage + window);
+    frame.srcstart = (uint16_t)(displaystate.visiblepage + window);
+    frame.linebytes = linebytes;
+    int16_t rowquads = (int16_t)(mvareader.header.dx / 4);
+    frame.rowquads = (rowquads > 0 && rowquads < linebytes) ? (uint16_t)rowquads : 0;
+    frame.rowoffset = frame.dststart;
+    frame.column = 0;
+    frame.fullcopy = 0;
+    frame.inchunk = 0;
+
+    uint8_t length[4];
+    if (readbytes(mvareader.handle, length, 4) != 4) {
+        mvareader.damaged = 1;   // fewer frames than the header says
+        return framedamaged;
+    }
+    uint32_t total = mvaget32(length);
+    uint32_t want = total;
+    frame.left = 0;
+    frame.more = 0;
+    if (total > streambuffersize) {
+        want = streambuffersize;
+        frame.left = total - streambuffersize;
+        frame.more = 1;
+    }
+    uint32_t got = readbytes(mvareader.handle, mvareader.streambuffer, want);
+    if (got < want) {
+        frame.more = 0;
+        frame.left = 0;
+    }
+    frame.dataend = (uint16_t)got;
+    frame.readpos = 0;
+
+    int outcome = decodeframe();
+    if (frame.fullcopy)
+        hwoutw(port_gc, bitmaskplain);
+    if (outcome != elementok) {
+        mvareader.damaged = 1;
+        return framedamaged;
+    }
+    // Bytes behind the end byte are passed over, so that the next record is found.
+    while (frame.more) {
+        frame.readpos = frame.dataend;
+        topup();
+    }
+    mvareader.framesdone++;
+    return framedrawn;
+}
+
+void closemva()
+{
+    if (mvareader.handle >= 0)
+        close(mvareader.handle);
+    mvareader.handle = -1;
+    if (mvareader.palettescratch)
+        free(mvareader.palettescratch);
+    if (mvareader.streambuffer)
+        free(mvareader.streambuffer);
+    mvareader.palettescratch = 0;
+    mvareader.streambuffer = 0;
+}

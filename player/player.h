@@ -1,0 +1,57 @@
+// player/player.h: showmva, the Mode X player of MVA files. openmva, playframe and closemva read
+// frame records through an 8 KB buffer and draw them straight into the hidden page; showmva is
+// the program itself (command line, set-up, play loop and pacing, tear-down). Called by the
+// hosted tools/showmva and by the DOS start-up; reaches the hardware only through modex/.
+#pragma once
+#include <stdint.h>
+#include "format/mva.h"
+
+// ---- The frame stream reader --------------------------------------------------------------
+enum {
+    streambuffersize = 8192,  // at most this many bytes are ever in the stream buffer
+    palettescratchsize = 768, // 256 colours of 3 bytes
+    streammargin = 65,        // the largest element never split: a short literal of 64 bytes
+};
+
+// Results of openmva.
+enum {
+    mvaopened = 0,
+    mvacannotopen = 1,  // no such file, or the name does not fit
+    mvanotmva = 2,      // wrong magic, or fewer than 32 header bytes
+    mvanoscratch = 3,   // no memory for the palette scratch buffer
+    mvanobuffer = 4,    // no memory for the stream buffer
+    mvadamaged = 5,     // playframe: the file ends early or a frame record is damaged
+};
+
+// Results of playframe.
+enum {
+    framedrawn = 0,
+    framesalldone = 1,
+    framedamaged = 2,   // the frame was ended where its bytes ran out; nothing more is played
+};
+
+// The state of the open file, from openmva to closemva. One file is open at a time.
+struct mvareaderrecord {
+    int handle;
+    mvaheader header;        // as read; the driver may overwrite speed
+    uint16_t framesdone;     // frames drawn so far; compared with framecount as unsigned
+    uint8_t damaged;         // a damaged frame was met: playframe plays nothing more
+    uint8_t* streambuffer;   // streambuffersize bytes
+    uint8_t* palettescratch; // palettescratchsize bytes, for a palette chunk split by a refill
+};
+extern mvareaderrecord mvareader;
+
+int16_t openmva(const char* name);
+int16_t playframe();
+void closemva();
+
+// ---- The driver -----------------------------------------------------------------------------
+enum { filenamesize = 80 };   // 79 characters and the NUL, the added ".MVA" included
+
+// Retrace handler runs since the last flip request; written by countticks at interrupt time.
+extern volatile int16_t ticks;
+void countticks();
+
+// The showmva program: returns its exit status (0 after playing, 1 after the usage text, the
+// openmva result when the file could not be played, mvadamaged after a damaged frame).
+int showmva(int argc, char** argv);

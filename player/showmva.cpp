@@ -1,0 +1,105 @@
+// player/showmva.cpp: the showmva program: command line, Mode X set-up with two pages and the
+// retrace timer, the play loop paced in retraces by countticks, and the one tear-down that puts
+// the timer and text mode back on every way out. The hosted and the DOS start-up call showmva.
+#include "player/player.h"
+#include "modex/hw.h"
+#include "modex/modex.h"
+#include <stdio.h>
+#include <string.h>
+
+volatile int16_t ticks;
+
+// The retrace handler's user routine: one tick per vertical retrace.
+void countticks() { ticks = (int16_t)(ticks + 1); }
+
+// A key waits while the BIOS keyboard buffer's head and tail words differ; nothing is taken out.
+static int keywaiting() { return hwbiosword(biosdata_keyhead) != hwbiosword(biosdata_keytail); }
+
+// Leading white space, one sign, then digits up to the first other character; the low 16 bits
+// of the number. No digits: 0.
+static int16_t parsespeed(const char* text)
+{
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
+        text++;
+    int negative = 0;
+    if (*text == '+' || *text == '-')
+        negative = *text++ == '-';
+    uint16_t value = 0;
+    while (*text >= '0' && *text <= '9')
+        value = (uint16_t)(value * 10 + (uint16_t)(*text++ - '0'));
+    if (negative)
+        value = (uint16_t)(0 - value);
+    return (int16_t)value;
+}
+
+// Copies the name and adds ".MVA" when it has no extension: no dot at all, or the last dot
+// stands right before a directory separator. 0 when the name does not fit the 80 bytes.
+static int completename(char* name, const char* argument)
+{
+    size_t length = strlen(argument);
+    if (length > filenamesize - 1)
+        return 0;
+    strcpy(name, argument);
+    char* dot = strrchr(name, '.');
+    if (!dot || dot[1] == '\\' || dot[1] == '/') {
+        if (length + 4 > filenamesize - 1)
+            return 0;
+        strcat(name, ".MVA");
+    }
+    return 1;
+}
+
+int showmva(int argc, char** argv)
+{
+    if (argc < 2) {
+        printf("Usage showmva <mva file> [speed]");
+        return 1;
+    }
+    char name[filenamesize];
+    int namefits = completename(name, argv[1]);
+    int16_t speedargument = argc > 2 ? parsespeed(argv[2]) : 0;
+
+    vgasetmode(0, 320);
+    vgastarttimer(1);
+    ticks = 0;
+    vgasetuserroutine(countticks);
+    vgatwopages(200);
+    int16_t result = namefits ? openmva(name) : (int16_t)mvacannotopen;
+    int16_t played = framesalldone;
+    if (result == mvaopened) {
+        if (speedargument != 0)
+            mvareader.header.speed = speedargument;
+        // In 32 bits, so that a speed of -32768 does not wrap to a wait of 32767 retraces.
+        int32_t wait = (int32_t)mvareader.header.speed - 1;
+        for (;;) {
+            played = playframe();
+            if (played != framedrawn)
+                break;
+            while (ticks < wait && !keywaiting())
+                hwidle();
+            vgaflip(0, 0);
+            ticks = 0;
+            while (displaystate.flippending && !keywaiting())
+                hwidle();
+            if (keywaiting())
+                break;
+        }
+        closemva();
+    }
+
+    vgastoptimer();
+    vgatextmode();
+    // Function 01h first: 00h would drop an extended key and then wait for another.
+    uint16_t key;
+    if (keywaiting() && hwkeyready(&key))
+        hwreadkey();
+    if (result != mvaopened) {
+        printf("Error: %i ", result);
+        return result;
+    }
+    if (played == framedamaged) {
+        printf("Error: %i ", (int)mvadamaged);
+        return mvadamaged;
+    }
+    return 0;
+}
