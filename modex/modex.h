@@ -4,6 +4,7 @@
 // only through modex/hw.h.
 #pragma once
 #include <stdint.h>
+#include "modex/hw.h"
 
 // The driver's one record of geometry and of the hand-over fields shared with the retrace
 // handler. The main program writes a flip's words or a palette load only while flippending or
@@ -67,3 +68,92 @@ void vgasetuserroutine(void (*routine)());
 
 // ---- Palettes --------------------------------------------------------------------------------
 void vgaloadpalette(const uint8_t* data, uint16_t count, uint16_t start);
+
+// ---- Data ports beside the index ports of hw.h -------------------------------------------
+enum {
+    port_seqdata = port_seq + 1,
+    port_gcdata = port_gc + 1,
+    port_crtcdata = port_crtc + 1,
+};
+// The one 16-bit write of an index/data pair: index in the low byte, value in the high byte.
+constexpr uint16_t vgaword(uint8_t index, uint8_t value) {
+    return static_cast<uint16_t>(index | (value << 8));
+}
+
+// ---- The mode table --------------------------------------------------------------------------
+// One record per mode: the miscellaneous output byte (0: keep what mode 13h set), the CRTC
+// words written over mode 13h (index in the low byte, value in the high byte, ascending, so that
+// 00h-07h go before the 11h that protects them again), and the visible size.
+struct moderecord {
+    uint8_t misc;
+    uint8_t count;
+    const uint16_t* crtc;
+    uint16_t width;
+    uint16_t height;
+};
+enum { modecount = 14 };
+extern const moderecord modetable[modecount];
+
+// Logical width step of vgasetmode: w pixels per row (at least the mode's width). Returns the
+// bytes of one screen per plane, or -1 (compare as the 16-bit 0xFFFF: a wide screen's size can
+// look negative) when w is 2048 or more or the screen would not fit in the 64 KB of a plane;
+// a refused width changes nothing.
+int16_t vgasetwidth(int16_t width);
+
+// ---- Retrace timer state ---------------------------------------------------------------------
+struct timerstaterecord {
+    uint16_t refreshrate;           // frames per second, 1193000 / frameperiod
+    uint32_t tickcount;             // handler runs since the handler was installed
+    uint16_t frameperiod;           // timer counts from one retrace start to the next
+    uint16_t timerreload;           // frameperiod - 100: the interrupt comes just before retrace
+    uint16_t chainaccumulator;      // frame periods modulo 65536, for the old handler's rate
+    void (*volatile userroutine)();
+    volatile uint16_t inuserroutine;
+    uint8_t privatestack[256];      // the user routine runs here, not on the interrupted stack
+    volatile int16_t retracessinceflip;
+    int16_t retracesperflip;
+    hwvector oldhandler;            // interrupt 08h before vgastarttimer
+};
+extern timerstaterecord timerstate;
+
+// One frame in timer counts, measured at the retrace; repeated until two measurements agree.
+// 0 when no measurement of more than 100 counts could be had.
+uint16_t vgacalibrate();
+// Interrupt 08h while the timer runs: the pending flip and palette at the retrace, the user
+// routine, then the end of interrupt or the old handler at its old average rate.
+void vgaretracehandler();
+
+// ---- Palette records -------------------------------------------------------------------------
+// A start index, a count (at most 255: a count of 0 holds no colours) and the colours, 3 bytes
+// each. Records are usually smaller than this: only count colours need room.
+struct paletterecord {
+    uint8_t start;
+    uint8_t count;
+    uint8_t colours[768];
+};
+void vgareadpalette(paletterecord* record, uint16_t count, uint16_t start);
+void vgareadpaletteraw(uint8_t* buffer, uint16_t count, uint16_t start);
+
+// ---- Split screen and clip rectangle ---------------------------------------------------------
+void vgasetsplit(int16_t line);
+void vgahidesplit();
+void vgashowsplit();
+void vgamovesplit(int16_t line);
+void vgasetclip(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
+
+// ---- Palette utilities -----------------------------------------------------------------------
+void vgawritepalette(const paletterecord* record);
+void vgawritepaletteat(paletterecord* record, uint16_t start);
+void vgasetcolor(uint16_t index, uint16_t r, uint16_t g, uint16_t b);
+void vgarotatepalette(paletterecord* record, uint16_t direction);
+void vgarotatepaletteraw(uint8_t* buffer, uint16_t direction, uint16_t count);
+uint16_t vgadimpalette(const paletterecord* source, paletterecord* destination,
+                       uint16_t intensity);
+void vgawritedimmed(const paletterecord* record, uint16_t intensity);
+
+// ---- Shared by the page and split routines ---------------------------------------------------
+// Pel panning values for x mod 4: 256-colour pixels move 1 pixel per 2 units.
+extern const uint8_t pelpanning[4];
+// Shows video memory from start with the given pel panning: handed to the retrace handler while
+// the timer runs, else written at the next retrace. Sets errorflag to 0.
+void vgashowstart(uint16_t start, uint8_t pel);
