@@ -11,7 +11,7 @@ void dosisr08();
 void dosrunonstack(hwhandler routine, uint8_t* stacktop);
 extern uint16_t doschainvector[2];
 extern volatile uint8_t doschainpending;
-extern hwhandler dosinterrupthandler;
+extern volatile hwhandler dosinterrupthandler;
 }
 
 namespace {
@@ -43,13 +43,14 @@ uint16_t doscodesegment()
 }
 
 // ---- Ports ----------------------------------------------------------------------------------
-void hwoutb(uint16_t port, uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
-void hwoutw(uint16_t port, uint16_t value) { asm volatile("outw %0, %1" : : "a"(value), "Nd"(port)); }
+// Port accesses are ordered with memory accesses: a "memory" clobber on each.
+void hwoutb(uint16_t port, uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port) : "memory"); }
+void hwoutw(uint16_t port, uint16_t value) { asm volatile("outw %0, %1" : : "a"(value), "Nd"(port) : "memory"); }
 
 uint8_t hwinb(uint16_t port)
 {
     uint8_t value;
-    asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
+    asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port) : "memory");
     return value;
 }
 
@@ -174,12 +175,12 @@ void hwsetvector08(hwvector vector)
                  : "memory", "cc");
 }
 
-// One handler at a time: the stub in crt.s calls whichever was registered last.
+// One handler at a time: the stub in crt.s calls whichever was registered last. The pointer is
+// stored by one 32-bit move, so the caller's interrupt flag is left as it is: the driver calls
+// this between its own cli and sti.
 hwvector hwhandlervector(hwhandler handler)
 {
-    hwcli();
     dosinterrupthandler = handler;
-    hwsti();
     return ((uint32_t)doscodesegment() << 16) | (uint16_t)(uintptr_t)dosisr08;
 }
 
