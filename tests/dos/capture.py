@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""tests/dos/capture.py: runs one DOS command in DOSBox on a virtual X screen and records what
+DOSBox displays, for the screen tests in capture_test.cpp.
+
+    capture.py FOLDER CYCLES COMMAND [--record] [--fastforward] [--ctrlc FILE SECONDS] [--timeout S]
+
+FOLDER is drive C. The autoexec writes READY.TXT and pauses; the script starts the video capture
+(ctrl+alt+F5) and waits until DOSBox reports it, presses a key, and the batch runs COMMAND and
+writes DONE.TXT and pauses again; the script stops the capture and lets DOSBox end. With
+--fastforward, Alt+F12 is held while COMMAND runs (pressed again whenever a mode change made
+DOSBox release it); with --ctrlc, Ctrl+C is pressed SECONDS after FILE appears in FOLDER.
+Prints one line per recorded AVI with 320x200 pictures, in the order DOSBox wrote them:
+"avi PATH FRAMES". Exit status 0 on success, 2 when no X server can be had, 1 otherwise."""
+import glob, os, subprocess, sys, time
+
+def main():
+    args = sys.argv[1:]
+    folder, cycles, command = args[0], args[1], args[2]
+    record = "--record" in args
+    fastforward = "--fastforward" in args
+    ctrlc = None
+    if "--ctrlc" in args:
+        at = args.index("--ctrlc")
+        ctrlc = (os.path.join(folder, args[at + 1]), float(args[at + 2]))
+    ctrlcseen = None
+    limit = float(args[args.index("--timeout") + 1]) if "--timeout" in args else 90.0
+    deadline = time.time() + limit
+
+    def wait(check, seconds):
+        end = min(time.time() + seconds, deadline)
+        while time.time() < end:
+            if check():
+                return True
+            time.sleep(0.05)
+        return check()
+
+    display, xserver = start_x()
+    if display is None:
+        print("no X server could be started")
+        return 2
+    env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy", HOME=folder)
+    env.pop("SDL_VIDEODRIVER", None)
+    captures = os.path.join(folder, "cap")
+    os.makedirs(captures, exist_ok=True)
+    for f in glob.glob(os.path.join(captures, "*")) + glob.glob(os.path.join(folder, "*.TXT")):
+        os.remove(f)
+    config = os.path.join(folder, "capture.conf")
+    with open(config, "w") as out:
+        out.write(CONFIG.format(captures=captures, cycles=cycles))
+    logpath = os.path.join(folder, "capture.log")
+    log = open(logpath, "w")
+    dosbox = subprocess.Popen(
+        ["stdbuf", "-oL", "-eL", "dosbox", "-conf", config, "-c", "mount c \"%s\"" % folder, "-c", "c:",
+         "-c", "echo x > READY.TXT", "-c", "pause", "-c", command, "-c", "echo x > DONE.TXT", "-c", "pause",
+         "-c", "exit"], stdout=log, stderr=subprocess.STDOUT, env=env)
+    def logtext():
+        with open(logpath, errors="replace") as f:
+            return f.read()
+    def key(*keys, action="key"):
+        subprocess.run(["xdotool", action, "--window", window] + list(keys), env=env, timeout=5,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    status = 1
+    try:
+        if not wait(lambda: os.path.exists(os.path.join(folder, "READY.TXT")), 20):
+            print("DOSBox did not reach its prompt")
+            return 1
+        found = subprocess.run(["xdotool", "search", "--sync", "--name", "^DOSBox"], env=env, timeout=10,
+                               capture_output=True, text=True).stdout.split()
+        if not found:
+            print("no DOSBox window")
+            return 1
+        window = found[0]
+        if record:
+            key("ctrl+alt+F5")
+            if not wait(lambda: "Capturing Video" in logtext(), 10):
+                print("the capture did not start")
+                return 1
+        key("space")
+        offs = 0
+        if fastforward:
+            key("alt+F12", action="keydown")
+        done = os.path.join(folder, "DONE.TXT")
+        while not os.path.exists(done) and time.time() < deadline:
+            if ctrlc is not None and ctrlcseen is None and os.path.exists(ctrlc[0]):
+                ctrlcseen = time.time()
+            if ctrlc is not None and ctrlcseen is not None and time.time() - ctrlcseen >= ctrlc[1]:
+                key("ctrl+c")
+                print("ctrlc sent")
+                ctrlc = None
+            if fastforward:
+                now = logtext().count("Fast Forward OFF")
+                if now > offs:
+                    offs = now
+                    key("alt+F12", action="keyup")
+                    key("alt+F12", action="keydown")
+            time.sleep(0.05)
+        if fastforward:
+            key("alt+F12", action="keyup")
+        if not os.path.exists(done):
+            print("the command did not end in time")
+            return 1
+        if record:
+            stops = logtext().count("Stopped capturing video")
+            key("ctrl+alt+F5")
+            wait(lambda: logtext().count("Stopped capturing video") > stops, 10)
+        key("space")
+        if not wait(lambda: dosbox.poll() is not None, 15):
+            print("DOSBox did not end")
+            return 1
+        status = 0
+        for avi in avis_in_order(logtext(), captures):
+            size, frames = probe(avi)
+            if size == (320, 200):
+                print("avi %s %d" % (avi, frames))
+        return status
+    finally:
+        if dosbox.poll() is None:
+            dosbox.kill()
+            dosbox.wait()
+        log.close()
+        if xserver is not None:
+            xserver.kill()
+            xserver.wait()
+
+# DOSBox names captures after the running program and numbers them; its log gives the order.
+def avis_in_order(text, captures):
+    files = []
+    for line in text.splitlines():
+        if line.startswith("Capturing Video to "):
+            path = line[len("Capturing Video to "):].strip()
+            if os.path.exists(path) and path not in files:
+                files.append(path)
+    return files
+
+def probe(avi):
+    out = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                          "-show_entries", "stream=width,height,nb_read_frames", "-of", "csv=p=0", avi],
+                         capture_output=True, text=True, timeout=120).stdout.strip().split(",")
+    try:
+        return (int(out[0]), int(out[1])), int(out[2])
+    except (ValueError, IndexError):
+        return (0, 0), 0
+
+def start_x():
+    if os.environ.get("DISPLAY") and subprocess.run(["xdotool", "getdisplaygeometry"], timeout=5,
+                                                    capture_output=True).returncode == 0:
+        return os.environ["DISPLAY"], None
+    for number in range(97, 120):
+        if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
+            continue
+        display = ":%d" % number
+        try:
+            server = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                                       "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except FileNotFoundError:
+            return None, None
+        env = dict(os.environ, DISPLAY=display)
+        for _ in range(100):
+            if server.poll() is not None:
+                break
+            if subprocess.run(["xdotool", "getdisplaygeometry"], env=env, timeout=5,
+                              capture_output=True).returncode == 0:
+                return display, server
+            time.sleep(0.05)
+        server.kill()
+        server.wait()
+    return None, None
+
+CONFIG = """[sdl]
+fullscreen=false
+output=surface
+windowresolution=original
+usescancodes=true
+[dosbox]
+machine=svga_s3
+memsize=16
+captures={captures}
+[render]
+frameskip=0
+aspect=false
+scaler=none
+[cpu]
+core=auto
+cycles={cycles}
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[midi]
+mpu401=none
+mididevice=none
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[autoexec]
+"""
+
+if __name__ == "__main__":
+    sys.exit(main())
