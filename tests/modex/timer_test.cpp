@@ -1,0 +1,249 @@
+// Retrace timer: calibration, the handler's phase against the retrace, deferred flips with
+// retracesperflip, the user routine, the BIOS clock through the old handler, and stopping.
+#include "modexfixture.h"
+
+namespace {
+
+constexpr double pithz = 1193182.0;
+constexpr double mode0hz = 25175000.0 / 800 / 449;
+const double mode0period = pithz / mode0hz;  // about 17024.4 counts
+
+void waitflipdone() {
+    while (displaystate.flippending != 0)
+        hwidle();
+}
+
+TEST_F(modextest, starttimermeasurestheframeandprogramsthereload) {
+    vgasetmode(0, 320);
+    vgastarttimer(1);
+    ASSERT_EQ(displaystate.timeron, 1);
+    EXPECT_NEAR(timerstate.frameperiod, mode0period, 2.0);
+    EXPECT_EQ(timerstate.timerreload, timerstate.frameperiod - 100);
+    EXPECT_EQ(timerstate.refreshrate, 70);
+    EXPECT_EQ(pcpitreload(), timerstate.timerreload);
+    EXPECT_NE(hwgetvector08(), timerstate.oldhandler);
+}
+
+TEST_F(modextest, calibrationagreesinotherframerates) {
+    const struct {
+        int16_t mode;
+        double hz;
+        uint16_t rate;
+    } cases[] = {{1, 25175000.0 / 800 / 527, 59}, {4, 28322000.0 / 920 / 612, 50},
+                 {10, 28322000.0 / 920 / 356, 86}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        vgasetmode(c.mode, 0);
+        vgastarttimer(1);
+        EXPECT_NEAR(timerstate.frameperiod, pithz / c.hz, 2.0);
+        EXPECT_EQ(timerstate.refreshrate, c.rate);
+        vgastoptimer();
+    }
+}
+
+// An interrupt handler that spans a whole retrace makes a single measurement two frames long.
+void swallowretrace() {
+    while (!(hwinb(port_status1) & status1_vretrace)) {
+    }
+    while (hwinb(port_status1) & status1_vretrace) {
+    }
+    hwoutb(port_pic, pic_eoi);
+}
+
+TEST_F(modextest, calibrationrepeatsuntiltwomeasurementsagree) {
+    for (int phase = 0; phase < 12; ++phase) {
+        SCOPED_TRACE(phase);
+        power();
+        vgasetmode(0, 320);
+        hwvector bios = hwgetvector08();
+        hwsetvector08(hwhandlervector(swallowretrace));
+        pcadvance(phase * 4500000LL);
+        uint16_t period = vgacalibrate();
+        hwsetvector08(bios);
+        EXPECT_NEAR(period, mode0period, 2.0);
+    }
+}
+
+// A frame of two raster lines (76 counts) leaves no room for the 100-count margin: the timer
+// is not started rather than reloaded with a wrapped count.
+TEST_F(modextest, framesnolongerthanthemarginarenotcalibrated) {
+    vgasetmode(0, 320);
+    const uint16_t tiny[] = {vgaword(0x11, 0x01), vgaword(0x06, 0x00), vgaword(0x07, 0x00),
+                             vgaword(0x10, 0x00), vgaword(0x12, 0x00), vgaword(0x15, 0x00),
+                             vgaword(0x16, 0x01)};
+    for (uint16_t w : tiny)
+        hwoutw(port_crtc, w);
+    ASSERT_LT(pcgettiming().lines, 3u) << "the model does not take the small vertical total";
+    hwvector bios = hwgetvector08();
+    EXPECT_EQ(vgacalibrate(), 0);
+    vgastarttimer(1);
+    EXPECT_EQ(displaystate.timeron, 0);
+    EXPECT_EQ(hwgetvector08(), bios);
+    EXPECT_EQ(pcpitreload(), 65536u);
+}
+
+// Every run after the first starts about 100 counts (83.8 us) before the retrace it waits for.
+TEST_F(modextest, handlerrunsonceperrefreshjustbeforetheretrace) {
+    power(true, true);
+    vgasetmode(0, 320);
+    vgastarttimer(1);
+    pccleartrace();
+    uint64_t refreshes = pcrefresh();
+    uint32_t runs = timerstate.tickcount;
+    pcadvance(pcnanoseconds_per_second);
+    EXPECT_EQ(timerstate.tickcount - runs, pcrefresh() - refreshes);
+    EXPECT_NEAR(static_cast<double>(timerstate.tickcount - runs), mode0hz, 1.0);
+
+    const std::vector<pctraceentry>& trace = pctrace();
+    int checked = 0;
+    for (size_t i = 0; i < trace.size(); ++i) {
+        if (trace[i].kind != pctraceirq)
+            continue;
+        for (size_t j = i + 1; j < trace.size() && trace[j].kind != pctraceirq; ++j)
+            if (trace[j].kind == pctracewait && trace[j].port == port_status1) {
+                EXPECT_NEAR(static_cast<double>(trace[j].waited), 100 / pithz * 1e9, 2000.0);
+                ++checked;
+                break;
+            }
+    }
+    EXPECT_GE(checked, 65);
+}
+
+TEST_F(modextest, retracesperflipspacesthedeferredflips) {
+    for (uint16_t perflip : {0, 1, 2, 3}) {
+        SCOPED_TRACE(perflip);
+        vgasetmode(0, 320);
+        vgatwopages(200);
+        vgastarttimer(perflip);
+        EXPECT_EQ(timerstate.retracesperflip, perflip == 0 ? 1 : perflip);
+        vgaflip(0, 0);
+        EXPECT_EQ(displaystate.flippending, 1);
+        EXPECT_EQ(pclatchedstart(), 0);  // only handed over
+        waitflipdone();
+        uint32_t carried = timerstate.tickcount;
+        EXPECT_EQ(pclatchedstart(), 16000);
+        vgaflip(4, 0);
+        waitflipdone();
+        EXPECT_EQ(timerstate.tickcount - carried, perflip == 0 ? 1u : perflip);
+        pcadvancerefreshes(1);
+        EXPECT_EQ(pclatchedstart(), 1);
+        EXPECT_EQ(pcattr(0x13), 0);
+        vgastoptimer();
+    }
+}
+
+TEST_F(modextest, deferredflipcarriesthepanning) {
+    vgasetmode(0, 320);
+    vgatwopages(200);
+    fill(16000, 203, [](int x, int y) { return static_cast<uint8_t>(x + y); });
+    vgastarttimer(1);
+    vgaflip(6, 2);
+    waitflipdone();
+    EXPECT_EQ(pclatchedstart(), 16000 + 161);
+    EXPECT_EQ(pcattr(0x13), 4);
+    EXPECT_EQ(nextpicture().at(10, 10), static_cast<uint8_t>(16 + 12));
+}
+
+TEST_F(modextest, restartwhilerunningonlysetsthecounts) {
+    power(true, true);
+    vgasetmode(0, 320);
+    vgastarttimer(1);
+    pcadvance(pcnanoseconds_per_second / 10);
+    uint32_t runs = timerstate.tickcount;
+    hwvector installed = hwgetvector08();
+    hwvector old = timerstate.oldhandler;
+    pccleartrace();
+    vgastarttimer(2);
+    EXPECT_EQ(timerstate.retracesperflip, 2);
+    EXPECT_EQ(timerstate.retracessinceflip, 0);
+    EXPECT_EQ(timerstate.tickcount, runs);
+    EXPECT_EQ(hwgetvector08(), installed);
+    EXPECT_EQ(timerstate.oldhandler, old);
+    EXPECT_TRUE(writesto(port_pitcontrol).empty());
+}
+
+// At 70 Hz one run in about four passes on to the BIOS handler, which keeps the time of day.
+TEST_F(modextest, biosclockkeepstimeoveraminute) {
+    vgasetmode(0, 320);
+    vgastarttimer(1);
+    uint32_t ticks = hwbiosticks();
+    uint32_t runs = timerstate.tickcount;
+    pcadvance(60 * pcnanoseconds_per_second);
+    double biosticks = hwbiosticks() - ticks;
+    EXPECT_NEAR(biosticks, 60 * pithz / 65536, 2.0);
+    EXPECT_NEAR(biosticks / (timerstate.tickcount - runs), mode0period / 65536, 0.002);
+}
+
+TEST_F(modextest, stoptimerrestoresvectorandbiosrate) {
+    hwvector bios = hwgetvector08();
+    vgasetmode(0, 320);
+    vgastoptimer();  // stopped: nothing happens
+    EXPECT_EQ(hwgetvector08(), bios);
+    vgastarttimer(1);
+    pcadvance(pcnanoseconds_per_second / 2);
+    vgastoptimer();
+    EXPECT_EQ(displaystate.timeron, 0);
+    EXPECT_EQ(hwgetvector08(), bios);
+    EXPECT_EQ(pcpitreload(), 65536u);
+    uint64_t interrupts = pcinterruptcount();
+    uint32_t runs = timerstate.tickcount;
+    uint32_t ticks = hwbiosticks();
+    pcadvance(10 * pcnanoseconds_per_second);
+    EXPECT_NEAR(static_cast<double>(pcinterruptcount() - interrupts), 182.0, 1.5);
+    EXPECT_NEAR(static_cast<double>(hwbiosticks() - ticks), 182.0, 1.5);
+    EXPECT_EQ(timerstate.tickcount, runs);
+    // a stopped timer lets flips wait for the retrace themselves
+    vgaflip(0, 5);
+    EXPECT_EQ(pclatchedstart(), 400);
+}
+
+// A flip and a palette load left pending at a stop must not reach the display after a restart.
+TEST_F(modextest, restartdropsstalehandovers) {
+    vgasetmode(0, 320);
+    vgatwopages(200);
+    vgastarttimer(1);
+    pcadvancerefreshes(2);
+    const uint8_t stale[3] = {63, 0, 63};
+    uint8_t before[3];
+    memcpy(before, pcdac() + 9 * 3, 3);
+    vgaloadpalette(stale, 1, 9);   // no model time passes: both stay pending
+    vgaflip(0, 0);
+    ASSERT_EQ(displaystate.palettecount, 1);
+    ASSERT_EQ(displaystate.flippending, 1);
+    vgastoptimer();
+    vgastarttimer(1);
+    EXPECT_EQ(displaystate.palettecount, 0);
+    EXPECT_EQ(displaystate.flippending, 0);
+    pcadvancerefreshes(3);
+    EXPECT_EQ(memcmp(pcdac() + 9 * 3, before, 3), 0);
+    EXPECT_EQ(pclatchedstart(), 0);
+}
+
+int userruns;
+bool userinterruptsenabled;
+bool userbeforeeoi;
+void countruns() {
+    ++userruns;
+    userinterruptsenabled = pcinterruptflag();
+    userbeforeeoi = pcirq0inservice();
+}
+
+TEST_F(modextest, userroutinerunsoncepertickwithinterruptsenabled) {
+    userruns = 0;
+    vgasetmode(0, 320);
+    vgastarttimer(1);
+    vgasetuserroutine(countruns);
+    uint32_t runs = timerstate.tickcount;
+    pcadvance(pcnanoseconds_per_second / 2);
+    EXPECT_EQ(static_cast<uint32_t>(userruns), timerstate.tickcount - runs);
+    EXPECT_GT(userruns, 30);
+    EXPECT_TRUE(userinterruptsenabled);
+    EXPECT_TRUE(userbeforeeoi);
+    EXPECT_EQ(timerstate.inuserroutine, 0);
+    vgasetuserroutine(nullptr);
+    int counted = userruns;
+    pcadvance(pcnanoseconds_per_second / 2);
+    EXPECT_EQ(userruns, counted);
+}
+
+}  // namespace
