@@ -1,0 +1,222 @@
+// pc/memory.cpp: video memory at A000h as the CPU sees it through the sequencer and the graphics
+// controller: four planes of 64 KB, four latches loaded by every read, chain-4 and odd/even
+// addressing, write modes 0-3 with set/reset, rotate, logical function and bit mask, read modes
+// 0 and 1. Block forms take a straight path when the registers allow a plain store.
+#include <string.h>
+#include "pc/machine.h"
+
+void memoryderive()
+{
+    pc.mapmask = pc.seq[seq_mapmask] & 0x0F;
+    pc.chain4 = pc.seq[seq_memorymode] & 0x08;
+    pc.oddeven = !(pc.seq[seq_memorymode] & 0x04);
+    // Memory map select (GC 06h bits 3:2): 00 A0000h 128 KB, 01 A0000h 64 KB, 10 B0000h,
+    // 11 B8000h. Only the first two put memory at segment A000h.
+    pc.mapped = ((pc.gc[6] >> 2) & 3) <= 1;
+    uint8_t writemode = pc.gc[5] & 3;
+    pc.plainwrite = writemode == 0 && pc.gc[3] == 0 && (pc.gc[1] & 0x0F) == 0 &&
+                    pc.gc[gc_bitmask] == 0xFF;
+    // Write mode 1, or any mode with bit mask 00h: every selected plane takes its latch.
+    pc.latchwrite = writemode == 1 || pc.gc[gc_bitmask] == 0x00;
+}
+
+// Plane offset and plane set of CPU address a.
+static inline uint16_t planeoffset(uint16_t a, uint8_t* planes)
+{
+    if (pc.chain4) {
+        // Chain-4: address bits 1:0 pick the plane, the byte sits at the address with them clear.
+        *planes = uint8_t(pc.mapmask & (1u << (a & 3)));
+        return uint16_t(a & ~3u);
+    }
+    if (pc.oddeven) {
+        *planes = uint8_t(pc.mapmask & ((a & 1) ? 0x0A : 0x05));
+        return uint16_t(a & ~1u);
+    }
+    *planes = pc.mapmask;
+    return a;
+}
+
+static inline uint8_t rotate(uint8_t v, unsigned n)
+{
+    n &= 7;
+    return n ? uint8_t((v >> n) | (v << (8 - n))) : v;
+}
+
+static inline uint8_t alu(uint8_t v, uint8_t latch)
+{
+    switch ((pc.gc[3] >> 3) & 3) {
+    case 1: return v & latch;
+    case 2: return v | latch;
+    case 3: return v ^ latch;
+    default: return v;
+    }
+}
+
+static void writebyte(uint16_t a, uint8_t data)
+{
+    if (!pc.mapped)
+        return;
+    uint8_t planes;
+    uint16_t o = planeoffset(a, &planes);
+    if (pc.plainwrite) {
+        for (int p = 0; p < 4; p++)
+            if (planes & (1 << p))
+                pc.planes[p][o] = data;
+        return;
+    }
+    uint8_t writemode = pc.gc[5] & 3;
+    uint8_t mask = pc.gc[gc_bitmask];
+    uint8_t rotated = rotate(data, pc.gc[3]);
+    for (int p = 0; p < 4; p++) {
+        if (!(planes & (1 << p)))
+            continue;
+        uint8_t latch = pc.latch[p];
+        uint8_t v;
+        uint8_t m = mask;
+        switch (writemode) {
+        case 0:
+            if (pc.gc[1] & (1 << p))
+                v = (pc.gc[0] & (1 << p)) ? 0xFF : 0x00;
+            else
+                v = rotated;
+            v = alu(v, latch);
+            break;
+        case 1:
+            v = latch;
+            m = 0xFF;
+            break;
+        case 2:
+            v = alu((data & (1 << p)) ? 0xFF : 0x00, latch);
+            break;
+        default:
+            v = (pc.gc[0] & (1 << p)) ? 0xFF : 0x00;
+            m = mask & rotated;
+            break;
+        }
+        pc.planes[p][o] = uint8_t((v & m) | (latch & ~m));
+    }
+}
+
+static uint8_t readbyte(uint16_t a)
+{
+    if (!pc.mapped)
+        return 0xFF;
+    uint16_t o;
+    int plane;
+    if (pc.chain4) {
+        o = uint16_t(a & ~3u);
+        plane = a & 3;
+    } else if (pc.oddeven) {
+        o = uint16_t(a & ~1u);
+        plane = (pc.gc[gc_readmap] & 2) | (a & 1);
+    } else {
+        o = a;
+        plane = pc.gc[gc_readmap] & 3;
+    }
+    for (int p = 0; p < 4; p++)
+        pc.latch[p] = pc.planes[p][o];
+    if (!(pc.gc[5] & 0x08))
+        return pc.latch[plane];
+    // Read mode 1: a 1 for each pixel whose planes match the colour compare where it counts.
+    uint8_t result = 0xFF;
+    for (int p = 0; p < 4; p++) {
+        if (!(pc.gc[7] & (1 << p)))
+            continue;
+        uint8_t want = (pc.gc[2] & (1 << p)) ? 0xFF : 0x00;
+        result &= uint8_t(~(pc.latch[p] ^ want));
+    }
+    return result;
+}
+
+uint8_t hwvideoread(uint16_t offset)
+{
+    beginaccess();
+    uint8_t v = readbyte(offset);
+    spend(pc.config.costs.videoread);
+    return v;
+}
+
+void hwvideowrite(uint16_t offset, uint8_t value)
+{
+    beginaccess();
+    writebyte(offset, value);
+    spend(pc.config.costs.videowrite);
+}
+
+static bool straightplanes()
+{
+    return pc.mapped && pc.plainwrite && !pc.chain4 && !pc.oddeven;
+}
+
+void hwvideowriteblock(uint16_t offset, const uint8_t* data, uint32_t count)
+{
+    beginaccess();
+    if (straightplanes()) {
+        // Each selected plane takes the bytes as they are: one copy per plane, split at 64 KB.
+        uint32_t done = 0;
+        uint16_t o = offset;
+        while (done < count) {
+            uint32_t run = 65536u - o;
+            if (run > count - done)
+                run = count - done;
+            for (int p = 0; p < 4; p++)
+                if (pc.mapmask & (1 << p))
+                    memcpy(pc.planes[p] + o, data + done, run);
+            done += run;
+            o = uint16_t(o + run);
+        }
+    } else {
+        for (uint32_t i = 0; i < count; i++)
+            writebyte(uint16_t(offset + i), data[i]);
+    }
+    spend(uint32_t(uint64_t(count) * pc.config.costs.videowrite > 0xFFFFFFFFu
+                       ? 0xFFFFFFFFu
+                       : uint64_t(count) * pc.config.costs.videowrite));
+}
+
+void hwvideofill(uint16_t offset, uint8_t value, uint32_t count)
+{
+    beginaccess();
+    if (count > 65536)
+        count = 65536;
+    if (straightplanes()) {
+        uint32_t first = 65536u - offset;
+        if (first > count)
+            first = count;
+        for (int p = 0; p < 4; p++) {
+            if (!(pc.mapmask & (1 << p)))
+                continue;
+            memset(pc.planes[p] + offset, value, first);
+            memset(pc.planes[p], value, count - first);
+        }
+    } else {
+        for (uint32_t i = 0; i < count; i++)
+            writebyte(uint16_t(offset + i), value);
+    }
+    spend(count * pc.config.costs.videowrite);
+}
+
+void hwvideolatchcopy(uint16_t destination, uint16_t source, uint32_t count)
+{
+    beginaccess();
+    if (pc.mapped && pc.latchwrite && !pc.chain4 && !pc.oddeven) {
+        // Byte by byte as the CPU does it, so that overlapping runs repeat like a movsb.
+        for (int p = 0; p < 4; p++) {
+            uint8_t* plane = pc.planes[p];
+            if (pc.mapmask & (1 << p)) {
+                for (uint32_t i = 0; i < count; i++)
+                    plane[uint16_t(destination + i)] = plane[uint16_t(source + i)];
+            }
+        }
+        if (count > 0)
+            for (int p = 0; p < 4; p++)
+                pc.latch[p] = pc.planes[p][uint16_t(source + count - 1)];
+    } else {
+        for (uint32_t i = 0; i < count; i++) {
+            readbyte(uint16_t(source + i));
+            writebyte(uint16_t(destination + i), 0);
+        }
+    }
+    uint64_t cost = uint64_t(count) * (pc.config.costs.videoread + pc.config.costs.videowrite);
+    spend(cost > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(cost));
+}

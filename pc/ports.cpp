@@ -1,0 +1,146 @@
+// pc/ports.cpp: the I/O port space. Sends each port access to its block of hardware, charges
+// its cost, and turns a poll of input status 1 that can only read the same value again into a
+// jump to the next edge of the status (or to an interrupt that comes first).
+#include "pc/machine.h"
+
+static bool isisa(uint16_t port)
+{
+    return port < 0x100;
+}
+
+static void portwrite(uint16_t port, uint8_t value)
+{
+    tracepush(pctraceout, port, value);
+    switch (port) {
+    case port_misc:
+        pc.misc = value;
+        timingchanged();
+        break;
+    case port_seq:
+        pc.seqindex = value;
+        break;
+    case port_seq + 1:
+        seqwrite(pc.seqindex, value);
+        break;
+    case port_gc:
+        pc.gcindex = value;
+        break;
+    case port_gc + 1:
+        gcwrite(pc.gcindex, value);
+        break;
+    case port_crtc:
+        pc.crtcindex = value;
+        break;
+    case port_crtc + 1:
+        crtcwrite(pc.crtcindex, value);
+        break;
+    case port_attr:
+        attrportwrite(value);
+        break;
+    case 0x3C6:
+    case port_dacread:
+    case port_dacwrite:
+    case port_dacdata:
+        dacportwrite(port, value);
+        break;
+    case port_pit0:
+    case 0x41:
+    case 0x42:
+    case port_pitcontrol:
+        pitwrite(port, value);
+        break;
+    case port_pic:
+    case port_pic + 1:
+        picwrite(port, value);
+        break;
+    default:
+        break;   // nothing answers there
+    }
+}
+
+void hwoutb(uint16_t port, uint8_t value)
+{
+    beginaccess();
+    portwrite(port, value);
+    spend(isisa(port) ? pc.config.costs.portisa : pc.config.costs.portvga);
+}
+
+void hwoutw(uint16_t port, uint16_t value)
+{
+    beginaccess();
+    portwrite(port, uint8_t(value));
+    portwrite(uint16_t(port + 1), uint8_t(value >> 8));
+    uint32_t cost = isisa(port) ? pc.config.costs.portisa : pc.config.costs.portvga;
+    spend(cost + cost / 3);
+}
+
+static uint8_t portread(uint16_t port)
+{
+    switch (port) {
+    case 0x3CC:
+        return pc.misc;
+    case port_seq:
+        return pc.seqindex;
+    case port_seq + 1:
+        return pc.seq[pc.seqindex & 7];
+    case port_gc:
+        return pc.gcindex;
+    case port_gc + 1:
+        return pc.gc[pc.gcindex & 15];
+    case port_crtc:
+        return pc.crtcindex;
+    case port_crtc + 1:
+        return pc.crtcindex < 0x19 ? pc.crtc[pc.crtcindex] : 0xFF;
+    case port_attr:
+        return pc.attrindex;
+    case port_attrread:
+        return attrportread();
+    case 0x3C6:
+    case port_dacread:
+    case port_dacwrite:
+    case port_dacdata:
+        return dacportread(port);
+    case port_status1:
+        pc.attrdata = false;   // the next 3C0h write is an index
+        return status1at(pc.now);
+    case port_pit0:
+    case 0x41:
+    case 0x42:
+    case port_pitcontrol:
+        return pitread(port);
+    case port_pic:
+    case port_pic + 1:
+        return picread(port);
+    default:
+        return 0xFF;           // an open bus
+    }
+}
+
+uint8_t hwinb(uint16_t port)
+{
+    bool polling = pc.pollarmed && port == port_status1;
+    beginaccess();
+    if (polling) {
+        // Nothing but reads of this port since the last one: the program can only see the
+        // same value again until the status changes or an interrupt runs.
+        int64_t start = pc.now;
+        int64_t edge = nextstatusedge(pc.now);
+        int64_t irq = nextdeliverable();
+        int64_t t = edge < irq ? edge : irq;
+        if (t == never)
+            pcfail("polling input status 1 with the display stopped and no interrupt to come");
+        waituntil(t);
+        if (!deliver() || pc.now >= edge) {
+            uint8_t value = portread(port);
+            tracepush(pctracewait, port, value, pc.now - start);
+            pc.pollarmed = true;
+            spend(pc.config.costs.portvga);
+            return value;
+        }
+    }
+    uint8_t value = portread(port);
+    tracepush(pctracein, port, value);
+    pc.pollarmed = port == port_status1;
+    spend(isisa(port) ? pc.config.costs.portisa : pc.config.costs.portvga);
+    return value;
+}

@@ -1,0 +1,127 @@
+// Display timing derived from the registers, input status 1, and when the start address and
+// the pel panning take effect.
+#include <gtest/gtest.h>
+#include "modex/hw.h"
+#include "pc/pc.h"
+
+namespace {
+
+void zerocostreset()
+{
+    pcconfig config;
+    config.costs = pczerocosts();
+    pcreset(config);
+}
+
+// Waits while a retrace is in progress, then until one begins: returns the model time.
+int64_t waitretracestart()
+{
+    while (hwinb(port_status1) & status1_vretrace) {
+    }
+    while (!(hwinb(port_status1) & status1_vretrace)) {
+    }
+    return pcnow();
+}
+
+void setcrtc(const uint16_t* words, int count)
+{
+    hwoutw(port_crtc, uint16_t(crtc_vretraceend | ((pccrtc(crtc_vretraceend) & 0x7F) << 8)));
+    for (int i = 0; i < count; i++)
+        hwoutw(port_crtc, words[i]);
+}
+
+TEST(Timing, Mode13hIs449LinesAt70Hz)
+{
+    zerocostreset();
+    hwsetmode(0x13);
+    pctiming t = pcgettiming();
+    EXPECT_EQ(t.lines, 449u);
+    EXPECT_EQ(t.linedots, 800u);
+    EXPECT_EQ(t.activelines, 400u);
+    EXPECT_EQ(t.width, 320);
+    EXPECT_EQ(t.height, 200);
+    EXPECT_NEAR(t.framehz, 70.086, 0.001);
+    int64_t a = waitretracestart();
+    int64_t b = waitretracestart();
+    // 449 lines of 800 dots at 25.175 MHz: 14 268 ns per frame is 14.2678 ms.
+    EXPECT_NEAR(double(b - a), 1e9 * 449 * 800 / 25175000.0, 2.0);
+}
+
+TEST(Timing, A240LineModeFromItsRegistersIs527LinesAt59_7Hz)
+{
+    zerocostreset();
+    hwsetmode(0x13);
+    hwoutb(port_misc, 0xE3);
+    static const uint16_t mode1[] = {0x0D06, 0x3E07, 0x4109, 0xEA10, 0xAC11, 0xDF12,
+                                     0x0014, 0xE715, 0x0616, 0xE317};
+    setcrtc(mode1, 10);
+    pctiming t = pcgettiming();
+    EXPECT_EQ(t.lines, 527u);
+    EXPECT_EQ(t.activelines, 480u);
+    EXPECT_EQ(t.retracestart, 490u);
+    EXPECT_EQ(t.retraceend, 492u);
+    EXPECT_EQ(t.height, 240);
+    EXPECT_NEAR(t.framehz, 59.713, 0.001);
+    waitretracestart();
+    int64_t a = waitretracestart();
+    int64_t b = waitretracestart();
+    EXPECT_NEAR(double(b - a), 1e9 * 527 * 800 / 25175000.0, 2.0);
+}
+
+TEST(Timing, WriteProtectKeepsHorizontalRegistersButNotLineCompareBit8)
+{
+    zerocostreset();
+    hwsetmode(0x13);   // 11h = 8Eh: 00h-07h protected
+    hwoutw(port_crtc, 0x6B00);
+    hwoutw(port_crtc, 0x0007 | (0xFF << 8));
+    EXPECT_EQ(pccrtc(0x00), 0x5F);
+    EXPECT_EQ(pccrtc(crtc_overflow), 0x1F);   // 1Fh already has bit 4 set
+    hwoutw(port_crtc, 0x0007);
+    EXPECT_EQ(pccrtc(crtc_overflow), 0x0F);   // only bit 4 went
+    hwoutw(port_crtc, 0x0E11);                // protection off
+    hwoutw(port_crtc, 0x6B00);
+    EXPECT_EQ(pccrtc(0x00), 0x6B);
+}
+
+// Bit 3 is set for two lines a frame and bit 0 whenever the display is not active.
+TEST(Timing, StatusBitsFollowTheBeam)
+{
+    zerocostreset();
+    hwsetmode(0x13);
+    const double line = 1e9 * 800 / 25175000.0;
+    int64_t start = waitretracestart();
+    // Measure how long bit 3 stays set and how long bit 0 stays clear in a visible line.
+    while (hwinb(port_status1) & status1_vretrace) {
+    }
+    int64_t end = pcnow();
+    EXPECT_NEAR(double(end - start), 2 * line, 2.0);
+    while (hwinb(port_status1) & status1_displayoff) {
+    }
+    int64_t visible = pcnow();
+    // Retrace starts on line 412, the display on line 0 of the next frame: 449 - 412 lines.
+    EXPECT_NEAR(double(visible - start), (449 - 412) * line, 2.0);
+    while (!(hwinb(port_status1) & status1_displayoff)) {
+    }
+    // 320 pixels of 2 dots each out of 800.
+    EXPECT_NEAR(double(pcnow() - visible), 640 * 1e9 / 25175000.0, 2.0);
+}
+
+TEST(Timing, StartAddressTakesEffectOnlyAtTheNextRetrace)
+{
+    zerocostreset();
+    hwsetmode(0x13);
+    waitretracestart();
+    // Mid-frame: wait for the display to be active, then write a new start address.
+    while (hwinb(port_status1) & status1_displayoff) {
+    }
+    hwoutw(port_crtc, 0x12 << 8 | crtc_starthigh);
+    hwoutw(port_crtc, 0x34 << 8 | crtc_startlow);
+    EXPECT_EQ(pclatchedstart(), 0);
+    // Still this frame and its end of display: the old address.
+    while (!(hwinb(port_status1) & status1_vretrace)) {
+        EXPECT_EQ(pclatchedstart(), 0);
+    }
+    EXPECT_EQ(pclatchedstart(), 0x1234);
+}
+
+}  // namespace
