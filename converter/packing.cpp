@@ -124,48 +124,6 @@ constexpr decisiontable makedecisions()
 
 constexpr decisiontable decisions = makedecisions();
 
-// Equality bits of up to four quads (16 pixels) at once, four bits per quad, bit 4k + j for
-// pixel j of quad k, as the SSE2 byte compares give them.
-struct blockbits {
-    unsigned shift8, shift16, shift24;  // pixel j equals pixel j + 1, j + 2, j + 3
-    unsigned twoback, previous;
-};
-
-#if defined(__SSE2__)
-inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128((const __m128i*)p); }
-inline unsigned equalbits(__m128i a, __m128i b) { return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)); }
-#endif
-
-inline unsigned sameas(const uint8_t* a, const uint8_t* b)
-{
-#if defined(__SSE2__)
-    return equalbits(load16(a), load16(b));
-#else
-    unsigned bits = 0;
-    for (int i = 0; i < 16; i++)
-        bits |= (unsigned)(a[i] == b[i]) << i;
-    return bits;
-#endif
-}
-
-inline void insidequads(const uint8_t* c, blockbits& b)
-{
-#if defined(__SSE2__)
-    const __m128i v = load16(c);
-    b.shift8 = equalbits(v, _mm_srli_epi32(v, 8));
-    b.shift16 = equalbits(v, _mm_srli_epi32(v, 16));
-    b.shift24 = equalbits(v, _mm_srli_epi32(v, 24));
-#else
-    b.shift8 = b.shift16 = b.shift24 = 0;
-    for (int i = 0; i < 16; i++) {
-        const int j = i & 3;
-        b.shift8 |= (unsigned)(j + 1 < 4 && c[i] == c[i + 1]) << i;
-        b.shift16 |= (unsigned)(j + 2 < 4 && c[i] == c[i + 2]) << i;
-        b.shift24 |= (unsigned)(j + 3 < 4 && c[i] == c[i + 3]) << i;
-    }
-#endif
-}
-
 inline void setquad(uint8_t decision, const uint8_t* c, int q)
 {
     fullcopymask[q] = (uint8_t)(decision >> 4 & 1);
@@ -174,30 +132,101 @@ inline void setquad(uint8_t decision, const uint8_t* c, int q)
         planewords[j][q] = (decision >> j & 1) ? c[j] : (uint16_t)KEEP;
 }
 
+#if defined(__SSE2__)
+// Four quads (16 pixels) at a time. Byte compares give, for each quad, which pixels equal each
+// other, the frame two back and the previous frame; weighting the compare bytes and folding each
+// quad's four bytes together yields the quad's table index directly.
+inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128((const __m128i*)p); }
+inline __m128i perquad(uint32_t v) { return _mm_set1_epi32((int)v); }
+
+// Sets all entries of four quads from their decisions: a decision of 0 stores the reset values.
+inline void setfourquads(const uint8_t d[4], const uint8_t* c, __m128i pixels, int q)
+{
+    uint32_t decisions4;
+    memcpy(&decisions4, d, 4);
+    const uint32_t fullcopy4 = decisions4 >> 4 & 0x01010101u;
+    memcpy(fullcopymask + q, &fullcopy4, 4);
+    for (int k = 0; k < 4; k++)
+        writeallwords[q + k] = (d[k] & decwriteall) ? c[4 * k + (d[k] >> 6)] : (uint16_t)KEEP;
+
+    // Pixels regrouped plane by plane (plane j of quads 0 to 3), then widened to words.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i planes = _mm_unpacklo_epi8(pixels, _mm_srli_si128(pixels, 8));
+    planes = _mm_unpacklo_epi8(planes, _mm_srli_si128(planes, 8));
+    const __m128i planes01 = _mm_unpacklo_epi8(planes, zero), planes23 = _mm_unpackhi_epi8(planes, zero);
+    __m128i dec = _mm_unpacklo_epi8(_mm_cvtsi32_si128((int)decisions4), zero);
+    dec = _mm_unpacklo_epi64(dec, dec);
+    const __m128i keep = _mm_set1_epi16(KEEP);
+    const __m128i bits01 = _mm_setr_epi16(1, 1, 1, 1, 2, 2, 2, 2), bits23 = _mm_setr_epi16(4, 4, 4, 4, 8, 8, 8, 8);
+    const __m128i take01 = _mm_cmpeq_epi16(_mm_and_si128(dec, bits01), bits01);
+    const __m128i take23 = _mm_cmpeq_epi16(_mm_and_si128(dec, bits23), bits23);
+    const __m128i words01 = _mm_or_si128(_mm_and_si128(take01, planes01), _mm_andnot_si128(take01, keep));
+    const __m128i words23 = _mm_or_si128(_mm_and_si128(take23, planes23), _mm_andnot_si128(take23, keep));
+    _mm_storel_epi64((__m128i*)(planewords[0] + q), words01);
+    _mm_storel_epi64((__m128i*)(planewords[1] + q), _mm_srli_si128(words01, 8));
+    _mm_storel_epi64((__m128i*)(planewords[2] + q), words23);
+    _mm_storel_epi64((__m128i*)(planewords[3] + q), _mm_srli_si128(words23, 8));
+}
+
 // Classifies count (1 to 4) quads starting at quad q; c, p and t offer 16 bytes each.
 template <int stage>
 inline void classifyblock(const uint8_t* c, const uint8_t* p, const uint8_t* t, int q, int count)
 {
-    const unsigned unused = (0xFFFFu << (4 * count)) & 0xFFFF;
-    blockbits b{};
+    const __m128i pixels = load16(c);
+    __m128i astwoback = _mm_setzero_si128(), asprevious = _mm_setzero_si128();
     if (stage >= laterframe) {
-        b.twoback = sameas(c, t);
-        if ((b.twoback | unused) == 0xFFFF)
+        astwoback = _mm_cmpeq_epi8(pixels, load16(t));
+        const unsigned unused = (0xFFFFu << (4 * count)) & 0xFFFF;
+        if (((unsigned)_mm_movemask_epi8(astwoback) | unused) == 0xFFFF)
             return;  // rule 1 for every quad: they keep their reset entries
     }
     if (stage >= secondframe)
-        b.previous = sameas(c, p);
-    insidequads(c, b);
+        asprevious = _mm_cmpeq_epi8(pixels, load16(p));
+    // Pixel j against pixels j + 1, j + 2 and j + 3 of the same quad, weighted by the index bits
+    // eq01 ... eq03; pixel j against the frame two back and the previous frame by bits j, j + 4.
+    __m128i inside = _mm_and_si128(_mm_cmpeq_epi8(pixels, _mm_srli_epi32(pixels, 8)), perquad(0x00040201));
+    inside = _mm_or_si128(inside, _mm_and_si128(_mm_cmpeq_epi8(pixels, _mm_srli_epi32(pixels, 16)), perquad(0x1008)));
+    inside = _mm_or_si128(inside, _mm_and_si128(_mm_cmpeq_epi8(pixels, _mm_srli_epi32(pixels, 24)), perquad(0x20)));
+    __m128i outside = _mm_or_si128(_mm_and_si128(astwoback, perquad(0x08040201)),
+                                   _mm_and_si128(asprevious, perquad(0x80402010)));
+    inside = _mm_or_si128(inside, _mm_srli_epi32(inside, 16));
+    outside = _mm_or_si128(outside, _mm_srli_epi32(outside, 16));
+    __m128i folded = _mm_or_si128(_mm_and_si128(inside, perquad(0xFFFF)), _mm_slli_epi32(outside, 16));
+    folded = _mm_and_si128(_mm_or_si128(folded, _mm_srli_epi16(folded, 8)), perquad(0x00FF00FF));
+    const __m128i index = _mm_or_si128(_mm_and_si128(folded, perquad(0xFF)), _mm_srli_epi32(folded, 10));
+    alignas(16) uint32_t indices[4];
+    _mm_store_si128((__m128i*)indices, index);
+
     const uint8_t* table = decisions.d[stage];
-    for (int k = 0; k < count; k++) {
-        const int s = 4 * k;
-        const unsigned index = (b.shift8 >> s & 7) | (b.shift16 >> s & 3) << 3 | (b.shift24 >> s & 1) << 5 |
-                               (b.twoback >> s & 15) << 6 | (b.previous >> s & 15) << 10;
-        const uint8_t decision = table[index];
-        if (decision != 0)
-            setquad(decision, c + s, q + k);
+    const uint8_t d[4] = {table[indices[0]], table[indices[1]], table[indices[2]], table[indices[3]]};
+    if (count == 4) {
+        setfourquads(d, c, pixels, q);
+    } else {
+        for (int k = 0; k < count; k++)
+            if (d[k] != 0)
+                setquad(d[k], c + 4 * k, q + k);
     }
 }
+#else
+// One quad at a time: the same index, bit by bit.
+template <int stage>
+inline void classifyblock(const uint8_t* c, const uint8_t* p, const uint8_t* t, int q, int count)
+{
+    const uint8_t* table = decisions.d[stage];
+    for (int k = 0; k < count; k++, c += 4, p += 4, t += 4) {
+        unsigned index = (c[0] == c[1]) * eq01 | (c[1] == c[2]) * eq12 | (c[2] == c[3]) * eq23 |
+                         (c[0] == c[2]) * eq02 | (c[1] == c[3]) * eq13 | (c[0] == c[3]) * eq03;
+        for (int j = 0; j < 4; j++) {
+            if (stage >= laterframe)
+                index |= (unsigned)(c[j] == t[j]) << (6 + j);
+            if (stage >= secondframe)
+                index |= (unsigned)(c[j] == p[j]) << (10 + j);
+        }
+        if (table[index] != 0)
+            setquad(table[index], c, q + k);
+    }
+}
+#endif
 
 template <int stage>
 void classify(const uint8_t* current, const uint8_t* previous, const uint8_t* twoback, int x, int y,
@@ -208,19 +237,20 @@ void classify(const uint8_t* current, const uint8_t* previous, const uint8_t* tw
     for (int r = 0; r < rows; r++) {
         const long offset = (long)(y + r) * screenwidth + x;
         const uint8_t* c = current + offset;
-        const uint8_t* p = stage >= secondframe ? previous + offset : nullptr;
-        const uint8_t* t = stage >= laterframe ? twoback + offset : nullptr;
+        const uint8_t* p = stage >= secondframe ? previous + offset : tail[1];
+        const uint8_t* t = stage >= laterframe ? twoback + offset : tail[2];
+        const int step = stage >= secondframe ? 16 : 0, steptwo = stage >= laterframe ? 16 : 0;
         int col = 0;
-        for (; col + 4 <= rowquads; col += 4, q += 4)
-            classifyblock<stage>(c + 4 * col, p ? p + 4 * col : nullptr, t ? t + 4 * col : nullptr, q, 4);
+        for (; col + 4 <= rowquads; col += 4, q += 4, c += 16, p += step, t += steptwo)
+            classifyblock<stage>(c, p, t, q, 4);
         if (col < rowquads) {
             // The row's last quads: copied out so that nothing past the frame is read.
             const int count = rowquads - col;
-            memcpy(tail[0], c + 4 * col, 4 * count);
-            if (p)
-                memcpy(tail[1], p + 4 * col, 4 * count);
-            if (t)
-                memcpy(tail[2], t + 4 * col, 4 * count);
+            memcpy(tail[0], c, 4 * count);
+            if (stage >= secondframe)
+                memcpy(tail[1], p, 4 * count);
+            if (stage >= laterframe)
+                memcpy(tail[2], t, 4 * count);
             classifyblock<stage>(tail[0], tail[1], tail[2], q, count);
             q += count;
         }

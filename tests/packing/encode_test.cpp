@@ -2,6 +2,7 @@
 // n entries plus its two sentinels so that a scan past them is caught by the sanitizers.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ bytes encodedmask(bytes mask)
     const int n = (int)mask.size();
     mask.push_back(0xFF);
     mask.push_back(0x00);
-    bytes out(3 * n / 2 + 16, 0xEE);
+    bytes out(3 * n / 2 + 32, 0xEE);
     const uint16_t size = encodemask(mask.data(), out.data(), n);
     EXPECT_GE(size, 1);
     EXPECT_EQ(out[size - 1], 0x00) << "end byte behind the kept opcodes";
@@ -31,7 +32,7 @@ bytes encodedwords(words v)
     const int n = (int)v.size();
     v.push_back(0x0202);
     v.push_back(KEEP);
-    bytes out(3 * n / 2 + 16, 0xEE);
+    bytes out(3 * n / 2 + 32, 0xEE);
     const uint16_t size = encodewords(v.data(), out.data(), n);
     EXPECT_GE(size, 1);
     EXPECT_EQ(out[size - 1], 0x00) << "end byte behind the kept opcodes";
@@ -150,6 +151,77 @@ TEST(encodewords, alternatingkeepsstaywithinbound)
     const bytes out = encodedwords(v);
     EXPECT_EQ(out.size(), 24000u);  // 16000 + 7999 opcode bytes (the last skip dropped) and the end byte
     EXPECT_EQ(bytes(out.begin(), out.begin() + 4), (bytes{0x40, 0x00, 0xC0, 0x40}));
+}
+
+// Random arrays of every density, up to the full window and past it: the stream replays to the
+// array, fills are three or more equal values followed by another value, no literal holds three
+// equal values in a row, and the stream ends with a copy or fill.
+TEST(encodewords, randomarraysreplay)
+{
+    std::mt19937 random(99);
+    for (int round = 0; round < 300; round++) {
+        const int n = round < 10 ? 16000 + 3000 * (round % 2) : (int)(random() % 700);
+        const int keepchance = (int)(random() % 100), repeatchance = (int)(random() % 100);
+        words v(n);
+        for (int i = 0; i < n; i++) {
+            if ((int)(random() % 100) < keepchance)
+                v[i] = K;
+            else if (i > 0 && v[i - 1] != K && (int)(random() % 100) < repeatchance)
+                v[i] = v[i - 1];
+            else
+                v[i] = (uint16_t)(random() % 4);
+        }
+        const bytes out = encodedwords(v);
+        words replayed;
+        int lastkind = -1;
+        for (size_t i = 0; i + 1 < out.size();) {
+            const uint8_t op = out[i];
+            int kind, count;
+            if (op >= 0x40) {
+                kind = (op >> 6) - 1, count = (op & 0x3F) + 1, i += 1;
+            } else if (op >= 0x01 && op <= 0x03) {
+                kind = op - 1, count = out[i + 1] + 1, i += 2;
+            } else {
+                ASSERT_TRUE(op >= 0x11 && op <= 0x13) << "round " << round;
+                kind = op - 0x11, count = (out[i + 1] | out[i + 2] << 8) + 1, i += 3;
+            }
+            ASSERT_EQ(count > 64, op < 0x40) << "shortest count form, round " << round;
+            ASSERT_EQ(count > 256, op >= 0x11 && op < 0x40) << "round " << round;
+            if (kind == 2) {
+                replayed.insert(replayed.end(), count, K);
+            } else if (kind == 1) {
+                ASSERT_GE(count, 3) << "round " << round;
+                replayed.insert(replayed.end(), count, out[i++]);
+            } else {
+                for (int k = 0; k < count; k++, i++) {
+                    if (k >= 2) {
+                        ASSERT_FALSE(out[i] == out[i - 1] && out[i] == out[i - 2]) << "round " << round;
+                    }
+                    replayed.push_back(out[i]);
+                }
+            }
+            lastkind = kind;
+        }
+        ASSERT_NE(lastkind, 2) << "trailing skip kept, round " << round;
+        replayed.resize(n, K);  // the dropped trailing skip
+        ASSERT_EQ(replayed, v) << "round " << round;
+        // Runs end where the values change: a fill never stops short of an equal neighbour.
+        for (size_t i = 0, at = 0; i + 1 < out.size() && lastkind != -1;) {
+            const uint8_t op = out[i];
+            const int kind = op >= 0x40 ? (op >> 6) - 1 : op <= 3 ? op - 1 : op - 0x11;
+            const int count = op >= 0x40 ? (op & 0x3F) + 1 : op <= 3 ? out[i + 1] + 1 : (out[i + 1] | out[i + 2] << 8) + 1;
+            i += op >= 0x40 ? 1 : op <= 3 ? 2 : 3;
+            if (kind == 1) {
+                const uint16_t value = out[i++];
+                if (at + count < (size_t)n) {
+                    ASSERT_NE(v[at + count], value) << "fill stopped short, round " << round;
+                }
+            } else if (kind == 0) {
+                i += count;
+            }
+            at += count;
+        }
+    }
 }
 
 } // namespace
