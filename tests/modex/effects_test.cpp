@@ -27,7 +27,7 @@ const dimcase dimcases[] = {
     {"intensity_64_black", 64, {63, 63, 63, 10, 20, 30}, {0, 0, 0, 0, 0, 0}, 0},
     {"intensity_0_black", 0, {63, 63, 63}, {0, 0, 0}, 0},
     {"low_byte_only", 0x100 + 127, {5, 6, 7}, {5, 6, 7}, 1},
-    {"above_127_wraps", 200, {63, 55, 54}, {1, 0, 0}, 1},   // d = 55 AND 127 = 55
+    {"above_127_wraps", 200, {63, 55, 54}, {8, 0, 0}, 1},   // d = 55
 };
 
 class dim : public ::testing::TestWithParam<dimcase> {};
@@ -133,12 +133,11 @@ TEST_F(modextest, writepaletteatandsetcolor) {
     EXPECT_EQ(pcdac()[7 * 3 + 2], 44);
 }
 
-// vgawritedimmed goes straight to the DAC even while the timer runs, checking the retrace after
-// every 41st colour: 100 colours in runs of 41, 41 and 18.
+// vgawritedimmed checks the retrace after every 41st colour: 100 colours in runs of 41, 41
+// and 18.
 TEST_F(modextest, writedimmedrunsof41) {
     power(true, true);
     vgasetmode(0, 320);
-    vgastarttimer(1);
     paletterecord r;
     r.start = 250;
     r.count = 100;
@@ -146,14 +145,11 @@ TEST_F(modextest, writedimmedrunsof41) {
         r.colours[i] = static_cast<uint8_t>(20 + i % 40);
     pccleartrace();
     vgawritedimmed(&r, 117);  // d = 10
-    EXPECT_EQ(displaystate.palettecount, 0);
     std::vector<int> runs;
     int run = 0;
     int index = 250;
     for (const pctraceentry& e : pctrace()) {
         bool poll = (e.kind == pctracein || e.kind == pctracewait) && e.port == port_status1;
-        if (e.kind == pctraceirq)
-            break;
         if (e.kind == pctraceout && e.port == port_dacwrite) {
             EXPECT_EQ(e.value, index++ & 0xFF);
             ++run;
@@ -167,11 +163,24 @@ TEST_F(modextest, writedimmedrunsof41) {
     EXPECT_EQ(runs, (std::vector<int>{41, 41, 18}));
     for (int i = 0; i < 300; ++i)
         ASSERT_EQ(pcdac()[(250 * 3 + i) % 768], 10 + i % 40) << i;
+
     paletterecord none = r;
     none.count = 0;
     pccleartrace();
     vgawritedimmed(&none, 117);
     EXPECT_TRUE(writesto(port_dacwrite).empty());
+}
+
+// ... and never goes through the retrace handler, even while the timer runs.
+TEST_F(modextest, writedimmedbypassesthehandler) {
+    vgasetmode(0, 320);
+    vgastarttimer(1);
+    paletterecord r = makerecord(5, {30, 31, 32});
+    vgawritedimmed(&r, 107);  // d = 20
+    EXPECT_EQ(displaystate.palettecount, 0);
+    EXPECT_EQ(pcdac()[15], 10);
+    EXPECT_EQ(pcdac()[16], 11);
+    EXPECT_EQ(pcdac()[17], 12);
 }
 
 }  // namespace

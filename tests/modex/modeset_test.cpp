@@ -106,6 +106,7 @@ TEST_P(display, pictureofthemodesizeandrate) {
     putpixel(0, c.width - 1, 0, 22);
     putpixel(0, c.width - 1, c.height - 1, 33);
     putpixel(0, 5, c.height / 2, 44);
+    nextpicture();  // the refresh of the switch itself is irregular
     const shownpicture& first = nextpicture();
     ASSERT_EQ(first.width, c.width);
     ASSERT_EQ(first.height, c.height);

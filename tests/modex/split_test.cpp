@@ -59,7 +59,10 @@ TEST_F(modextest, pagesaftersplitgobehindit) {
     EXPECT_EQ(displaystate.clipbottom, 819);
 }
 
-// Rows above the split show the page, panned; from the split row down offset 0, unpanned.
+// Rows above the split show the page, panned; from the split row down offset 0, unpanned. The
+// VGA starts the split one scan line after the line compare value: in modes with doubled rows
+// (v = 2r - 1) that is row r; in the others v = r, so the area begins at row r + 1 and its
+// last reserved row stays off screen.
 struct shownsplit {
     int16_t mode, line;
 };
@@ -77,12 +80,13 @@ TEST_P(splitpicture, offset0belowthesplitrow) {
     vgapan(1, 2);
     const shownpicture& shown = nextpicture();
     ASSERT_EQ(shown.height, height);
-    for (int y : {0, c.line - 1})
+    const int splitrow = c.line + (doublescan ? 0 : 1);
+    for (int y : {0, splitrow - 1})
         EXPECT_EQ(shown.at(10, y), (10 + 1 + y + 2) & 63) << y;
-    for (int y = c.line; y < height; y += 7)
+    for (int y = splitrow; y < height; y += 7)
         for (int x : {0, width - 1})
-            EXPECT_EQ(shown.at(x, y), static_cast<uint8_t>(100 + y - c.line)) << x << "," << y;
-    EXPECT_EQ(shown.at(0, height - 1), static_cast<uint8_t>(100 + height - 1 - c.line));
+            EXPECT_EQ(shown.at(x, y), static_cast<uint8_t>(100 + y - splitrow)) << x << "," << y;
+    EXPECT_EQ(shown.at(0, height - 1), static_cast<uint8_t>(100 + height - 1 - splitrow));
 }
 
 INSTANTIATE_TEST_SUITE_P(split, splitpicture,
