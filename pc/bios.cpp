@@ -185,6 +185,7 @@ void pcreset(const pcconfig& config)
     pc.latchedstart = 0;
     pc.latchedpan = 0;
     pc.framestarttime = 0;
+    pc.torn = false;
     memset(pc.planes, 0, sizeof pc.planes);
     memset(pc.latch, 0, sizeof pc.latch);
     memset(pc.biosdata, 0, sizeof pc.biosdata);

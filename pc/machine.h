@@ -66,6 +66,7 @@ struct pcmachine {
     uint64_t framen;            // frame of the next frame event (relative to t0)
     uint32_t eventi;            // index of the next frame event in events
     std::vector<frameevent> events;
+    bool torn;                  // the timing changed during this frame
     uint16_t latchedstart;
     uint8_t latchedpan;
     int64_t framestarttime;

@@ -85,6 +85,7 @@ void timingchanged()
     vgatiming t = timingfromregisters();
     if (t == pc.timing)
         return;
+    pc.torn = true;
     uint64_t pos = dotat(pc.now) % framedots();
     uint32_t line = uint32_t(pos / pc.timing.linedots);
     uint32_t x = uint32_t(pos % pc.timing.linedots);
@@ -127,6 +128,7 @@ void doframeevent()
     case event_framestart:
         pc.latchedpan = pc.attr[0x13];
         pc.framestarttime = pc.now;
+        pc.torn = false;
         break;
     case event_render:
         pc.refreshes++;
@@ -217,9 +219,10 @@ static inline uint16_t fetchoffset(uint32_t a, bool dword, bool bytemode, int wr
 void scanout()
 {
     uint8_t mode = pc.attr[0x10];
-    // Text and 16-colour graphics are not drawn; the refresh still counts and the window
-    // still reads its events.
-    if (!(mode & 0x01) || !(mode & 0x40)) {
+    // Text and 16-colour graphics are not drawn; nor is a frame whose timing changed on the
+    // way (a mode change: the monitor is resynchronising). The refresh still counts and the
+    // window still reads its events.
+    if (!(mode & 0x01) || !(mode & 0x40) || pc.torn) {
         windowframe(nullptr);
         return;
     }
