@@ -16,17 +16,63 @@ extern char** environ;
 
 namespace dosbox {
 
-std::string executable()
+std::string findprogram(const std::string& name)
 {
     const char* path = getenv("PATH");
     std::stringstream folders(path ? path : "/usr/bin:/bin");
     std::string folder;
     while (std::getline(folders, folder, ':')) {
-        std::string candidate = folder + "/dosbox";
+        std::string candidate = folder + "/" + name;
         if (access(candidate.c_str(), X_OK) == 0)
             return candidate;
     }
     return "";
+}
+
+std::string executable() { return findprogram("dosbox"); }
+
+std::string missingforscreen()
+{
+    for (const char* name : {"dosbox", "Xvfb", "xdotool", "ffmpeg", "ffprobe", "python3", "stdbuf"})
+        if (findprogram(name).empty())
+            return name;
+    return "";
+}
+
+std::string runcapture(const std::string& folder, const std::string& cycles, const std::string& command,
+                       const std::vector<std::string>& flags, int* status)
+{
+    std::string line = "python3 '" MVA_DOS_TESTS "/capture.py' '" + folder + "' '" + cycles + "' '" + command + "'";
+    for (const std::string& flag : flags)
+        line += " '" + flag + "'";
+    FILE* pipe = popen(line.c_str(), "r");
+    std::string out;
+    if (!pipe) {
+        *status = -1;
+        return out;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    int raw = pclose(pipe);
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return out;
+}
+
+std::vector<std::vector<uint8_t>> decodevideo(const std::string& avi, int width, int height)
+{
+    std::vector<std::vector<uint8_t>> frames;
+    std::string line = "ffmpeg -v error -i '" + avi + "' -f rawvideo -pix_fmt rgb24 -";
+    FILE* pipe = popen(line.c_str(), "r");
+    if (!pipe)
+        return frames;
+    size_t size = (size_t)width * height * 3;
+    std::vector<uint8_t> frame(size);
+    while (fread(frame.data(), 1, size, pipe) == size)
+        frames.push_back(frame);
+    pclose(pipe);
+    return frames;
 }
 
 std::string workfolder(const std::string& name)

@@ -1,6 +1,7 @@
 // tests/dos/dosbox.h: running DOS programs in DOSBox from a test: a fresh emulator per run, drive
 // C on a folder of the build tree, fixed cycles, no sound, and a hard time limit.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,15 @@ namespace dosbox {
 
 // The path of the dosbox program, or "" when it is not installed.
 std::string executable();
+std::string findprogram(const std::string& name);
+// The first program the recorded-screen tests need that is not installed, or "".
+std::string missingforscreen();
+
+// Runs capture.py (see there) and returns what it printed; status gets its exit status.
+std::string runcapture(const std::string& folder, const std::string& cycles, const std::string& command,
+                       const std::vector<std::string>& flags, int* status);
+// Every frame of a recorded AVI as width x height RGB bytes, through ffmpeg.
+std::vector<std::vector<uint8_t>> decodevideo(const std::string& avi, int width, int height);
 
 // A clean folder under the build tree for one test's DOS files.
 std::string workfolder(const std::string& name);

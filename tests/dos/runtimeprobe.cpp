@@ -221,6 +221,12 @@ uint32_t vector(uint8_t number)
 
 int main(int argc, char** argv)
 {
+    // "RUNPROBE key": only whether a key waits in the BIOS buffer (after another program ended).
+    if (argc == 2 && argv[1][0] == 'k' && argv[1][1] == 'e' && argv[1][2] == 'y' && argv[1][3] == 0) {
+        uint16_t key;
+        printf(hwkeyready(&key) ? "key waiting\n" : "no key\n");
+        return 0;
+    }
     printf("argc %i\n", argc);
     for (int i = 1; i < argc; i++)
         printf("argv[%i] [%s]\n", i, argv[i]);

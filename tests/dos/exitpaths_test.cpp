@@ -1,0 +1,82 @@
+// tests/dos/exitpaths_test.cpp: SHOWMVA.COM's ways out on DOS, one after the other in a single
+// DOSBox session: no argument, a missing file, a wrong magic, a file of no frames and, with a
+// screen to type on, Ctrl-C with BREAK ON during playback. Each message and exit status is
+// checked, the Ctrl-C must end playback early and leave no key behind, and a last command must
+// still run.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "tests/dos/dosbox.h"
+#include "tests/dos/samples.h"
+
+namespace {
+
+double modified(const std::string& path)
+{
+    struct stat s;
+    if (stat(path.c_str(), &s) != 0)
+        return 0;
+    return (double)s.st_mtim.tv_sec + s.st_mtim.tv_nsec / 1e9;
+}
+
+// The exit status as lines "s1", "s2"... for each level it reaches.
+std::string statuslines(const std::string& file)
+{
+    std::string s;
+    for (int level = 1; level <= 5; level++)
+        s += "if errorlevel " + std::to_string(level) + " echo s" + std::to_string(level) + " >> " + file + "\r\n";
+    return s;
+}
+
+TEST(dosexitpaths, everywayoutleavesdosusable)
+{
+    if (dosbox::executable().empty())
+        GTEST_SKIP() << "dosbox is not installed";
+    bool screen = dosbox::missingforscreen().empty();
+    std::string folder = dosbox::workfolder("exitpaths");
+    ASSERT_TRUE(dosbox::copyfile(MVA_DOS_BIN "/SHOWMVA.COM", folder + "/SHOWMVA.COM"));
+    ASSERT_TRUE(dosbox::copyfile(MVA_DOS_BIN "/RUNPROBE.COM", folder + "/RUNPROBE.COM"));
+    dosbox::writefile(folder + "/BAD.MVA", samples::wrongmagic());
+    dosbox::writefile(folder + "/ZERO.MVA", samples::noframes());
+    dosbox::writefile(folder + "/LONG.MVA", samples::fullmotion(20, 60));   // 17 s when not stopped
+
+    std::string batch = "SHOWMVA.COM > E1.TXT\r\n" + statuslines("E1.TXT") +
+                        "SHOWMVA.COM NOSUCH > E2.TXT\r\n" + statuslines("E2.TXT") +
+                        "SHOWMVA.COM BAD.MVA > E3.TXT\r\n" + statuslines("E3.TXT") +
+                        "SHOWMVA.COM ZERO > E4.TXT\r\n" + statuslines("E4.TXT");
+    if (screen)
+        batch += "BREAK ON\r\necho x > PLAYING.TXT\r\nSHOWMVA.COM LONG > E5.TXT\r\n" + statuslines("E5.TXT") +
+                 "echo x > AFTER.TXT\r\nRUNPROBE.COM key > KEY.TXT\r\n";
+    batch += "echo usable > LAST.TXT\r\n";
+    dosbox::writefile(folder + "/PATHS.BAT", batch);
+
+    if (screen) {
+        int status = 0;
+        std::string report = dosbox::runcapture(folder, "fixed 100000", "CALL PATHS.BAT",
+                                                {"--ctrlc", "PLAYING.TXT", "1.5", "--timeout", "60"}, &status);
+        if (status == 2) {
+            GTEST_SKIP() << "no X server: " << report;
+        }
+        ASSERT_EQ(status, 0) << report;
+    } else {
+        ASSERT_TRUE(dosbox::runheadless(folder, {"CALL PATHS.BAT"}));
+    }
+
+    EXPECT_EQ(dosbox::readfile(folder + "/E1.TXT"), "Usage showmva <mva file> [speed]s1\r\n");
+    EXPECT_EQ(dosbox::readfile(folder + "/E2.TXT"), "Error: 1 s1\r\n");
+    EXPECT_EQ(dosbox::readfile(folder + "/E3.TXT"), "Error: 2 s1\r\ns2\r\n");
+    EXPECT_EQ(dosbox::readfile(folder + "/E4.TXT"), "");
+    EXPECT_EQ(dosbox::readfile(folder + "/LAST.TXT"), "usable\r\n");
+    if (!screen) {
+        std::cout << "Ctrl-C left out: " << dosbox::missingforscreen() << " is not installed\n";
+        return;
+    }
+    EXPECT_EQ(dosbox::readfile(folder + "/E5.TXT"), "");
+    EXPECT_EQ(dosbox::readfile(folder + "/KEY.TXT"), "no key\r\n");
+    double played = modified(folder + "/AFTER.TXT") - modified(folder + "/PLAYING.TXT");
+    EXPECT_GT(played, 1.0);
+    EXPECT_LT(played, 8.0) << "Ctrl-C did not end the playback";
+}
+
+}  // namespace

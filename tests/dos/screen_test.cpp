@@ -1,0 +1,57 @@
+// tests/dos/screen_test.cpp: SHOWMVA.COM on DOSBox's screen. DOSBox records what it displays
+// (one video frame per refresh) while the player plays, fast-forwarded; the sequence of
+// distinct pictures and the refreshes each stays on screen must equal what the model displays
+// for the same file and speed.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/dos/dosbox.h"
+#include "tests/dos/model.h"
+#include "tests/dos/samples.h"
+
+namespace {
+
+struct screencase {
+    const char* name;
+    int speed;
+};
+
+void PrintTo(const screencase& c, std::ostream* out) { *out << c.name; }
+
+class dosscreen : public ::testing::TestWithParam<screencase> {};
+
+TEST_P(dosscreen, showsthemodelspicturesfortheirrefreshes)
+{
+    std::string missing = dosbox::missingforscreen();
+    if (!missing.empty())
+        GTEST_SKIP() << missing << " is not installed: no recorded screen";
+    std::string folder = dosbox::workfolder(std::string("screen-") + GetParam().name);
+    ASSERT_TRUE(dosbox::copyfile(MVA_DOS_BIN "/SHOWMVA.COM", folder + "/SHOWMVA.COM"));
+    dosbox::writefile(folder + "/S.MVA", samples::fullmotion(40, 2));
+    std::string speed = std::to_string(GetParam().speed);
+
+    int status = 0;
+    std::string report = dosbox::runcapture(folder, "fixed 100000", "SHOWMVA.COM S.MVA " + speed,
+                                            {"--record", "--fastforward", "--timeout", "90"}, &status);
+    if (status == 2)
+        GTEST_SKIP() << "no X server: " << report;
+    ASSERT_EQ(status, 0) << report;
+    std::istringstream lines(report);
+    std::string word, avi, last;
+    while (lines >> word)
+        if (word == "avi" && lines >> avi)
+            last = avi;
+    ASSERT_FALSE(last.empty()) << "no 320x200 recording: " << report;
+
+    std::vector<model::shown> recorded;
+    for (std::vector<uint8_t>& frame : dosbox::decodevideo(last, 320, 200))
+        model::addpicture(recorded, std::move(frame));
+    std::vector<model::shown> expected = model::playback(folder, {"S.MVA", speed});
+    EXPECT_EQ(model::compare(expected, recorded), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(speeds, dosscreen, ::testing::Values(screencase{"speed1", 1}, screencase{"speed3", 3}),
+                         [](const ::testing::TestParamInfo<screencase>& info) { return std::string(info.param.name); });
+
+}  // namespace
