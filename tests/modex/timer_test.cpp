@@ -41,26 +41,38 @@ TEST_F(modextest, calibrationagreesinotherframerates) {
     }
 }
 
-// An interrupt handler that spans a whole retrace makes a single measurement two frames long.
-void swallowretrace() {
-    while (!(hwinb(port_status1) & status1_vretrace)) {
-    }
-    while (hwinb(port_status1) & status1_vretrace) {
+// An interrupt handler that spans a whole retrace, once, makes one measurement two frames long.
+bool swallowed;
+void swallowretraceonce() {
+    if (!swallowed) {
+        swallowed = true;
+        while (!(hwinb(port_status1) & status1_vretrace)) {
+        }
+        while (hwinb(port_status1) & status1_vretrace) {
+        }
     }
     hwoutb(port_pic, pic_eoi);
 }
 
+// A slow display (629 lines of 2080 dots, about 19.2 Hz) puts the first BIOS tick after the
+// calibration restarts channel 0 inside its first measured frame.
 TEST_F(modextest, calibrationrepeatsuntiltwomeasurementsagree) {
     for (int phase = 0; phase < 12; ++phase) {
         SCOPED_TRACE(phase);
         power();
         vgasetmode(0, 320);
+        for (uint16_t w : {vgaword(0x00, 0xFF), vgaword(0x06, 0x73), vgaword(0x07, 0x3E)})
+            hwoutw(port_crtc, w);
+        const double period = pithz / (25175000.0 / 2080 / 629);
+        ASSERT_NEAR(pithz / pcgettiming().framehz, period, 1.0);
         hwvector bios = hwgetvector08();
-        hwsetvector08(hwhandlervector(swallowretrace));
+        swallowed = false;
+        hwsetvector08(hwhandlervector(swallowretraceonce));
         pcadvance(phase * 4500000LL);
-        uint16_t period = vgacalibrate();
+        uint16_t measured = vgacalibrate();
         hwsetvector08(bios);
-        EXPECT_NEAR(period, mode0period, 2.0);
+        EXPECT_TRUE(swallowed);
+        EXPECT_NEAR(measured, period, 2.0);
     }
 }
 
