@@ -180,6 +180,19 @@ TEST_F(modextest, setmodestopsarunningtimer) {
     EXPECT_NEAR(static_cast<double>(hwbiosticks() - ticks), 182.0, 2.0);
 }
 
+TEST_F(modextest, setwidthafterthemode) {
+    vgasetmode(0, 320);
+    EXPECT_EQ(vgasetwidth(640), 32000);
+    EXPECT_EQ(displaystate.linebytes, 160);
+    EXPECT_EQ(displaystate.maxxpan, 320);
+    EXPECT_EQ(pccrtc(crtc_offset), 80);
+    putpixel(0, 3, 1, 77);  // row 1 is now 160 quads on
+    EXPECT_EQ(nextpicture().at(3, 1), 77);
+    EXPECT_EQ(static_cast<uint16_t>(vgasetwidth(2048)), 0xFFFF);
+    EXPECT_EQ(displaystate.linebytes, 160);
+    EXPECT_EQ(pccrtc(crtc_offset), 80);
+}
+
 TEST_F(modextest, selectplaneandtextmode) {
     vgasetmode(0, 320);
     vgaselectplane(6);   // the low two bits count

@@ -259,3 +259,53 @@ TEST_F(modextest, userroutinerunsoncepertickwithinterruptsenabled) {
 }
 
 }  // namespace
+
+namespace {
+
+// One handler run with a flip and a palette load pending: start address before the wait, the
+// channel parked, the reload at the retrace start, then panning, colours and the end of
+// interrupt (or the old handler).
+TEST_F(modextest, handlerrunwritesinitsorder) {
+    power(true, true);
+    vgasetmode(0, 320);
+    vgatwopages(200);
+    vgastarttimer(1);
+    pcadvancerefreshes(2);
+    const uint8_t colour[6] = {1, 2, 3, 4, 5, 6};
+    vgaflip(5, 0);                    // start 16001, pel 2
+    vgaloadpalette(colour, 2, 255);
+    pccleartrace();
+    while (displaystate.palettecount != 0)
+        hwidle();
+    std::vector<std::pair<uint16_t, uint16_t>> events;  // port, value; 3DAh waits as value 0x100
+    bool inside = false;
+    for (const pctraceentry& e : pctrace()) {
+        if (e.kind == pctraceirq)
+            inside = true;
+        if (!inside)
+            continue;
+        if (e.kind == pctraceout)
+            events.push_back({e.port, e.value});
+        else if (e.kind == pctracewait && e.port == port_status1)
+            events.push_back({e.port, 0x100});
+        if (e.kind == pctraceout && e.port == port_pic)
+            break;
+    }
+    const uint16_t reload = timerstate.timerreload;
+    std::vector<std::pair<uint16_t, uint16_t>> expected = {
+        {0x3D4, 0x0D}, {0x3D5, 0x81}, {0x3D4, 0x0C}, {0x3D5, 0x3E},
+        {0x43, 0x34},  {0x40, 0xFF},  {0x40, 0xFF},  {0x3DA, 0x100},
+        {0x43, 0x34},  {0x40, static_cast<uint16_t>(reload & 0xFF)},
+        {0x40, static_cast<uint16_t>(reload >> 8)},
+        {0x3C0, 0x33}, {0x3C0, 0x02}, {0x3C8, 255},
+        {0x3C9, 1}, {0x3C9, 2}, {0x3C9, 3}, {0x3C9, 4}, {0x3C9, 5}, {0x3C9, 6},
+    };
+    ASSERT_GE(events.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(events[i], expected[i]) << i;
+    EXPECT_EQ(memcmp(pcdac() + 255 * 3, colour, 3), 0);
+    EXPECT_EQ(memcmp(pcdac(), colour + 3, 3), 0);
+    EXPECT_EQ(displaystate.flippending, 0);
+}
+
+}  // namespace
