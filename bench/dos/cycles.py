@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""bench/dos/cycles.py: the lowest DOSBox cycles setting at which a player shows a new frame at
+every refresh, for SHOWMVA (MVATIME.COM at speed 1) and for the plain mode 13h player (PLAIN13.COM
+with the same frames).
+
+    cycles.py BUILD MVAFILE [--core normal] [--low 500] [--high 200000]
+
+BUILD is the build folder (BUILD/dos holds the .COM programs, BUILD/bench/dos/mvaraw makes the raw
+frames). Each try is one headless DOSBox run at "cycles=fixed N"; a binary search narrows the
+range to 2 %. MVATIME passes when its retrace handler ran no more often than it does at the
+highest setting (frames plus the fixed start and end); PLAIN13 passes when it reports 0 missed."""
+import os, re, shutil, subprocess, sys, tempfile
+
+def run(folder, core, cycles, command, output):
+    conf = os.path.join(folder, "bench.conf")
+    with open(conf, "w") as f:
+        f.write("[sdl]\noutput=surface\n[dosbox]\nmachine=svga_s3\nmemsize=16\n[render]\nframeskip=0\n"
+                "[cpu]\ncore=%s\ncputype=auto\ncycles=fixed %d\n[mixer]\nnosound=true\n[speaker]\n"
+                "pcspeaker=false\n[midi]\nmpu401=none\nmididevice=none\n[sblaster]\nsbtype=none\n[gus]\n"
+                "gus=false\n[autoexec]\n" % (core, cycles))
+    target = os.path.join(folder, output)
+    if os.path.exists(target):
+        os.remove(target)
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=folder)
+    subprocess.run(["timeout", "-k", "5", "600", "dosbox", "-conf", conf, "-c", "mount c \"%s\"" % folder,
+                    "-c", "c:", "-c", "%s > %s" % (command, output), "-c", "exit"],
+                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(target) as f:
+        return f.read()
+
+def search(name, passes, low, high):
+    if not passes(high):
+        print("%s: misses refreshes even at %d cycles" % (name, high))
+        return None
+    while high - low > max(low // 50, 10):
+        middle = (low + high) // 2
+        ok = passes(middle)
+        print("  %s at %d cycles: %s" % (name, middle, "every refresh" if ok else "misses"), flush=True)
+        if ok:
+            high = middle
+        else:
+            low = middle
+    return high
+
+def main():
+    args = sys.argv[1:]
+    build, mva = args[0], args[1]
+    core = args[args.index("--core") + 1] if "--core" in args else "normal"
+    low = int(args[args.index("--low") + 1]) if "--low" in args else 500
+    high = int(args[args.index("--high") + 1]) if "--high" in args else 200000
+    folder = tempfile.mkdtemp(prefix="mvacycles")
+    for program in ("MVATIME.COM", "PLAIN13.COM"):
+        shutil.copy(os.path.join(build, "dos", program), folder)
+    shutil.copy(mva, os.path.join(folder, "S.MVA"))
+    subprocess.run([os.path.join(build, "bench", "dos", "mvaraw"), os.path.join(folder, "S.MVA"),
+                    os.path.join(folder, "S.RAW")], check=True, stdout=subprocess.DEVNULL)
+
+    def mvaruns(cycles):
+        text = run(folder, core, cycles, "MVATIME.COM S.MVA 1", "M.TXT")
+        m = re.search(r"frames (\d+) runs (\d+)", text)
+        return int(m.group(1)), int(m.group(2))
+    frames, best = mvaruns(high)
+    print("MVATIME at %d cycles: %d frames in %d handler runs" % (high, frames, best), flush=True)
+    mvacycles = search("MVATIME", lambda c: mvaruns(c)[1] <= best, low, high)
+
+    def plainok(cycles):
+        text = run(folder, core, cycles, "PLAIN13.COM S.RAW", "P.TXT")
+        m = re.search(r"frames (\d+) missed (\d+)", text)
+        return m is not None and int(m.group(1)) == frames and int(m.group(2)) == 0
+    plaincycles = search("PLAIN13", plainok, low, high)
+    print("lowest cycles for a new frame every refresh (core=%s, %d frames): showmva %s, plain mode 13h %s"
+          % (core, frames, mvacycles, plaincycles))
+    shutil.rmtree(folder)
+
+if __name__ == "__main__":
+    main()
