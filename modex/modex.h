@@ -117,15 +117,17 @@ struct timerstaterecord {
 extern timerstaterecord timerstate;
 
 // One frame in timer counts, measured at the retrace; repeated until two measurements agree.
-// 0 when no measurement of more than 100 counts could be had.
+// 0 when no measurement of more than 100 counts could be had: vgastarttimer then leaves the
+// timer stopped (timeron 0), and flips and palette loads wait for the retrace themselves.
 uint16_t vgacalibrate();
 // Interrupt 08h while the timer runs: the pending flip and palette at the retrace, the user
 // routine, then the end of interrupt or the old handler at its old average rate.
 void vgaretracehandler();
 
 // ---- Palette records -------------------------------------------------------------------------
-// A start index, a count (at most 255: a count of 0 holds no colours) and the colours, 3 bytes
-// each. Records are usually smaller than this: only count colours need room.
+// A start index, a count and the colours, 3 bytes each. The count byte holds at most 255: a
+// record read with 256 colours stores 0, which writing, rotating and dimming take as no colours.
+// Records are usually smaller than this: only count colours need room.
 struct paletterecord {
     uint8_t start;
     uint8_t count;
