@@ -129,7 +129,7 @@ void hwsetmode(uint8_t mode)
     beginaccess();
     biossetmode(mode);
     // The BIOS writes its tables and, for 13h, clears the 64 KB window.
-    spend(pc.config.costs.bioscall + (mode == 0x13 ? 65536 * pc.config.costs.videowrite : 0));
+    endaccess(pc.config.costs.bioscall + (mode == 0x13 ? 65536 * pc.config.costs.videowrite : 0));
 }
 
 // The BIOS's INT 08h: count the tick, roll over at midnight, run down the diskette motor,

@@ -145,7 +145,7 @@ void waituntil(int64_t t)
     }
 }
 
-void beginaccess()
+bool beginaccess()
 {
     pc.pollarmed = false;
     if (pc.config.clock == pcrealtime) {
@@ -153,7 +153,15 @@ void beginaccess()
         if (host > pc.now)
             runto(host);
     }
-    deliver();
+    return deliver();
+}
+
+// An interrupt is recognised between instructions: one that came due while this access took
+// its time (or that the access itself unmasked or ended) is taken right after it.
+bool endaccess(uint32_t cost)
+{
+    spend(cost);
+    return deliver();
 }
 
 // IRQ 0 is the highest priority on the master PIC: while it is in service, the keyboard's IRQ 1
@@ -208,7 +216,8 @@ bool deliver()
 
 void hwidle()
 {
-    beginaccess();
+    if (beginaccess())
+        return;
     spend(pc.config.costs.idle);
     if (deliver())
         return;

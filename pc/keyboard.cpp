@@ -104,7 +104,11 @@ uint16_t hwreadkey()
     pc.iflag = true;
     deliver();
     while (word(biosdata_keyhead) == word(biosdata_keytail)) {
+        // Without a key to come, only the window or a sink (which may press one when it
+        // sees a picture) can still end the wait.
         int64_t t = nextdeliverable();
+        if (pc.keys.empty() && !windowactive() && !pc.sink)
+            t = never;
         if (t == never) {
             if (pc.config.clock == pcrealtime && windowactive()) {
                 waituntil(nextframeevent());   // the window may still bring one

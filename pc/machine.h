@@ -119,7 +119,8 @@ void runto(int64_t t);              // events up to t in order; now = t
 void spend(uint32_t cost);          // an access took cost ns
 void waituntil(int64_t t);          // a wait: virtual jumps, real time sleeps; events on the way
 int64_t hostnow();
-void beginaccess();                 // every hardware call: ends a poll, takes due interrupts
+bool beginaccess();                 // every hardware call: ends a poll, takes due interrupts
+bool endaccess(uint32_t cost);      // charges the cost, then takes what came due meanwhile
 int64_t nextdeliverable();          // earliest time an interrupt or key can be taken
 bool deliver();                     // takes every interrupt and key that can be taken now
 

@@ -132,7 +132,7 @@ uint8_t hwvideoread(uint16_t offset)
 {
     beginaccess();
     uint8_t v = readbyte(offset);
-    spend(pc.config.costs.videoread);
+    endaccess(pc.config.costs.videoread);
     return v;
 }
 
@@ -140,7 +140,7 @@ void hwvideowrite(uint16_t offset, uint8_t value)
 {
     beginaccess();
     writebyte(offset, value);
-    spend(pc.config.costs.videowrite);
+    endaccess(pc.config.costs.videowrite);
 }
 
 static bool straightplanes()
@@ -169,7 +169,7 @@ void hwvideowriteblock(uint16_t offset, const uint8_t* data, uint32_t count)
         for (uint32_t i = 0; i < count; i++)
             writebyte(uint16_t(offset + i), data[i]);
     }
-    spend(uint32_t(uint64_t(count) * pc.config.costs.videowrite > 0xFFFFFFFFu
+    endaccess(uint32_t(uint64_t(count) * pc.config.costs.videowrite > 0xFFFFFFFFu
                        ? 0xFFFFFFFFu
                        : uint64_t(count) * pc.config.costs.videowrite));
 }
@@ -193,7 +193,7 @@ void hwvideofill(uint16_t offset, uint8_t value, uint32_t count)
         for (uint32_t i = 0; i < count; i++)
             writebyte(uint16_t(offset + i), value);
     }
-    spend(count * pc.config.costs.videowrite);
+    endaccess(count * pc.config.costs.videowrite);
 }
 
 void hwvideolatchcopy(uint16_t destination, uint16_t source, uint32_t count)
@@ -218,5 +218,5 @@ void hwvideolatchcopy(uint16_t destination, uint16_t source, uint32_t count)
         }
     }
     uint64_t cost = uint64_t(count) * (pc.config.costs.videoread + pc.config.costs.videowrite);
-    spend(cost > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(cost));
+    endaccess(cost > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(cost));
 }

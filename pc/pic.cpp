@@ -62,7 +62,7 @@ void hwsti()
 hwvector hwgetvector08()
 {
     beginaccess();
-    spend(pc.config.costs.bioscall);
+    endaccess(pc.config.costs.bioscall);
     return pc.vector08;
 }
 
@@ -70,7 +70,7 @@ void hwsetvector08(hwvector vector)
 {
     beginaccess();
     pc.vector08 = vector;
-    spend(pc.config.costs.bioscall);
+    endaccess(pc.config.costs.bioscall);
 }
 
 hwvector hwhandlervector(hwhandler handler)

@@ -62,7 +62,7 @@ void hwoutb(uint16_t port, uint8_t value)
 {
     beginaccess();
     portwrite(port, value);
-    spend(isisa(port) ? pc.config.costs.portisa : pc.config.costs.portvga);
+    endaccess(isisa(port) ? pc.config.costs.portisa : pc.config.costs.portvga);
 }
 
 void hwoutw(uint16_t port, uint16_t value)
@@ -71,7 +71,7 @@ void hwoutw(uint16_t port, uint16_t value)
     portwrite(port, uint8_t(value));
     portwrite(uint16_t(port + 1), uint8_t(value >> 8));
     uint32_t cost = isisa(port) ? pc.config.costs.portisa : pc.config.costs.portvga;
-    spend(cost + cost / 3);
+    endaccess(cost + cost / 3);
 }
 
 static uint8_t portread(uint16_t port)
@@ -133,14 +133,13 @@ uint8_t hwinb(uint16_t port)
         if (!deliver() || pc.now >= edge) {
             uint8_t value = portread(port);
             tracepush(pctracewait, port, value, pc.now - start);
-            pc.pollarmed = true;
-            spend(pc.config.costs.portvga);
+            pc.pollarmed = !endaccess(pc.config.costs.portvga);
             return value;
         }
     }
     uint8_t value = portread(port);
     tracepush(pctracein, port, value);
-    pc.pollarmed = port == port_status1;
-    spend(isisa(port) ? pc.config.costs.portisa : pc.config.costs.portvga);
+    bool interrupted = endaccess(isisa(port) ? pc.config.costs.portisa : pc.config.costs.portvga);
+    pc.pollarmed = port == port_status1 && !interrupted;
     return value;
 }

@@ -1,1 +1,89 @@
+// The BIOS keyboard buffer (head 001Ah, tail 001Ch, 16 words from 001Eh, 15 keys at most) and
+// INT 16h functions 00h and 01h.
 #include <gtest/gtest.h>
+#include "modex/hw.h"
+#include "pc/pc.h"
+
+namespace {
+
+void zerocostreset()
+{
+    pcconfig config;
+    config.costs = pczerocosts();
+    pcreset(config);
+}
+
+// Presses keys now and lets the keyboard interrupt store them.
+void press(uint16_t key)
+{
+    pcpresskey(key, pcnow());
+    hwidle();
+}
+
+TEST(Keyboard, HeadAndTailWalkTheRingAndWrap)
+{
+    zerocostreset();
+    EXPECT_EQ(hwbiosword(biosdata_keyhead), 0x1E);
+    EXPECT_EQ(hwbiosword(biosdata_keytail), 0x1E);
+    uint16_t key;
+    EXPECT_EQ(hwkeyready(&key), 0);
+    // Twenty keys, read as they come: the pointers go round the 16 words once.
+    for (uint16_t i = 0; i < 20; i++) {
+        press(uint16_t(0x1E61 + i));
+        uint16_t expectedtail = uint16_t(0x1E + 2 * ((i + 1) % 16));
+        ASSERT_EQ(hwbiosword(biosdata_keytail), expectedtail) << i;
+        ASSERT_EQ(hwkeyready(&key), 1);
+        EXPECT_EQ(key, 0x1E61 + i);
+        EXPECT_EQ(hwreadkey(), 0x1E61 + i);
+        EXPECT_EQ(hwbiosword(biosdata_keyhead), expectedtail);
+    }
+}
+
+TEST(Keyboard, FifteenKeysFitAndTheSixteenthIsDropped)
+{
+    zerocostreset();
+    for (uint16_t i = 0; i < 16; i++)
+        press(uint16_t(0x0200 + i));
+    EXPECT_EQ(hwbiosword(biosdata_keyhead), 0x1E);
+    EXPECT_EQ(hwbiosword(biosdata_keytail), 0x3C);   // tail + 2 would meet the head
+    for (uint16_t i = 0; i < 15; i++)
+        EXPECT_EQ(hwreadkey(), 0x0200 + i);
+    uint16_t key;
+    EXPECT_EQ(hwkeyready(&key), 0);
+}
+
+TEST(Keyboard, ExtendedKeysAsInt16hFunctions00hAnd01hGiveThem)
+{
+    zerocostreset();
+    press(0x48E0);   // grey up arrow: stored with E0h
+    press(0x4800);   // keypad up arrow
+    press(0x011B);   // Esc
+    EXPECT_EQ(pcbiosdata()[0x1E], 0xE0);
+    uint16_t key;
+    ASSERT_EQ(hwkeyready(&key), 1);
+    EXPECT_EQ(key, 0x4800);
+    EXPECT_EQ(hwreadkey(), 0x4800);
+    EXPECT_EQ(hwreadkey(), 0x4800);
+    EXPECT_EQ(hwreadkey(), 0x011B);
+}
+
+TEST(Keyboard, ReadKeyWaitsForAKeyPressedLater)
+{
+    zerocostreset();
+    int64_t at = pcnanoseconds_per_second / 2;
+    pcpresskey(0x1C0D, at);
+    EXPECT_EQ(hwbiosword(biosdata_keyhead), hwbiosword(biosdata_keytail));
+    EXPECT_EQ(hwreadkey(), 0x1C0D);
+    EXPECT_GE(pcnow(), at);
+    EXPECT_LT(pcnow(), at + 1000000);
+    // The BIOS clock ran meanwhile: about nine ticks in half a second.
+    EXPECT_EQ(hwbiosticks(), 9u);
+}
+
+TEST(Keyboard, ReadKeyWithNoKeyToComeFailsLoudly)
+{
+    zerocostreset();
+    EXPECT_DEATH(hwreadkey(), "none will ever come");
+}
+
+}  // namespace

@@ -1,1 +1,202 @@
+// The 8254's channel 0 (reload, latch, new counts), IRQ 0 through the 8259A (interrupt flag,
+// in-service bit, EOI), the 08h vector and the BIOS's own handler keeping the time of day.
 #include <gtest/gtest.h>
+#include "modex/hw.h"
+#include "pc/pc.h"
+
+namespace {
+
+const int64_t pitclock = 1193182;
+
+void zerocostreset()
+{
+    pcconfig config;
+    config.costs = pczerocosts();
+    config.trace = true;
+    pcreset(config);
+}
+
+void program(uint16_t count)
+{
+    hwoutb(port_pitcontrol, pit_mode2lohi);
+    hwoutb(port_pit0, uint8_t(count));
+    hwoutb(port_pit0, uint8_t(count >> 8));
+}
+
+uint16_t latched()
+{
+    hwoutb(port_pitcontrol, pit_latch0);
+    uint8_t low = hwinb(port_pit0);
+    return uint16_t(low | hwinb(port_pit0) << 8);
+}
+
+// Lets time pass to the moment the PIT has counted ticks more clocks.
+void advanceticks(int64_t ticks)
+{
+    int64_t now = (__int128)pcnow() * pitclock / pcnanoseconds_per_second;
+    int64_t target = now + ticks;
+    int64_t at = ((__int128)target * pcnanoseconds_per_second + pitclock - 1) / pitclock;
+    pcadvance(at - pcnow());
+}
+
+TEST(Pit, CounterFallsOnePerClockAndReloads)
+{
+    zerocostreset();
+    hwcli();   // no interrupts: only the counter is looked at
+    program(1000);
+    // It loads on the clock after the count: 1000, then one less per clock.
+    advanceticks(1);
+    EXPECT_EQ(latched(), 1000);
+    advanceticks(300);
+    EXPECT_EQ(latched(), 700);
+    advanceticks(699);
+    EXPECT_EQ(latched(), 1);
+    advanceticks(1);
+    EXPECT_EQ(latched(), 1000);
+    EXPECT_EQ(pcpitreload(), 1000u);
+    program(0);
+    EXPECT_EQ(pcpitreload(), 65536u);
+}
+
+TEST(Pit, LatchFreezesTheCountUntilRead)
+{
+    zerocostreset();
+    hwcli();
+    program(5000);
+    advanceticks(1001);
+    hwoutb(port_pitcontrol, pit_latch0);
+    advanceticks(100);
+    hwoutb(port_pitcontrol, pit_latch0);   // ignored: the first latch is not read yet
+    uint8_t low = hwinb(port_pit0);
+    advanceticks(100);
+    uint8_t high = hwinb(port_pit0);
+    EXPECT_EQ(low | high << 8, 4000);
+    EXPECT_EQ(latched(), 3800);
+}
+
+TEST(Pit, NewCountAfterAControlWordAtOnceWithoutOneAtTheReload)
+{
+    zerocostreset();
+    hwcli();
+    program(10000);
+    advanceticks(2001);
+    program(300);   // control word and count: the counter restarts
+    advanceticks(101);
+    EXPECT_EQ(latched(), 200);
+    hwoutb(port_pit0, 0x10);   // 2710h = 10000 without a control word
+    hwoutb(port_pit0, 0x27);
+    advanceticks(150);
+    EXPECT_EQ(latched(), 50);
+    advanceticks(51);
+    EXPECT_EQ(latched(), 9999);
+}
+
+int entries;
+void countingnoeoi()
+{
+    entries++;
+}
+void countingeoi()
+{
+    entries++;
+    EXPECT_FALSE(pcinterruptflag());
+    hwoutb(port_pic, pic_eoi);
+}
+
+TEST(Pic, Irq0OnlyWithInterruptsEnabledAndAgainOnlyAfterEoi)
+{
+    zerocostreset();
+    entries = 0;
+    hwcli();
+    hwsetvector08(hwhandlervector(countingnoeoi));
+    program(1000);
+    advanceticks(5000);
+    EXPECT_EQ(entries, 0);           // IF clear: the request waits
+    hwsti();
+    EXPECT_EQ(entries, 1);           // taken right after sti, one request kept, not five
+    EXPECT_TRUE(pcirq0inservice());
+    advanceticks(5000);
+    EXPECT_EQ(entries, 1);           // no EOI: in service, no further IRQ 0
+    hwoutb(port_pic, pic_eoi);
+    EXPECT_EQ(entries, 2);           // the request kept meanwhile, right after the EOI
+    hwsetvector08(hwhandlervector(countingeoi));
+    hwoutb(port_pic, pic_eoi);
+    int64_t start = pcnow();
+    advanceticks(10000);
+    EXPECT_EQ(entries, 2 + 10);      // one per 1000 clocks
+    EXPECT_GT(pcnow(), start);
+}
+
+TEST(Pic, MaskedIrq0Waits)
+{
+    zerocostreset();
+    entries = 0;
+    hwsetvector08(hwhandlervector(countingeoi));
+    hwoutb(port_pic + 1, 0x01);
+    program(1000);
+    advanceticks(3000);
+    EXPECT_EQ(entries, 0);
+    hwoutb(port_pic + 1, 0x00);
+    EXPECT_EQ(entries, 1);
+}
+
+hwvector biosvector;
+uint32_t sum;
+// The chaining pattern: run at four times the rate, pass one in four to the BIOS.
+void fastclock()
+{
+    sum += 16384;
+    if (sum >= 65536) {
+        sum -= 65536;
+        hwchain(biosvector);
+        return;
+    }
+    hwoutb(port_pic, pic_eoi);
+}
+
+TEST(Bios, TicksAt18_2HzWhenTheHandlerChains)
+{
+    zerocostreset();
+    EXPECT_EQ(hwbiosticks(), 0u);
+    pcadvance(pcnanoseconds_per_second * 10);
+    // 1 193 182 / 65536 = 18.2065 a second.
+    EXPECT_EQ(hwbiosticks(), 182u);
+    biosvector = hwgetvector08();
+    sum = 0;
+    hwcli();
+    hwsetvector08(hwhandlervector(fastclock));
+    program(16384);
+    hwsti();
+    uint64_t before = pcinterruptcount();
+    pcadvance(pcnanoseconds_per_second * 10);
+    EXPECT_NEAR(double(pcinterruptcount() - before), 728.26, 1.0);
+    EXPECT_NEAR(double(hwbiosticks()), 364.13, 1.0);
+}
+
+TEST(Bios, TickCountRollsOverAtMidnight)
+{
+    zerocostreset();
+    uint8_t* data = pcbiosdata();
+    data[0x6C] = 0xAF;   // 1800AFh: the last tick of the day
+    data[0x6D] = 0x00;
+    data[0x6E] = 0x18;
+    advanceticks(65537);
+    EXPECT_EQ(hwbiosticks(), 0u);
+    EXPECT_EQ(data[0x70], 1);
+}
+
+TEST(Pic, VectorWithoutAHandlerFailsLoudly)
+{
+    zerocostreset();
+    hwsetvector08(0x12345678);
+    EXPECT_DEATH(pcadvance(pcnanoseconds_per_second), "no handler");
+}
+
+TEST(Pic, IdleWithNothingToComeFailsLoudly)
+{
+    zerocostreset();
+    hwcli();
+    EXPECT_DEATH(hwidle(), "nothing left to wait for");
+}
+
+}  // namespace
