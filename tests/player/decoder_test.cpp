@@ -26,6 +26,7 @@ struct decodecase {
     mvawindow window = {};
     int32_t framecount = -1;
 };
+void PrintTo(const decodecase& c, std::ostream* os) { *os << c.name; }
 
 bytes word(uint16_t v) { return {(uint8_t)v, (uint8_t)(v >> 8)}; }
 bytes wordcopy(uint32_t n) { return cat({{0x11}, word((uint16_t)(n - 1))}); }
@@ -241,6 +242,7 @@ struct damagedcase {
     bytes file;
     std::vector<int> results;
 };
+void PrintTo(const damagedcase& c, std::ostream* os) { *os << c.name; }
 
 bytes header(uint16_t framecount)
 {

@@ -76,6 +76,7 @@ struct pacecase {
     const char* argument;   // nullptr: none
     int refreshes;          // each frame but the last stays on display this long
 };
+void PrintTo(const pacecase& c, std::ostream* os) { *os << c.name; }
 
 class pacing : public driver, public testing::WithParamInterface<pacecase> {};
 
@@ -96,7 +97,7 @@ TEST_P(pacing, eachframestaysfortherefreshesitsspeedasks)
     for (size_t i = 0; i < pages.size(); i++) {
         EXPECT_EQ(pages[i].pixels[0], i + 1) << "frame " << i << " in order, none skipped";
         EXPECT_EQ(pages[i].pixels[319 + 199 * 320], i + 1) << "frame " << i;
-        EXPECT_EQ(pages[i].changed, 0) << "frame " << i;
+        EXPECT_EQ(pages[i].changedpixels + pages[i].changedcolours, 0) << "frame " << i;
         if (i + 1 < (size_t)frames) {
             EXPECT_EQ(pages[i].refreshes, c.refreshes) << "frame " << i;
         }
@@ -123,6 +124,7 @@ struct keycase {
     std::vector<uint16_t> keys;   // pressed one millisecond apart from half a second on
     int left;                     // keys still in the buffer afterwards
 };
+void PrintTo(const keycase& c, std::ostream* os) { *os << c.name; }
 
 class keys : public driver, public testing::WithParamInterface<keycase> {};
 
@@ -175,6 +177,7 @@ struct wayoutcase {
     int status;
     const char* output;
 };
+void PrintTo(const wayoutcase& c, std::ostream* os) { *os << c.name; }
 
 class waysout : public driver, public testing::WithParamInterface<wayoutcase> {};
 

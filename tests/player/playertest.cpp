@@ -108,13 +108,13 @@ static void watchsink(const pcpicture& picture, void*)
     if (!watchlist.empty() && watchlist.back().start == start) {
         shown& last = watchlist.back();
         last.refreshes++;
-        if (memcmp(last.pixels.data(), picture.pixels, 320 * 200) || memcmp(last.dac.data(), picture.dac, 768))
-            last.changed++;
+        last.changedpixels += memcmp(last.pixels.data(), picture.pixels, 320 * 200) != 0;
+        last.changedcolours += memcmp(last.dac.data(), picture.dac, 768) != 0;
         return;
     }
     std::vector<uint8_t> pixels(picture.pixels, picture.pixels + 320 * 200);
     std::vector<uint8_t> dac(picture.dac, picture.dac + 768);
-    watchlist.push_back({start, std::move(pixels), std::move(dac), 1, 0, picture.time});
+    watchlist.push_back({start, std::move(pixels), std::move(dac), 1, 0, 0, picture.time});
 }
 
 void startwatching()

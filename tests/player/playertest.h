@@ -48,7 +48,8 @@ struct shown {
     std::vector<uint8_t> pixels;   // 320 x 200, as first shown
     std::vector<uint8_t> dac;      // 768, as first shown
     int refreshes;                 // refreshes with this start address
-    int changed;                   // refreshes among them whose picture or colours differed
+    int changedpixels;             // refreshes among them whose pixels differed from the first
+    int changedcolours;            // refreshes among them whose colours differed from the first
     int64_t time;                  // model time of the first of them
 };
 void startwatching();              // clears the list and sets the sink
