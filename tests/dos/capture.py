@@ -119,8 +119,7 @@ def main():
             dosbox.wait()
         log.close()
         if xserver is not None:
-            xserver.kill()
-            xserver.wait()
+            stop_x(xserver)
 
 # DOSBox names captures after the running program and numbers them; its log gives the order.
 def avis_in_order(text, captures):
@@ -141,30 +140,46 @@ def probe(avi):
     except (ValueError, IndexError):
         return (0, 0), 0
 
+# A screen of our own for every run, so that no other DOSBox window can take the keys. Xvfb picks
+# a free display itself and writes its number to the pipe.
 def start_x():
-    if os.environ.get("DISPLAY") and subprocess.run(["xdotool", "getdisplaygeometry"], timeout=5,
-                                                    capture_output=True).returncode == 0:
-        return os.environ["DISPLAY"], None
-    for number in range(97, 120):
-        if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
-            continue
-        display = ":%d" % number
-        try:
-            server = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                                       "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        except FileNotFoundError:
-            return None, None
-        env = dict(os.environ, DISPLAY=display)
-        for _ in range(100):
-            if server.poll() is not None:
+    read, write = os.pipe()
+    try:
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+                                   "-nolisten", "tcp", "-noreset"], pass_fds=(write,),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except FileNotFoundError:
+        os.close(read)
+        os.close(write)
+        return None, None
+    os.close(write)
+    number = b""
+    with os.fdopen(read, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            byte = pipe.read(1)
+            if not byte:
                 break
-            if subprocess.run(["xdotool", "getdisplaygeometry"], env=env, timeout=5,
-                              capture_output=True).returncode == 0:
-                return display, server
-            time.sleep(0.05)
+            number += byte
+    if not number.strip().isdigit():
+        stop_x(server)
+        return None, None
+    display = ":" + number.strip().decode()
+    env = dict(os.environ, DISPLAY=display)
+    for _ in range(100):
+        if subprocess.run(["xdotool", "getdisplaygeometry"], env=env, timeout=5, capture_output=True).returncode == 0:
+            return display, server
+        time.sleep(0.05)
+    stop_x(server)
+    return None, None
+
+# SIGTERM, so that Xvfb removes its lock file and socket.
+def stop_x(server):
+    server.terminate()
+    try:
+        server.wait(timeout=5)
+    except subprocess.TimeoutExpired:
         server.kill()
         server.wait()
-    return None, None
 
 CONFIG = """[sdl]
 fullscreen=false

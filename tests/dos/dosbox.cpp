@@ -29,6 +29,8 @@ std::string findprogram(const std::string& name)
     return "";
 }
 
+bool required() { return getenv("MVA_DOS_REQUIRED") != nullptr; }
+
 std::string executable() { return findprogram("dosbox"); }
 
 std::string missingforscreen()

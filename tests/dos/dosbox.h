@@ -7,6 +7,10 @@
 
 namespace dosbox {
 
+// MVA_DOS_REQUIRED set (CI, which installs DOSBox, Xvfb and ffmpeg): a missing tool fails the
+// test instead of skipping it.
+bool required();
+
 // The path of the dosbox program, or "" when it is not installed.
 std::string executable();
 std::string findprogram(const std::string& name);
@@ -42,3 +46,10 @@ bool copyfile(const std::string& from, const std::string& to);
 bool exists(const std::string& path);
 
 }  // namespace dosbox
+
+#define MVA_DOS_SKIP(why)                     \
+    do {                                      \
+        if (dosbox::required())               \
+            FAIL() << why;                    \
+        GTEST_SKIP() << why;                  \
+    } while (0)

@@ -32,8 +32,10 @@ std::string statuslines(const std::string& file)
 TEST(dosexitpaths, everywayoutleavesdosusable)
 {
     if (dosbox::executable().empty())
-        GTEST_SKIP() << "dosbox is not installed";
+        MVA_DOS_SKIP("dosbox is not installed");
     bool screen = dosbox::missingforscreen().empty();
+    if (!screen && dosbox::required())
+        FAIL() << dosbox::missingforscreen() << " is not installed: no Ctrl-C";
     std::string folder = dosbox::workfolder("exitpaths");
     ASSERT_TRUE(dosbox::copyfile(MVA_DOS_BIN "/SHOWMVA.COM", folder + "/SHOWMVA.COM"));
     ASSERT_TRUE(dosbox::copyfile(MVA_DOS_BIN "/RUNPROBE.COM", folder + "/RUNPROBE.COM"));
@@ -56,7 +58,7 @@ TEST(dosexitpaths, everywayoutleavesdosusable)
         std::string report = dosbox::runcapture(folder, "fixed 100000", "CALL PATHS.BAT",
                                                 {"--ctrlc", "PLAYING.TXT", "1.5", "--timeout", "60"}, &status);
         if (status == 2) {
-            GTEST_SKIP() << "no X server: " << report;
+            MVA_DOS_SKIP("no X server: " << report);
         }
         ASSERT_EQ(status, 0) << report;
     } else {

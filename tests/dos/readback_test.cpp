@@ -23,7 +23,7 @@ class dosreadback : public ::testing::TestWithParam<readbackcase> {};
 TEST_P(dosreadback, everyframeagreeswiththemodel)
 {
     if (dosbox::executable().empty())
-        GTEST_SKIP() << "dosbox is not installed";
+        MVA_DOS_SKIP("dosbox is not installed");
     std::string folder = dosbox::workfolder(std::string("readback-") + GetParam().name);
     ASSERT_TRUE(dosbox::copyfile(MVA_DOS_BIN "/MVACHECK.COM", folder + "/MVACHECK.COM"));
     dosbox::writefile(folder + "/S.MVA", GetParam().make());

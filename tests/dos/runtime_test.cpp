@@ -9,7 +9,7 @@ namespace {
 TEST(dosruntime, probereportsaworkingworld)
 {
     if (dosbox::executable().empty())
-        GTEST_SKIP() << "dosbox is not installed";
+        MVA_DOS_SKIP("dosbox is not installed");
     std::string folder = dosbox::workfolder("runtime");
     ASSERT_TRUE(dosbox::copyfile(MVA_DOS_BIN "/RUNPROBE.COM", folder + "/RUNPROBE.COM"));
     ASSERT_TRUE(dosbox::runheadless(folder, {"RUNPROBE.COM 7   two\tthree > OUT.TXT",

@@ -25,7 +25,7 @@ TEST_P(dosscreen, showsthemodelspicturesfortheirrefreshes)
 {
     std::string missing = dosbox::missingforscreen();
     if (!missing.empty())
-        GTEST_SKIP() << missing << " is not installed: no recorded screen";
+        MVA_DOS_SKIP(missing << " is not installed: no recorded screen");
     std::string folder = dosbox::workfolder(std::string("screen-") + GetParam().name);
     ASSERT_TRUE(dosbox::copyfile(MVA_DOS_BIN "/SHOWMVA.COM", folder + "/SHOWMVA.COM"));
     dosbox::writefile(folder + "/S.MVA", samples::fullmotion(40, 2));
@@ -35,7 +35,7 @@ TEST_P(dosscreen, showsthemodelspicturesfortheirrefreshes)
     std::string report = dosbox::runcapture(folder, "fixed 100000", "SHOWMVA.COM S.MVA " + speed,
                                             {"--record", "--fastforward", "--timeout", "90"}, &status);
     if (status == 2)
-        GTEST_SKIP() << "no X server: " << report;
+        MVA_DOS_SKIP("no X server: " << report);
     ASSERT_EQ(status, 0) << report;
     std::istringstream lines(report);
     std::string word, avi, last;
