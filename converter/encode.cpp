@@ -4,9 +4,14 @@
 
 #include <string.h>
 
+#include <bit>
+
 #include "format/mva.h"
 
-#if defined(__SSE2__)
+// SSE2 (every x86-64) moves 16 bytes at a time; MVA_PORTABLE builds the plain C++ paths, which
+// give the same bytes, so that they can be tested.
+#if defined(__SSE2__) && !defined(MVA_PORTABLE)
+#define MVA_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -156,75 +161,65 @@ uint16_t encodewordsbyscan(const uint16_t* words, uint8_t* out, int n)
 }
 
 // ---- The same runs found in bitmaps ------------------------------------------------------
-// For the window's arrays (up to 16000 quads) one pass first records, for every position, whether
-// its word is KEEP and whether it equals the next word; the runs are then found a 64-bit word of
-// positions at a time. The sentinels are in the bitmaps too: KEEP at n + 1 ends every value run,
-// 0x0202 at n is neither KEEP nor equal to its neighbour, and so ends every skip and every fill.
+// For the window's arrays (up to 16000 quads) the runs are found without a scan per word. One
+// pass records, for every position, whether its word is KEEP and whether it equals the next word.
+// The runs that the scans above find are exactly these: skips are the runs of KEEP; fills are
+// the runs of three or more equal values (a literal stops where three equal values begin, and a
+// fill takes every equal value that follows); literals are the values in between. So every run
+// start is a bit that word-wide logic can compute, and the runs are written one after the other
+// without a test per position. The sentinels at n and n + 1 are in the bitmaps too: the
+// 0x0202 at n is neither KEEP nor equal to its neighbours, so nothing runs on past n.
 const int bitmapcapacity = 16000;
 const int bitmapwords = (bitmapcapacity + 2 + 63) / 64 + 2;
 uint64_t keepbits[bitmapwords];   // bit i: words[i] is KEEP
 uint64_t equalbits[bitmapwords];  // bit i: words[i] equals words[i + 1]
 
-inline bool bit(const uint64_t* bits, int i) { return (bits[i >> 6] >> (i & 63)) & 1; }
 inline void setbit(uint64_t* bits, int i, bool on)
 {
     const uint64_t b = 1ull << (i & 63);
     bits[i >> 6] = on ? bits[i >> 6] | b : bits[i >> 6] & ~b;
 }
 
-// First set (or clear) bit from i on; the caller knows that one lies ahead.
-inline int nextset(const uint64_t* bits, int i)
+#if defined(MVA_SSE2)
+// Bits for the 16 positions from i on (i a multiple of 16); reads up to v[i + 16].
+inline void makebits16(const uint16_t* v, int i)
 {
-    int w = i >> 6;
-    uint64_t x = bits[w] >> (i & 63);
-    if (x != 0)
-        return i + __builtin_ctzll(x);
-    while (bits[++w] == 0) {
-    }
-    return 64 * w + __builtin_ctzll(bits[w]);
-}
-inline int nextclear(const uint64_t* bits, int i)
-{
-    int w = i >> 6;
-    uint64_t x = ~bits[w] >> (i & 63);
-    if (x != 0)
-        return i + __builtin_ctzll(x);
-    while (bits[++w] == ~0ull) {
-    }
-    return 64 * w + __builtin_ctzll(~bits[w]);
+    const __m128i keep = _mm_set1_epi16(KEEP);
+    const __m128i a0 = _mm_loadu_si128((const __m128i*)(v + i)), a1 = _mm_loadu_si128((const __m128i*)(v + i + 8));
+    const __m128i b0 = _mm_loadu_si128((const __m128i*)(v + i + 1)), b1 = _mm_loadu_si128((const __m128i*)(v + i + 9));
+    const uint16_t k = (uint16_t)_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a0, keep), _mm_cmpeq_epi16(a1, keep)));
+    const uint16_t q = (uint16_t)_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a0, b0), _mm_cmpeq_epi16(a1, b1)));
+    memcpy((uint8_t*)keepbits + i / 8, &k, 2);
+    memcpy((uint8_t*)equalbits + i / 8, &q, 2);
 }
 
-// First position from s on where three equal values begin, or e when that is e - 2 or later (no
-// literal leaves one or two values behind). s < e - 2.
-inline int nextthree(int s, int e)
+// Whether the 65 words from v on are all KEEP.
+inline bool allkeep65(const uint16_t* v)
 {
-    const int stop = e - 2;
-    for (int w = s >> 6;; w++) {
-        uint64_t three = equalbits[w] & (equalbits[w] >> 1 | equalbits[w + 1] << 63);
-        if (w == s >> 6)
-            three &= ~0ull << (s & 63);
-        if (w == stop >> 6)
-            three |= ~0ull << (stop & 63);
-        if (three != 0) {
-            const int q = 64 * w + __builtin_ctzll(three);
-            return q >= stop ? e : q;
-        }
-    }
+    const __m128i keep = _mm_set1_epi16(KEEP);
+    __m128i other = _mm_setzero_si128();
+    for (int k = 0; k < 64; k += 8)
+        other = _mm_or_si128(other, _mm_xor_si128(_mm_loadu_si128((const __m128i*)(v + k)), keep));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(other, _mm_setzero_si128())) == 0xFFFF && v[64] == KEEP;
 }
+#endif
 
 void makebitmaps(const uint16_t* v, int n)
 {
     int i = 0;
-#if defined(__SSE2__)
-    const __m128i keep = _mm_set1_epi16(KEEP);
-    for (; i + 17 <= n + 2; i += 16) {
-        const __m128i a0 = _mm_loadu_si128((const __m128i*)(v + i)), a1 = _mm_loadu_si128((const __m128i*)(v + i + 8));
-        const __m128i b0 = _mm_loadu_si128((const __m128i*)(v + i + 1)), b1 = _mm_loadu_si128((const __m128i*)(v + i + 9));
-        const uint16_t k = (uint16_t)_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a0, keep), _mm_cmpeq_epi16(a1, keep)));
-        const uint16_t q = (uint16_t)_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a0, b0), _mm_cmpeq_epi16(a1, b1)));
-        memcpy((uint8_t*)keepbits + i / 8, &k, 2);
-        memcpy((uint8_t*)equalbits + i / 8, &q, 2);
+#if defined(MVA_SSE2)
+    for (; i + 65 <= n + 2; i += 64) {
+        if (allkeep65(v + i)) {
+            // the arrays of a frame with little change are mostly KEEP
+            keepbits[i >> 6] = ~0ull;
+            equalbits[i >> 6] = ~0ull;
+        } else {
+            for (int k = 0; k < 64; k += 16)
+                makebits16(v, i + k);
+        }
     }
+    for (; i + 17 <= n + 2; i += 16)
+        makebits16(v, i);
 #endif
     for (; i < n + 2; i++) {
         setbit(keepbits, i, v[i] == KEEP);
@@ -232,55 +227,35 @@ void makebitmaps(const uint16_t* v, int n)
     }
 }
 
-// The low bytes of count words. A literal of up to 16 values is moved as one block of 16 when
-// 16 words lie ahead inside the array; the bytes past the literal are overwritten later or lie
-// behind the result (hence the slack that encode.h asks of out).
-inline uint8_t* putliteral(uint8_t* out, const uint16_t* v, int count, bool roomahead)
+// Writes one run of count positions from v: its opcode, then a fill's value or a literal's data.
+// With 32 words ahead inside the array, the first 32 low bytes are stored as a block whatever
+// the kind; the bytes past the run are overwritten by the next one or lie behind the result
+// (hence the slack that encode.h asks of out).
+inline uint8_t* putrun(uint8_t* out, int kind, const uint16_t* v, int count, bool roomahead)
 {
-    out = mvaputopcode(out, opcopy, (uint32_t)count);
+    uint8_t* data;
+    if (count <= opshortmax) {
+        *out = (uint8_t)((0x40 * (kind + 1)) | (count - 1));
+        data = out + 1;
+    } else {
+        data = mvaputopcode(out, kind, (uint32_t)count);
+    }
+    const int length = kind == opcopy ? count : kind == opfill ? 1 : 0;
     int k = 0;
-#if defined(__SSE2__)
+#if defined(MVA_SSE2)
     const __m128i low = _mm_set1_epi16(0xFF);
-    const int blocks = (count <= 16 && roomahead) ? 16 : count & ~15;
-    for (; k < blocks; k += 16) {
+    // 32 bytes at once when the words lie inside the array, then whole blocks of the rest
+    for (const int blocks = roomahead ? (length > 32 ? length & ~15 : 32) : length & ~15; k < blocks; k += 16) {
         const __m128i a = _mm_and_si128(_mm_loadu_si128((const __m128i*)(v + k)), low);
         const __m128i b = _mm_and_si128(_mm_loadu_si128((const __m128i*)(v + k + 8)), low);
-        _mm_storeu_si128((__m128i*)(out + k), _mm_packus_epi16(a, b));
+        _mm_storeu_si128((__m128i*)(data + k), _mm_packus_epi16(a, b));
     }
 #else
     (void)roomahead;
 #endif
-    for (; k < count; k++)
-        out[k] = (uint8_t)v[k];
-    return out + count;
-}
-
-// Whether the values at p, p + 1 and p + 2 are equal: bits p and p + 1 of equalbits.
-inline bool threeequalat(int p)
-{
-    uint16_t two;
-    memcpy(&two, (const uint8_t*)equalbits + (p >> 3), 2);
-    return (two >> (p & 7) & 3) == 3;
-}
-
-uint8_t* encodevaluesbybits(const uint16_t* v, int s, int e, int n, uint8_t* out)
-{
-    int p = s;
-    while (p < e) {
-        int q;
-        if (p + 2 < e && threeequalat(p)) {
-            q = nextclear(equalbits, p + 2) + 1;  // behind the last value equal to v[p]
-            if (q > e)
-                q = e;
-            out = mvaputopcode(out, opfill, (uint32_t)(q - p));
-            *out++ = (uint8_t)v[p];
-        } else {
-            q = p + 2 >= e ? e : nextthree(p + 1, e);
-            out = putliteral(out, v + p, q - p, p + 16 <= n + 2);
-        }
-        p = q;
-    }
-    return out;
+    for (; k < length; k++)
+        data[k] = (uint8_t)v[k];
+    return data + length;
 }
 
 } // namespace
@@ -295,21 +270,32 @@ uint16_t encodewords(const uint16_t* words, uint8_t* out, int n)
     }
     makebitmaps(words, n);
     uint8_t* o = out;
-    uint8_t* committed = out;
-    int i = 0;
-    while (i < n) {
-        int j;
-        if (bit(keepbits, i)) {
-            j = nextclear(keepbits, i + 1);  // at the latest the 0x0202 at n
-            o = mvaputopcode(o, opskip, (uint32_t)(j - i));
-        } else {
-            j = nextset(keepbits, i + 1);  // at the latest the KEEP at n + 1
-            if (j > n)
-                j = n;
-            o = encodevaluesbybits(words, i, j, n, o);
-            committed = o;
+    uint8_t* committed = out;  // behind the last copy or fill: a skip at the end is dropped
+    const int lastword = n >> 6;
+    int start = 0, kind = keepbits[0] & 1 ? opskip : (equalbits[0] & 3) == 3 ? opfill : opcopy;
+    uint64_t keepbefore = 0, fillbefore = 0, equalbefore = 0, threebefore = 0;
+    for (int w = 0; w <= lastword; w++) {
+        const uint64_t keep = keepbits[w], equal = equalbits[w];
+        // three: three equal values begin here; fill: inside a run of three or more equal values
+        const uint64_t three = equal & (equal >> 1 | equalbits[w + 1] << 63) & ~keep;
+        const uint64_t fill = three | three << 1 | threebefore >> 63 | three << 2 | threebefore >> 62;
+        // A run starts where KEEP or fill membership changes, and where a fill's value changes.
+        uint64_t starts = (keep ^ (keep << 1 | keepbefore >> 63)) | (fill ^ (fill << 1 | fillbefore >> 63)) |
+                          (fill & ~(equal << 1 | equalbefore >> 63));
+        if (w == 0)
+            starts &= ~1ull;
+        if (w == lastword)
+            starts = (starts & ~(~0ull << (n & 63))) | 1ull << (n & 63);  // the end of the array
+        while (starts != 0) {
+            const int bitat = std::countr_zero(starts);
+            const int next = 64 * w + bitat;
+            starts &= starts - 1;
+            o = putrun(o, kind, words + start, next - start, start + 32 <= n + 2);
+            committed = kind == opskip ? committed : o;
+            start = next;
+            kind = (keep >> bitat & 1) ? opskip : (fill >> bitat & 1) ? opfill : opcopy;
         }
-        i = j;
+        keepbefore = keep, fillbefore = fill, equalbefore = equal, threebefore = three;
     }
     *committed = 0;
     return (uint16_t)(committed - out + 1);

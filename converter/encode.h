@@ -11,7 +11,7 @@ enum { KEEP = 0x0101 };
 // (mask: 0xFF, 0x00; words: 0x0202, KEEP); the run scans stop on them instead of on a bound.
 // They write the opcodes from out[0] on and a 0 byte behind the last copy or fill (a trailing
 // skip is dropped), and return the bytes written including that 0: 1 means nothing to do.
-// out must offer 3n/2 + 32 bytes: the result is at most 3n/2 + 1, and block moves may write a
+// out must offer 3n/2 + 40 bytes: the result is at most 3n/2 + 1, and block moves may write a
 // little past it.
 uint16_t encodemask(const uint8_t* mask, uint8_t* out, int n);
 uint16_t encodewords(const uint16_t* words, uint8_t* out, int n);

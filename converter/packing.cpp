@@ -11,7 +11,10 @@
 
 #include "converter/encode.h"
 
-#if defined(__SSE2__)
+// SSE2 (every x86-64) moves 16 bytes at a time; MVA_PORTABLE builds the plain C++ paths, which
+// give the same bytes, so that they can be tested.
+#if defined(__SSE2__) && !defined(MVA_PORTABLE)
+#define MVA_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -132,7 +135,7 @@ inline void setquad(uint8_t decision, const uint8_t* c, int q)
         planewords[j][q] = (decision >> j & 1) ? c[j] : (uint16_t)KEEP;
 }
 
-#if defined(__SSE2__)
+#if defined(MVA_SSE2)
 // Four quads (16 pixels) at a time. Byte compares give, for each quad, which pixels equal each
 // other, the frame two back and the previous frame; weighting the compare bytes and folding each
 // quad's four bytes together yields the quad's table index directly.
@@ -140,17 +143,16 @@ inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128((const __m128i*
 inline __m128i perquad(uint32_t v) { return _mm_set1_epi32((int)v); }
 
 // Sets all entries of four quads from their decisions: a decision of 0 stores the reset values.
-inline void setfourquads(const uint8_t d[4], const uint8_t* c, __m128i pixels, int q)
+inline void setfourquads(uint32_t decisions4, const uint8_t* c, __m128i pixels, int q)
 {
-    uint32_t decisions4;
-    memcpy(&decisions4, d, 4);
     const uint32_t fullcopy4 = decisions4 >> 4 & 0x01010101u;
     memcpy(fullcopymask + q, &fullcopy4, 4);
+    const __m128i zero = _mm_setzero_si128();
     for (int k = 0; k < 4; k++)
-        writeallwords[q + k] = (d[k] & decwriteall) ? c[4 * k + (d[k] >> 6)] : (uint16_t)KEEP;
+        writeallwords[q + k] = (decisions4 >> (8 * k) & decwriteall) ? c[4 * k + (decisions4 >> (8 * k + 6) & 3)]
+                                                                     : (uint16_t)KEEP;
 
     // Pixels regrouped plane by plane (plane j of quads 0 to 3), then widened to words.
-    const __m128i zero = _mm_setzero_si128();
     __m128i planes = _mm_unpacklo_epi8(pixels, _mm_srli_si128(pixels, 8));
     planes = _mm_unpacklo_epi8(planes, _mm_srli_si128(planes, 8));
     const __m128i planes01 = _mm_unpacklo_epi8(planes, zero), planes23 = _mm_unpackhi_epi8(planes, zero);
@@ -194,13 +196,14 @@ inline void classifyblock(const uint8_t* c, const uint8_t* p, const uint8_t* t, 
     __m128i folded = _mm_or_si128(_mm_and_si128(inside, perquad(0xFFFF)), _mm_slli_epi32(outside, 16));
     folded = _mm_and_si128(_mm_or_si128(folded, _mm_srli_epi16(folded, 8)), perquad(0x00FF00FF));
     const __m128i index = _mm_or_si128(_mm_and_si128(folded, perquad(0xFF)), _mm_srli_epi32(folded, 10));
-    alignas(16) uint32_t indices[4];
-    _mm_store_si128((__m128i*)indices, index);
+    // The four 14-bit indices as 16-bit fields of one register.
+    const uint64_t indices = (uint64_t)_mm_cvtsi128_si64(_mm_packs_epi32(index, index));
 
     const uint8_t* table = decisions.d[stage];
-    const uint8_t d[4] = {table[indices[0]], table[indices[1]], table[indices[2]], table[indices[3]]};
+    const uint8_t d[4] = {table[indices & 0xFFFF], table[indices >> 16 & 0xFFFF], table[indices >> 32 & 0xFFFF],
+                          table[indices >> 48]};
     if (count == 4) {
-        setfourquads(d, c, pixels, q);
+        setfourquads((uint32_t)d[0] | (uint32_t)d[1] << 8 | (uint32_t)d[2] << 16 | (uint32_t)d[3] << 24, c, pixels, q);
     } else {
         for (int k = 0; k < count; k++)
             if (d[k] != 0)

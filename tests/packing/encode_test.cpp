@@ -19,7 +19,7 @@ bytes encodedmask(bytes mask)
     const int n = (int)mask.size();
     mask.push_back(0xFF);
     mask.push_back(0x00);
-    bytes out(3 * n / 2 + 32, 0xEE);
+    bytes out(3 * n / 2 + 40, 0xEE);  // exactly what encode.h asks for
     const uint16_t size = encodemask(mask.data(), out.data(), n);
     EXPECT_GE(size, 1);
     EXPECT_EQ(out[size - 1], 0x00) << "end byte behind the kept opcodes";
@@ -32,7 +32,7 @@ bytes encodedwords(words v)
     const int n = (int)v.size();
     v.push_back(0x0202);
     v.push_back(KEEP);
-    bytes out(3 * n / 2 + 32, 0xEE);
+    bytes out(3 * n / 2 + 40, 0xEE);  // exactly what encode.h asks for
     const uint16_t size = encodewords(v.data(), out.data(), n);
     EXPECT_GE(size, 1);
     EXPECT_EQ(out[size - 1], 0x00) << "end byte behind the kept opcodes";
