@@ -271,10 +271,11 @@ uint16_t encodewords(const uint16_t* words, uint8_t* out, int n)
     makebitmaps(words, n);
     uint8_t* o = out;
     uint8_t* committed = out;  // behind the last copy or fill: a skip at the end is dropped
-    const int lastword = n >> 6;
     int start = 0, kind = keepbits[0] & 1 ? opskip : (equalbits[0] & 3) == 3 ? opfill : opcopy;
     uint64_t keepbefore = 0, fillbefore = 0, equalbefore = 0, threebefore = 0;
-    for (int w = 0; w <= lastword; w++) {
+    // The sentinels end the last run: 0x0202 at n starts a run after a skip or a fill, and the
+    // KEEP at n + 1 starts one after a literal, which is then cut back to n.
+    for (int w = 0, next = 0; next < n; w++) {
         const uint64_t keep = keepbits[w], equal = equalbits[w];
         // three: three equal values begin here; fill: inside a run of three or more equal values
         const uint64_t three = equal & (equal >> 1 | equalbits[w + 1] << 63) & ~keep;
@@ -284,13 +285,11 @@ uint16_t encodewords(const uint16_t* words, uint8_t* out, int n)
                           (fill & ~(equal << 1 | equalbefore >> 63));
         if (w == 0)
             starts &= ~1ull;
-        if (w == lastword)
-            starts = (starts & ~(~0ull << (n & 63))) | 1ull << (n & 63);  // the end of the array
-        while (starts != 0) {
+        while (starts != 0 && next < n) {
             const int bitat = std::countr_zero(starts);
-            const int next = 64 * w + bitat;
             starts &= starts - 1;
-            o = putrun(o, kind, words + start, next - start, start + 32 <= n + 2);
+            next = 64 * w + bitat;
+            o = putrun(o, kind, words + start, (next < n ? next : n) - start, start + 32 <= n + 2);
             committed = kind == opskip ? committed : o;
             start = next;
             kind = (keep >> bitat & 1) ? opskip : (fill >> bitat & 1) ? opfill : opcopy;

@@ -7,8 +7,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <array>
-
 #include "converter/encode.h"
 
 // SSE2 (every x86-64) moves 16 bytes at a time; MVA_PORTABLE builds the plain C++ paths, which
@@ -313,15 +311,21 @@ struct record {
         if (!failed && makemap && fprintf(mapfile, "%8li %5i %4i %s\n", (long)offset, size, n, description) < 0)
             failed = true;
     }
+    void paletterow(off_t offset, int size, int first, int last)
+    {
+        if (!failed && makemap &&
+            fprintf(mapfile, "%8li %5i %4i Palette (%i-%i)\n", (long)offset, size, n, first, last) < 0)
+            failed = true;
+    }
 };
 
+// Frame 0 (whole) carries the full palette, written from the palette itself; a later frame one
+// chunk per run of changed colours, gathered in chunkbuffer and written at once.
 void putpalettes(record& r, const uint8_t* currentpalette, const uint8_t* previouspalette, bool whole)
 {
     if (whole) {
         const uint8_t head[3] = {chunkpalette, 0, 255};
-        if (makemap && !r.failed &&
-            fprintf(mapfile, "%8li %5i %4i Palette (%i-%i)\n", (long)r.position(), 3 + palettebytes, r.n, 0, 255) < 0)
-            r.failed = true;
+        r.paletterow(r.position(), 3 + palettebytes, 0, 255);
         r.put(head, sizeof head);
         r.put(currentpalette, palettebytes);
         return;
@@ -341,10 +345,7 @@ void putpalettes(record& r, const uint8_t* currentpalette, const uint8_t* previo
             colour++;
         const int count = colour - first;
         const int size = 3 + 3 * count;
-        if (makemap && !r.failed &&
-            fprintf(mapfile, "%8li %5i %4i Palette (%i-%i)\n", (long)(base + (out - chunkbuffer)), size, r.n, first,
-                    colour - 1) < 0)
-            r.failed = true;
+        r.paletterow(base + (out - chunkbuffer), size, first, colour - 1);
         out[0] = chunkpalette;
         out[1] = (uint8_t)first;
         out[2] = (uint8_t)(count - 1);
