@@ -371,7 +371,8 @@ TEST_F(packing, writefailuresarereported)
     frameset f;
     nopalette = 0;
     const int full = open("/dev/full", O_WRONLY);
-    ASSERT_GE(full, 0);
+    if (full < 0)
+        GTEST_SKIP() << "no /dev/full here";
     for (int16_t n : {0, 1, 5}) {
         f.current[0] = (uint8_t)n;
         EXPECT_EQ(packintomva(n, full, f.current.data(), f.previous.data(), f.twoback.data(), f.palette.data(),
