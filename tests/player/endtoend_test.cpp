@@ -16,8 +16,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#ifdef MVA_HAVE_FLI
+#if __has_include("converter/fli.h")
 #include "converter/fli.h"
+#define MVA_HAVE_FLI 1
 #endif
 
 namespace {
@@ -166,5 +167,76 @@ INSTANTIATE_TEST_SUITE_P(
                     packedcase{"awkwardnarrow", awkward, narrow, 1, false},
                     packedcase{"awkwardwithoutpalettes", awkward, full, 2, true}),
     [](const testing::TestParamInfo<packedcase>& i) { return std::string(i.param.name); });
+
+#ifdef MVA_HAVE_FLI
+// Real FLI files, decoded by the converter's own reader: every frame as the FLI has it.
+bool readfli(const std::string& path, animation* frames)
+{
+    if (openfli(path.c_str()) != fliopened)
+        return false;
+    picture current;
+    for (uint32_t i = 0; i < fliframecount; i++) {
+        if (readframe(current.pixels.data(), current.palette.data()) != frameapplied) {
+            closefli();
+            return false;
+        }
+        frames->push_back(current);
+    }
+    closefli();
+    return true;
+}
+
+struct flicase {
+    const char* name;
+    mvawindow window;
+    int16_t speed;
+    bool withoutpalettes;
+};
+void PrintTo(const flicase& c, std::ostream* os) { *os << c.name; }
+
+class realfli : public testing::TestWithParam<flicase> {};
+
+// a.fli through the converter's reader and packing (the frame loop of buildmva) and showmva;
+// and through the buildmva program itself when it is built.
+TEST_P(realfli, afliplaysexactlyasitsframes)
+{
+    const flicase& c = GetParam();
+    std::string fli = std::string(MVA_SHARED_FLI) + "/a.fli";
+    if (!std::filesystem::exists(fli))
+        GTEST_SKIP() << fli << " is not there";
+    animation frames;
+    ASSERT_TRUE(readfli(fli, &frames));
+    ASSERT_EQ(frames.size(), 384u);
+    for (picture& p : frames)
+        for (int y = 0; y < 200; y++)
+            for (int x = 0; x < 320; x++)
+                if (x < c.window.x || x >= c.window.x + c.window.dx || y < c.window.y || y >= c.window.y + c.window.dy)
+                    p.pixels[y * 320 + x] = 0;
+    std::string path = packmva(tempfolder() + "/a.mva", frames, c.window, c.speed, c.withoutpalettes);
+    ASSERT_NE(path, "");
+    expectplayedexactly(path, frames, c.window, c.speed, c.withoutpalettes);
+#ifdef MVA_BUILDMVA
+    std::string out = tempfolder() + "/abuilt.mva";
+    std::string command = std::string(MVA_BUILDMVA) + " '" + fli + "'";
+    if (c.window.dx != 320 || c.window.dy != 200)
+        command += " " + std::to_string(c.window.x) + " " + std::to_string(c.window.y) + " " +
+                   std::to_string(c.window.dx) + " " + std::to_string(c.window.dy);
+    if (c.speed != 1)
+        command += " -s" + std::to_string(c.speed);
+    if (c.withoutpalettes)
+        command += " -p";
+    command += " '" + out + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    expectplayedexactly(out, frames, c.window, c.speed, c.withoutpalettes);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(afli, realfli,
+                         testing::Values(flicase{"full", {0, 0, 320, 200}, 1, false},
+                                         flicase{"speed3", {0, 0, 320, 200}, 3, false},
+                                         flicase{"narrowandshort", {60, 30, 200, 120}, 2, false},
+                                         flicase{"withoutpalettes", {0, 0, 320, 200}, 1, true}),
+                         [](const testing::TestParamInfo<flicase>& i) { return std::string(i.param.name); });
+#endif
 
 }  // namespace
