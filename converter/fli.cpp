@@ -1,0 +1,271 @@
+// converter/fli.cpp: openfli and readframe, the converter's FLI input. Each frame is read with one
+// read into one block and decoded from there by a bounded reader: every packet is checked
+// against the end of the frame's data and against the picture or the palette before it is applied.
+#include "converter/fli.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+uint16_t fliframecount;
+
+namespace {
+
+enum {
+    fliheaderbytes = 128,
+    frameheaderbytes = 16,
+    chunkheadbytes = 6,
+    picturewidth = 320,
+    pictureheight = 200,
+    palettecolours = 256,
+};
+
+// The file header: magic at 4, frame count at 6. The frame header: size at 0, magic at 4,
+// chunk count at 6. A chunk head: size at 0 (the head included), type at 4.
+enum : uint16_t { flimagic = 0xAF11, framemagic = 0xF1FA };
+enum : uint16_t { chunkcolour = 11, chunkdelta = 12, chunkblack = 13, chunkbyterun = 15, chunkcopy = 16 };
+
+// Even a frame that spells out every pixel in the least packed way stays far below this; a
+// larger size is a damaged header, not a frame worth allocating for.
+constexpr uint32_t largestframe = 16u << 20;
+
+int fli = -1;
+
+uint16_t get16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
+uint32_t get32(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+
+// Reads n bytes, going on after a partial read (a pipe); returns the bytes read, short only at
+// the end of the file, or -1.
+long readfull(int handle, void* to, size_t n)
+{
+    uint8_t* p = (uint8_t*)to;
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = read(handle, p + got, n - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        got += (size_t)r;
+    }
+    return (long)got;
+}
+
+// The frame's data seen from one chunk on: nothing may be taken past end.
+struct source {
+    const uint8_t* p;
+    const uint8_t* end;
+
+    bool has(size_t n) const { return (size_t)(end - p) >= n; }
+};
+
+// 11: packets of (skip, count, count colours); a count of 0 means 256.
+uint16_t applycolour(source s, uint8_t* palette)
+{
+    if (!s.has(2))
+        return chunkpastframe;
+    const unsigned packets = get16(s.p);
+    s.p += 2;
+    unsigned position = 0;
+    for (unsigned i = 0; i < packets; i++) {
+        if (!s.has(2))
+            return chunkpastframe;
+        position += s.p[0];
+        const unsigned count = s.p[1] == 0 ? 256 : s.p[1];
+        s.p += 2;
+        if (!s.has(3 * count))
+            return chunkpastframe;
+        if (position + count > palettecolours)
+            return colourpastpalette;
+        memcpy(palette + 3 * position, s.p, 3 * count);
+        s.p += 3 * count;
+        position += count;
+    }
+    return frameapplied;
+}
+
+// 12: first line, line count, then per line packets of (skip, signed size): a positive size
+// copies that many bytes, a negative one repeats one byte.
+uint16_t applydelta(source s, uint8_t* pixels)
+{
+    if (!s.has(4))
+        return chunkpastframe;
+    const unsigned first = get16(s.p), lines = get16(s.p + 2);
+    s.p += 4;
+    if (lines > 0 && first + lines > pictureheight)
+        return linepastpicture;
+    for (unsigned line = first; line < first + lines; line++) {
+        if (!s.has(1))
+            return chunkpastframe;
+        const unsigned packets = *s.p++;
+        uint8_t* row = pixels + line * picturewidth;
+        unsigned column = 0;
+        for (unsigned i = 0; i < packets; i++) {
+            if (!s.has(2))
+                return chunkpastframe;
+            column += s.p[0];
+            const int size = (int8_t)s.p[1];
+            s.p += 2;
+            if (size > 0) {
+                if (!s.has((size_t)size))
+                    return chunkpastframe;
+                if (column + size > picturewidth)
+                    return deltapastline;
+                memcpy(row + column, s.p, (size_t)size);
+                s.p += size;
+                column += size;
+            } else if (size < 0) {
+                if (!s.has(1))
+                    return chunkpastframe;
+                if (column - size > picturewidth)
+                    return deltapastline;
+                memset(row + column, *s.p++, (size_t)-size);
+                column -= size;
+            }
+        }
+    }
+    return frameapplied;
+}
+
+// 15: all 200 lines, each a packet count and packets of (signed size): a positive size repeats
+// one byte, a negative one copies that many bytes.
+uint16_t applybyterun(source s, uint8_t* pixels)
+{
+    for (unsigned line = 0; line < pictureheight; line++) {
+        if (!s.has(1))
+            return chunkpastframe;
+        const unsigned packets = *s.p++;
+        uint8_t* row = pixels + line * picturewidth;
+        unsigned column = 0;
+        for (unsigned i = 0; i < packets; i++) {
+            if (!s.has(1))
+                return chunkpastframe;
+            const int size = (int8_t)*s.p++;
+            if (size > 0) {
+                if (!s.has(1))
+                    return chunkpastframe;
+                if (column + size > picturewidth)
+                    return runpastline;
+                memset(row + column, *s.p++, (size_t)size);
+                column += size;
+            } else if (size < 0) {
+                if (!s.has((size_t)-size))
+                    return chunkpastframe;
+                if (column - size > picturewidth)
+                    return runpastline;
+                memcpy(row + column, s.p, (size_t)-size);
+                s.p -= size;
+                column -= size;
+            }
+        }
+    }
+    return frameapplied;
+}
+
+uint16_t applychunks(const uint8_t* data, size_t length, unsigned chunks, uint8_t* pixels, uint8_t* palette)
+{
+    // Chunk sizes are taken whole (32 bits): a frame may be larger than 64 KB here.
+    uint64_t at = 0;
+    for (unsigned c = 0; c < chunks; c++) {
+        if (at + chunkheadbytes > length)
+            return chunkpastframe;
+        const uint8_t* head = data + at;
+        const uint32_t size = get32(head);
+        const uint16_t type = get16(head + 4);
+        const source s{head + chunkheadbytes, data + length};
+        uint16_t result = frameapplied;
+        switch (type) {
+        case chunkcolour:
+            result = applycolour(s, palette);
+            break;
+        case chunkdelta:
+            result = applydelta(s, pixels);
+            break;
+        case chunkblack:
+            memset(pixels, 0, flipixelbytes);
+            break;
+        case chunkbyterun:
+            result = applybyterun(s, pixels);
+            break;
+        case chunkcopy:
+            if (!s.has(flipixelbytes))
+                return chunkpastframe;
+            memcpy(pixels, s.p, flipixelbytes);
+            break;
+        default:
+            // 0x1000 + type must stay apart from every other result, which it would not do once
+            // it wraps past 16 bits.
+            return type >= 0x10000 - unknownchunk ? (uint16_t)chunktypewraps : (uint16_t)(unknownchunk + type);
+        }
+        if (result != frameapplied)
+            return result;
+        at += size;
+    }
+    return frameapplied;
+}
+
+} // namespace
+
+uint16_t openfli(const char* name)
+{
+    closefli();
+    fli = open(name, O_RDONLY);
+    if (fli < 0)
+        return flicannotopen;
+    uint8_t header[fliheaderbytes];
+    const long got = readfull(fli, header, sizeof header);
+    uint16_t result = fliopened;
+    if (got < 6)
+        result = flishortheader;
+    else if (get16(header + 4) != flimagic)
+        result = flinotfli;
+    else if (got < fliheaderbytes)
+        result = flishortheader;
+    if (result != fliopened) {
+        closefli();
+        return result;
+    }
+    fliframecount = get16(header + 6);
+    return fliopened;
+}
+
+uint16_t readframe(uint8_t* pixels, uint8_t* palette)
+{
+    uint8_t header[frameheaderbytes];
+    const long got = readfull(fli, header, sizeof header);
+    if (got == 0)
+        return framemissing;
+    if (got < frameheaderbytes)
+        return frameshortheader;
+    if (get16(header + 4) != framemagic)
+        return framebadmagic;
+    const uint32_t size = get32(header);
+    if (size == frameheaderbytes)
+        return frameapplied;  // an empty frame: the picture stays as it was
+    if (size < frameheaderbytes)
+        return framebadsize;
+    if (size > largestframe)
+        return frametoolarge;
+    const size_t length = size - frameheaderbytes;
+    uint8_t* data = (uint8_t*)malloc(length);
+    if (data == nullptr)
+        return framenomemory;
+    uint16_t result = frameshortdata;
+    if (readfull(fli, data, length) == (long)length)
+        result = applychunks(data, length, get16(header + 6), pixels, palette);
+    free(data);
+    return result;
+}
+
+int flihandle() { return fli; }
+
+void closefli()
+{
+    if (fli >= 0)
+        close(fli);
+    fli = -1;
+}
