@@ -1,8 +1,8 @@
 // tests/dos/exitpaths_test.cpp: SHOWMVA.COM's ways out on DOS, one after the other in a single
 // DOSBox session: no argument, a missing file, a wrong magic, a file of no frames and, with a
 // screen to type on, Ctrl-C with BREAK ON during playback. Each message and exit status is
-// checked, the Ctrl-C must end playback early and leave no key behind, and a last command must
-// still run.
+// checked, the Ctrl-C must end playback early, every run must leave text mode, no key and the
+// old timer vector behind, and a last command must still run.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -43,13 +43,19 @@ TEST(dosexitpaths, everywayoutleavesdosusable)
     dosbox::writefile(folder + "/ZERO.MVA", samples::noframes());
     dosbox::writefile(folder + "/LONG.MVA", samples::fullmotion(20, 60));   // 17 s when not stopped
 
-    std::string batch = "SHOWMVA.COM > E1.TXT\r\n" + statuslines("E1.TXT") +
-                        "SHOWMVA.COM NOSUCH > E2.TXT\r\n" + statuslines("E2.TXT") +
-                        "SHOWMVA.COM BAD.MVA > E3.TXT\r\n" + statuslines("E3.TXT") +
-                        "SHOWMVA.COM ZERO > E4.TXT\r\n" + statuslines("E4.TXT");
-    if (screen)
+    // After every way out, RUNPROBE state appends the video mode, the keyboard buffer and the
+    // interrupt 08h vector to STATE.TXT: each line must equal the one from before the first run.
+    std::string state = "RUNPROBE.COM state >> STATE.TXT\r\n";
+    std::string batch = state + "SHOWMVA.COM > E1.TXT\r\n" + statuslines("E1.TXT") + state +
+                        "SHOWMVA.COM NOSUCH > E2.TXT\r\n" + statuslines("E2.TXT") + state +
+                        "SHOWMVA.COM BAD.MVA > E3.TXT\r\n" + statuslines("E3.TXT") + state +
+                        "SHOWMVA.COM ZERO > E4.TXT\r\n" + statuslines("E4.TXT") + state;
+    int states = 5;
+    if (screen) {
         batch += "BREAK ON\r\necho x > PLAYING.TXT\r\nSHOWMVA.COM LONG > E5.TXT\r\n" + statuslines("E5.TXT") +
-                 "echo x > AFTER.TXT\r\nRUNPROBE.COM key > KEY.TXT\r\n";
+                 "echo x > AFTER.TXT\r\n" + state;
+        states++;
+    }
     batch += "echo usable > LAST.TXT\r\n";
     dosbox::writefile(folder + "/PATHS.BAT", batch);
 
@@ -70,12 +76,18 @@ TEST(dosexitpaths, everywayoutleavesdosusable)
     EXPECT_EQ(dosbox::readfile(folder + "/E3.TXT"), "Error: 2 s1\r\ns2\r\n");
     EXPECT_EQ(dosbox::readfile(folder + "/E4.TXT"), "");
     EXPECT_EQ(dosbox::readfile(folder + "/LAST.TXT"), "usable\r\n");
+    std::string lines = dosbox::readfile(folder + "/STATE.TXT");
+    std::string first = lines.substr(0, lines.find('\n') + 1);
+    EXPECT_EQ(first.substr(0, 17), "mode 03 key none ");
+    std::string same;
+    for (int i = 0; i < states; i++)
+        same += first;
+    EXPECT_EQ(lines, same) << "text mode, an empty keyboard buffer and the old timer vector after each run";
     if (!screen) {
         std::cout << "Ctrl-C left out: " << dosbox::missingforscreen() << " is not installed\n";
         return;
     }
     EXPECT_EQ(dosbox::readfile(folder + "/E5.TXT"), "");
-    EXPECT_EQ(dosbox::readfile(folder + "/KEY.TXT"), "no key\r\n");
     double played = modified(folder + "/AFTER.TXT") - modified(folder + "/PLAYING.TXT");
     EXPECT_GT(played, 1.0);
     EXPECT_LT(played, 8.0) << "Ctrl-C did not end the playback";

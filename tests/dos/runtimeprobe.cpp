@@ -221,10 +221,14 @@ uint32_t vector(uint8_t number)
 
 int main(int argc, char** argv)
 {
-    // "RUNPROBE key": only whether a key waits in the BIOS buffer (after another program ended).
-    if (argc == 2 && argv[1][0] == 'k' && argv[1][1] == 'e' && argv[1][2] == 'y' && argv[1][3] == 0) {
+    // "RUNPROBE state": what another program left behind: the video mode, whether a key waits
+    // in the BIOS buffer, and the interrupt 08h vector.
+    if (argc == 2 && argv[1][0] == 's' && argv[1][1] == 't' && argv[1][2] == 'a') {
+        uint16_t ax = 0x0F00;
+        asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp" : "+a"(ax) : : "bx", "cx", "dx", "cc", "memory");
         uint16_t key;
-        printf(hwkeyready(&key) ? "key waiting\n" : "no key\n");
+        printf("mode %02x key %s vector08 %08lx\n", ax & 0xFF, hwkeyready(&key) ? "waiting" : "none",
+               (unsigned long)hwgetvector08());
         return 0;
     }
     printf("argc %i\n", argc);
