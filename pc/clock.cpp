@@ -247,12 +247,8 @@ void pcadvance(int64_t ns)
         int64_t t = nextdeliverable();
         if (t > target)
             t = target;
-        waituntil(t);
+        waituntil(t);   // may stop early in real time for a key from the window
         deliver();
-        if (pc.config.clock == pcrealtime && pc.now < target && nextdeliverable() > pc.now) {
-            // waituntil stopped early for a key that is now in the buffer; go on.
-            continue;
-        }
     }
 }
 

@@ -65,6 +65,7 @@ struct pcmachine {
     int64_t t0;                 // model time of dot 0 of frame 0 under this timing
     uint64_t framen;            // frame of the next frame event (relative to t0)
     uint32_t eventi;            // index of the next frame event in events
+    int64_t eventtime;          // model time of that event; -1 when it must be worked out
     std::vector<frameevent> events;
     bool torn;                  // the timing changed during this frame
     uint16_t latchedstart;
@@ -86,6 +87,7 @@ struct pcmachine {
     uint32_t pitreload;             // 1-65536
     uint64_t pitloadtick;           // PIT clock at which the counter held pitreload
     uint64_t pitnextirq;            // PIT clock of the next reload (IRQ 0 edge)
+    int64_t pitirqtime;             // its model time, never while not counting
     bool pitpending;                // a count written without a control word: next reload
     uint32_t pitpendingreload;
     bool pitlatched;

@@ -88,6 +88,11 @@ hwvector hwhandlervector(hwhandler handler)
 
 void runhandler(hwvector vector)
 {
+    // Handlers chain into handlers; more than a few deep is one that chains to itself.
+    static int depth;
+    if (depth >= 16)
+        pcfail("interrupt handlers chained 16 deep: a handler that passes the interrupt to "
+               "itself?");
     if (vector == biosvector08) {
         biosint08();
         return;
@@ -97,7 +102,9 @@ void runhandler(hwvector vector)
         offset / 16 >= pc.handlers.size())
         pcfail("interrupt through vector %04X:%04X, where no handler is", vector >> 16,
                vector & 0xFFFF);
+    depth++;
     pc.handlers[offset / 16]();
+    depth--;
 }
 
 void hwchain(hwvector old)

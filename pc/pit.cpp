@@ -33,11 +33,17 @@ void pitreset()
     pc.pitcounting = true;
     pc.pitloadtick = pittickat(pc.now) + 1;
     pc.pitnextirq = pc.pitloadtick + pc.pitreload;
+    pc.pitirqtime = pittime(pc.pitnextirq);
+}
+
+static void schedule()
+{
+    pc.pitirqtime = pc.pitcounting ? pittime(pc.pitnextirq) : never;
 }
 
 int64_t pitnextirqtime()
 {
-    return pc.pitcounting ? pittime(pc.pitnextirq) : never;
+    return pc.pitirqtime;
 }
 
 // The count reached 1 and the counter reloaded: OUT rises and IRQ 0 is requested. The PIC keeps
@@ -51,6 +57,7 @@ void pitirqevent()
         pc.pitreload = pc.pitpendingreload;
     }
     pc.pitnextirq += pc.pitreload;
+    schedule();
 }
 
 static uint16_t pitvalue()
@@ -77,6 +84,7 @@ static void pitload(uint32_t count)
     pc.pitcounting = true;
     pc.pitloadtick = pittickat(pc.now) + 1;
     pc.pitnextirq = pc.pitloadtick + reload;
+    schedule();
 }
 
 void pitwrite(uint16_t port, uint8_t value)
@@ -97,6 +105,7 @@ void pitwrite(uint16_t port, uint8_t value)
         pc.pitaccess = access;
         pc.pitmode = (value >> 1) & 7;
         pc.pitcounting = false;
+        schedule();
         pc.pitpending = false;
         pc.pitlatched = false;
         pc.pitwantshigh = false;

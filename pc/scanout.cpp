@@ -72,6 +72,7 @@ void timingreset()
     pc.t0 = pc.now;
     pc.framen = 0;
     pc.eventi = 0;
+    pc.eventtime = -1;
     buildevents();
 }
 
@@ -101,6 +102,7 @@ void timingchanged()
     pc.t0 = pc.now - dotspan(newpos);
     pc.framen = 0;
     pc.eventi = 0;
+    pc.eventtime = -1;
     while (pc.eventi < pc.events.size() &&
            uint64_t(pc.events[pc.eventi].line) * t.linedots <= newpos)
         pc.eventi++;
@@ -112,14 +114,18 @@ void timingchanged()
 
 int64_t nextframeevent()
 {
+    if (pc.eventtime >= 0)
+        return pc.eventtime;
     uint64_t dot = pc.framen * framedots() +
                    uint64_t(pc.events[pc.eventi].line) * pc.timing.linedots;
-    return dottime(dot);
+    pc.eventtime = dottime(dot);
+    return pc.eventtime;
 }
 
 void doframeevent()
 {
     frameeventkind kind = pc.events[pc.eventi].kind;
+    pc.eventtime = -1;
     if (++pc.eventi == pc.events.size()) {
         pc.eventi = 0;
         pc.framen++;

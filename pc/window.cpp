@@ -113,6 +113,9 @@ int pcopenwindow(const char* title, int scale)
 {
     if (window)
         return 0;
+    // Straight to the window system's own shared-memory images: going through an OpenGL
+    // framebuffer costs a software renderer's time on machines without a GPU.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         fprintf(stderr, "pc model: no window: %s\n", SDL_GetError());
         return 1;
