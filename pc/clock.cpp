@@ -10,8 +10,11 @@
 
 pcmachine pc;
 
-// How far model time may run ahead of the host before a real-time wait sleeps.
+// Real time: how far model time may run ahead of the host before a wait sleeps, and how far it
+// may fall behind before it is pulled forward. The slack behind absorbs a sleep that wakes
+// late, so that a wait woken just before a two-line retrace still sees it.
 static const int64_t realtimelead = 1000000;
+static const int64_t realtimelag = 3000000;
 
 pccosts pccosts486()
 {
@@ -114,7 +117,7 @@ void spend(uint32_t cost)
         runto(pc.now + cost);
         return;
     }
-    int64_t host = hostelapsed();
+    int64_t host = hostelapsed() - realtimelag;
     int64_t t = pc.now + cost;
     runto(t > host ? t : host);
     pace();
@@ -149,7 +152,7 @@ bool beginaccess()
 {
     pc.pollarmed = false;
     if (pc.config.clock == pcrealtime) {
-        int64_t host = hostelapsed();
+        int64_t host = hostelapsed() - realtimelag;
         if (host > pc.now)
             runto(host);
     }
