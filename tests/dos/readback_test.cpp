@@ -15,6 +15,7 @@ struct readbackcase {
 };
 
 std::string synthetic() { return samples::fullmotion(30, 2); }
+std::string afli() { return samples::convertedfli("a.fli"); }
 
 void PrintTo(const readbackcase& c, std::ostream* out) { *out << c.name; }
 
@@ -26,7 +27,10 @@ TEST_P(dosreadback, everyframeagreeswiththemodel)
         MVA_DOS_SKIP("dosbox is not installed");
     std::string folder = dosbox::workfolder(std::string("readback-") + GetParam().name);
     ASSERT_TRUE(dosbox::copyfile(MVA_DOS_BIN "/MVACHECK.COM", folder + "/MVACHECK.COM"));
-    dosbox::writefile(folder + "/S.MVA", GetParam().make());
+    std::string file = GetParam().make();
+    if (file.empty())
+        GTEST_SKIP() << "no such sample here (the real FLI files or buildmva are missing)";
+    dosbox::writefile(folder + "/S.MVA", file);
     dosbox::options how;
     how.cycles = "fixed 300000";
     how.core = "dynamic";
@@ -49,7 +53,8 @@ TEST_P(dosreadback, everyframeagreeswiththemodel)
 }
 
 INSTANTIATE_TEST_SUITE_P(samples, dosreadback,
-                         ::testing::Values(readbackcase{"synthetic", synthetic}, readbackcase{"noframes", samples::noframes}),
+                         ::testing::Values(readbackcase{"synthetic", synthetic}, readbackcase{"noframes", samples::noframes},
+                                           readbackcase{"afli", afli}),
                          [](const ::testing::TestParamInfo<readbackcase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,7 +1,14 @@
 // tests/dos/samples.cpp: see samples.h.
 #include "tests/dos/samples.h"
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "format/mva.h"
@@ -103,6 +110,29 @@ std::string fullmotion(int frames, int speed)
 }
 
 std::string noframes() { return file({}, 2); }
+
+std::string convertedfli(const std::string& name)
+{
+#if defined(MVA_BUILDMVA) && defined(MVA_FLI_FOLDER)
+    std::string fli = std::string(MVA_FLI_FOLDER) + "/" + name;
+    if (!std::filesystem::exists(fli) || !std::filesystem::exists(MVA_BUILDMVA))
+        return "";
+    std::string out = (std::filesystem::temp_directory_path() / ("dosfli" + std::to_string(getpid()) + ".mva")).string();
+    std::string command = "'" MVA_BUILDMVA "' '" + fli + "' '" + out + "' > /dev/null";
+    std::string data;
+    if (std::system(command.c_str()) == 0) {
+        std::ifstream in(out, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        data = bytes.str();
+    }
+    std::filesystem::remove(out);
+    return data;
+#else
+    (void)name;
+    return "";
+#endif
+}
 
 std::string wrongmagic()
 {

@@ -14,4 +14,8 @@ std::string noframes();
 // A file whose first two bytes are not "MV".
 std::string wrongmagic();
 
+// The real FLI file of that name beside the project, converted by buildmva with default
+// options; "" when the file, the folder or buildmva is missing.
+std::string convertedfli(const std::string& name);
+
 }  // namespace samples

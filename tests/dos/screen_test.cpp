@@ -15,7 +15,11 @@ namespace {
 struct screencase {
     const char* name;
     int speed;
+    std::string (*make)();
 };
+
+std::string synthetic() { return samples::fullmotion(40, 2); }
+std::string afli() { return samples::convertedfli("a.fli"); }
 
 void PrintTo(const screencase& c, std::ostream* out) { *out << c.name; }
 
@@ -26,9 +30,12 @@ TEST_P(dosscreen, showsthemodelspicturesfortheirrefreshes)
     std::string missing = dosbox::missingforscreen();
     if (!missing.empty())
         MVA_DOS_SKIP(missing << " is not installed: no recorded screen");
+    std::string file = GetParam().make();
+    if (file.empty())
+        GTEST_SKIP() << "no such sample here (the real FLI files or buildmva are missing)";
     std::string folder = dosbox::workfolder(std::string("screen-") + GetParam().name);
     ASSERT_TRUE(dosbox::copyfile(MVA_DOS_BIN "/SHOWMVA.COM", folder + "/SHOWMVA.COM"));
-    dosbox::writefile(folder + "/S.MVA", samples::fullmotion(40, 2));
+    dosbox::writefile(folder + "/S.MVA", file);
     std::string speed = std::to_string(GetParam().speed);
 
     int status = 0;
@@ -51,7 +58,8 @@ TEST_P(dosscreen, showsthemodelspicturesfortheirrefreshes)
     EXPECT_EQ(model::compare(expected, recorded), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(speeds, dosscreen, ::testing::Values(screencase{"speed1", 1}, screencase{"speed3", 3}),
+INSTANTIATE_TEST_SUITE_P(speeds, dosscreen, ::testing::Values(screencase{"speed1", 1, synthetic}, screencase{"speed3", 3, synthetic},
+                                                           screencase{"afli_speed1", 1, afli}),
                          [](const ::testing::TestParamInfo<screencase>& info) { return std::string(info.param.name); });
 
 }  // namespace
