@@ -1,6 +1,7 @@
 // Display timing derived from the registers, input status 1, and when the start address and
 // the pel panning take effect.
 #include <gtest/gtest.h>
+#include <vector>
 #include "modex/hw.h"
 #include "pc/pc.h"
 
@@ -122,6 +123,98 @@ TEST(Timing, StartAddressTakesEffectOnlyAtTheNextRetrace)
         EXPECT_EQ(pclatchedstart(), 0);
     }
     EXPECT_EQ(pclatchedstart(), 0x1234);
+}
+
+// The pictures themselves: a start address written while frame k is on the screen shows first in
+// frame k + 1, whose start address the retrace between them latches.
+TEST(Timing, MidFrameStartAddressShowsInTheNextPicture)
+{
+    zerocostreset();
+    hwsetmode(0x13);
+    hwoutw(port_seq, 0x0600 | seq_memorymode);
+    hwoutw(port_crtc, 0x0000 | crtc_underline);
+    hwoutw(port_crtc, 0xE300 | crtc_modecontrol);
+    for (int p = 0; p < 4; p++)
+        for (int o = 0; o < 65536; o++)
+            pcplane(p)[o] = uint8_t(o / 80);   // the byte says which 80-byte row it is in
+    std::vector<uint8_t> tops;
+    pcsetsink([](const pcpicture& picture, void* tops) {
+        static_cast<std::vector<uint8_t>*>(tops)->push_back(picture.pixels[0]);
+    }, &tops);
+    waitretracestart();
+    pcadvancerefreshes(1);
+    tops.clear();
+    // Frame k is now at the top of its active display.
+    while (hwinb(port_status1) & status1_displayoff) {
+    }
+    hwoutw(port_crtc, 0x19 << 8 | crtc_starthigh);   // 1900h = 6400: row 80
+    hwoutw(port_crtc, 0x00 << 8 | crtc_startlow);
+    pcadvancerefreshes(2);
+    pcsetsink(nullptr, nullptr);
+    ASSERT_EQ(tops.size(), 2u);
+    EXPECT_EQ(tops[0], 0);
+    EXPECT_EQ(tops[1], 80);
+}
+
+// Rows from the maximum scan line register: bits 4:0 repeat each row, bit 7 doubles every line.
+TEST(Timing, RowRepeatAndScanDoubling)
+{
+    const struct {
+        uint8_t maxscanline;
+        int height;
+    } cases[] = {{0x41, 200}, {0x40, 400}, {0x80, 200}, {0x43, 100}, {0x81, 100}};
+    for (const auto& c : cases) {
+        zerocostreset();
+        hwsetmode(0x13);
+        hwoutw(port_seq, 0x0600 | seq_memorymode);
+        hwoutw(port_crtc, 0x0000 | crtc_underline);
+        hwoutw(port_crtc, 0xE300 | crtc_modecontrol);
+        hwoutw(port_crtc, uint16_t(c.maxscanline << 8 | crtc_maxscanline));
+        for (int p = 0; p < 4; p++)
+            for (int o = 0; o < 65536; o++)
+                pcplane(p)[o] = uint8_t(o / 80);
+        pcadvancerefreshes(2);
+        const pcpicture& picture = pclastpicture();
+        ASSERT_EQ(picture.height, c.height) << int(c.maxscanline);
+        for (int y : {0, 1, c.height / 2, c.height - 1})
+            EXPECT_EQ(picture.pixels[y * 320 + 17], uint8_t(y)) << int(c.maxscanline) << " row " << y;
+    }
+}
+
+TEST(Trace, RecordsWritesWaitsAndInterruptsWithTheirTimes)
+{
+    pcconfig config;
+    config.costs = pczerocosts();
+    config.trace = true;
+    pcreset(config);
+    hwsetmode(0x13);
+    pccleartrace();
+    hwoutw(port_crtc, 0x1234);
+    int64_t before = pcnow();
+    waitretracestart();
+    pcadvance(60 * 1000000);   // the BIOS's timer interrupt comes within 55 ms
+    const std::vector<pctraceentry>& trace = pctrace();
+    ASSERT_GE(trace.size(), 4u);
+    EXPECT_EQ(trace[0].kind, pctraceout);
+    EXPECT_EQ(trace[0].port, port_crtc);
+    EXPECT_EQ(trace[0].value, 0x34);
+    EXPECT_EQ(trace[1].port, port_crtc + 1);
+    EXPECT_EQ(trace[1].value, 0x12);
+    int waits = 0, irqs = 0;
+    int64_t last = 0;
+    for (const pctraceentry& e : trace) {
+        EXPECT_GE(e.time, last);
+        last = e.time;
+        if (e.kind == pctracewait) {
+            waits++;
+            EXPECT_EQ(e.port, port_status1);
+            EXPECT_GT(e.waited, 0);
+            EXPECT_GE(e.time, before);
+        }
+        irqs += e.kind == pctraceirq;
+    }
+    EXPECT_GT(waits, 0);
+    EXPECT_EQ(irqs, 1);
 }
 
 }  // namespace
