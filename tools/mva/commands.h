@@ -1,0 +1,30 @@
+// tools/mva/commands.h: the subcommands of mva, each returning the program's exit status.
+// Messages go to standard error, results (info, verify) to standard output.
+#pragma once
+#include <stdint.h>
+#include <string>
+
+struct renderoptions {
+    std::string file, out;
+    int16_t speed = 0;
+    bool everyrefresh = false;
+};
+int rendercommand(const renderoptions& options);
+
+struct playoptions {
+    std::string file;
+    int16_t speed = 0;
+    int scale = 3;
+    bool fullscreen = false;
+    bool paused = false;
+};
+int playcommand(const playoptions& options);
+
+int verifycommand(const std::string& fli, const std::string& mva);
+
+struct importoptions {
+    std::string input, out;
+    int16_t speed = 0;               // 0: from the input's delays
+    std::string dither = "floyd";    // none, ordered, floyd
+};
+int importcommand(const importoptions& options);

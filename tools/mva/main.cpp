@@ -1,0 +1,88 @@
+// tools/mva/main.cpp: the mva program: subcommands info, play, render, verify and import over
+// the converter, the player, the Mode X driver and the PC model. Command line by CLI11.
+#include "tools/mva/commands.h"
+#include "tools/mva/info.h"
+#include <CLI/CLI.hpp>
+#include <stdio.h>
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"mva: inspect, play, render, verify and make MVA animations (the files of buildmva and showmva)"};
+    app.require_subcommand(1);
+
+    std::string infofile;
+    bool infoframes = false;
+    CLI::App* info = app.add_subcommand("info", "Header fields, file size and, with --frames, every frame record "
+                                                 "and chunk; a damaged file is reported at its first bad byte");
+    info->add_option("FILE", infofile, "MVA file")->required();
+    info->add_flag("--frames", infoframes, "list each frame's length and chunks, in the rows of buildmva's map file");
+
+    playoptions play;
+    CLI::App* playcmd = app.add_subcommand("play", "Play in a window on the host's clock: Space pauses, S steps one "
+                                                    "frame, Q or Esc quits (named in the window title)");
+    playcmd->add_option("FILE", play.file, "MVA file")->required();
+    playcmd->add_option("--speed", play.speed, "retraces per frame, as showmva's speed argument (0: the file's)")
+        ->check(CLI::Range(-32768, 32767));
+    playcmd->add_option("--scale", play.scale, "window size, times 320 x 240")->check(CLI::Range(1, 8));
+    playcmd->add_flag("--fullscreen", play.fullscreen, "full screen instead of a window");
+    playcmd->add_flag("--paused", play.paused, "stop after the first frame until a key");
+
+    renderoptions render;
+    bool rgb24 = false;
+    CLI::App* rendercmd = app.add_subcommand("render", "Play on the virtual clock and write what the display showed: "
+                                                        "OUT.gif, a PNG pattern such as frame%04d.png, or - for raw "
+                                                        "rgb24 video on standard output");
+    rendercmd->add_option("FILE", render.file, "MVA file")->required();
+    rendercmd->add_option("OUT", render.out, "NAME.gif, a printf pattern NAME%04d.png, or -")->required();
+    rendercmd->add_option("--speed", render.speed, "retraces per frame, as showmva's speed argument (0: the file's)")
+        ->check(CLI::Range(-32768, 32767));
+    rendercmd->add_flag("--every-refresh", render.everyrefresh, "one picture per display refresh, not per frame shown");
+    rendercmd->add_flag("--rgb24", rgb24, "raw video as 8-bit red, green, blue (the raw format; the default)");
+
+    std::string verifyfli, verifymva;
+    CLI::App* verify = app.add_subcommand("verify", "Play the MVA on the model and compare every displayed frame "
+                                                     "(window pixels and all 256 colours) with the FLI; exit 0 only "
+                                                     "when all are identical");
+    verify->add_option("FLI", verifyfli, "FLI file the MVA was made from")->required();
+    verify->add_option("MVA", verifymva, "MVA file")->required();
+
+    importoptions import;
+    CLI::App* importcmd = app.add_subcommand("import", "Make a 320 x 200 FLI from an animated GIF or a PNG sequence "
+                                                        "(a printf pattern or a folder), for buildmva");
+    importcmd->add_option("INPUT", import.input, "animated GIF, PNG pattern such as in%03d.png, or a folder of PNGs")
+        ->required();
+    importcmd->add_option("OUT", import.out, "FLI file to write")->required();
+    importcmd->add_option("--speed", import.speed, "the FLI's speed in 1/70 s (0: from the GIF's delays)")
+        ->check(CLI::Range(0, 32767));
+    importcmd->add_option("--dither", import.dither, "dithering when colours must be reduced")
+        ->check(CLI::IsMember({"none", "ordered", "floyd"}));
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 1;
+    }
+    if (*info)
+        return infocommand(infofile, infoframes, stdout, stderr);
+    if (*playcmd)
+        return playcommand(play);
+    if (*rendercmd)
+        return rendercommand(render);
+    if (*verify) {
+#ifdef MVA_HAVE_VERIFY
+        return verifycommand(verifyfli, verifymva);
+#else
+        fprintf(stderr, "mva verify: built without the converter's FLI reader\n");
+        return 1;
+#endif
+    }
+    if (*importcmd) {
+#ifdef MVA_HAVE_IMPORT
+        return importcommand(import);
+#else
+        fprintf(stderr, "mva import: built without the FLI writer\n");
+        return 1;
+#endif
+    }
+    return 1;
+}

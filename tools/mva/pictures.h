@@ -1,0 +1,50 @@
+// tools/mva/pictures.h: pictures in and out of mva: the animated GIF writer (giflib) and the
+// PNG writer (libpng) of render, and the GIF and PNG readers of import (and of the tests).
+// Colours of the VGA are 6-bit DAC values; files carry 8 bits, scaled as (v << 2) | (v >> 4)
+// so that 0 stays 0 and 63 becomes 255.
+#pragma once
+#include <stdint.h>
+#include <stdio.h>
+#include <string>
+#include <vector>
+
+inline uint8_t dacto8(uint8_t v) { return (uint8_t)((v << 2) | (v >> 4)); }
+
+// An RGBA picture, 4 bytes a pixel, row after row; delay in 1/100 s (GIF frames).
+struct rgbapicture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    int delay = 0;
+};
+
+// Writes an animated GIF that loops, frame by frame. Each frame is 8-bit indices into its own
+// 256 DAC colours; only the rectangle whose colours changed since the frame before is stored.
+class gifwriter {
+public:
+    bool open(const std::string& path, int width, int height, std::string& message);
+    // delay: 1/100 s.
+    bool add(const uint8_t* pixels, const uint8_t* dac, int delay, std::string& message);
+    bool close(std::string& message);
+    ~gifwriter();
+
+private:
+    void* gif = nullptr;
+    int width = 0, height = 0;
+    bool first = true;
+    std::vector<uint8_t> globaldac;
+    std::vector<uint32_t> shown;   // RGB of every pixel as the viewer shows it now
+};
+
+// A paletted PNG of 8-bit indices and the 256 DAC colours.
+bool writepng(const std::string& path, int width, int height, const uint8_t* pixels, const uint8_t* dac,
+              std::string& message);
+
+// Every frame of an animated GIF as the viewer composes it (disposal, transparency, local
+// colour tables), over a transparent black screen.
+bool readgif(const std::string& path, std::vector<rgbapicture>& frames, std::string& message);
+bool readpng(const std::string& path, rgbapicture& picture, std::string& message);
+
+// A printf pattern for numbered files: exactly one %d (with flags and width, e.g. %04d) and any
+// number of %%. Nothing else is accepted, so that a user's pattern cannot misuse printf.
+bool numberpattern(const std::string& pattern);
+std::string numbered(const std::string& pattern, int n);

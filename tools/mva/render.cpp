@@ -1,0 +1,176 @@
+// tools/mva/render.cpp: mva render: the file played on the virtual clock, and what the display
+// showed written as an animated GIF, a numbered PNG sequence or raw rgb24 video on standard
+// output. GIF delays come from the refreshes each frame stayed on display at the mode's own
+// refresh rate, accumulated and rounded to 1/100 s so that the total stays right.
+#include "tools/mva/commands.h"
+#include "tools/mva/info.h"
+#include "tools/mva/pictures.h"
+#include "tools/mva/progress.h"
+#include "tools/mva/session.h"
+#include <math.h>
+#include <stdio.h>
+#include <unistd.h>
+
+namespace {
+
+// Refreshes to 1/100 s: each delay is the rounded end time less the rounded start time.
+struct delayclock {
+    double hz = 70.0;
+    long refreshes = 0;
+    long centiseconds = 0;
+    int next(int count)
+    {
+        refreshes += count;
+        const long end = lround((double)refreshes * 100.0 / hz);
+        const int delay = (int)(end - centiseconds);
+        centiseconds = end;
+        return delay;
+    }
+};
+
+struct renderwatcher : watcher {
+    enum kind { gif, png, raw } type;
+    bool everyrefresh;
+    std::string out;
+    int total;
+    progressbar progress{"mva render", 0};
+    gifwriter writer;
+    delayclock clock;
+    int rawevery = 1;        // raw: one picture every this many refreshes
+    long refreshcount = 0;
+    long written = 0;
+    long framesshown = 0;
+    bool broken = false;
+    std::string message;
+    std::vector<uint8_t> rgb;
+
+    renderwatcher(kind type, bool everyrefresh, const std::string& out, int total)
+        : type(type), everyrefresh(everyrefresh), out(out), total(total), progress("mva render", total)
+    {
+    }
+    bool failed() const override { return broken; }
+    void start(double refreshhz) override { clock.hz = refreshhz; }
+
+    void picture(int width, int height, const uint8_t* pixels, const uint8_t* dac, int refreshes)
+    {
+        if (broken)
+            return;
+        if (type == gif) {
+            if (written == 0 && !writer.open(out, width, height, message)) {
+                broken = true;
+                return;
+            }
+            broken = !writer.add(pixels, dac, clock.next(refreshes), message);
+        } else if (type == png) {
+            broken = !writepng(numbered(out, (int)written), width, height, pixels, dac, message);
+        } else {
+            rgb.resize((size_t)width * height * 3);
+            for (size_t i = 0; i < (size_t)width * height; i++)
+                for (int c = 0; c < 3; c++)
+                    rgb[3 * i + c] = dacto8(dac[3 * pixels[i] + c]);
+            if (fwrite(rgb.data(), 1, rgb.size(), stdout) != rgb.size()) {
+                message = "standard output refused the video (closed pipe or full disk)";
+                broken = true;
+            }
+        }
+        written++;
+    }
+
+    void frame(const shownframe& f) override
+    {
+        framesshown++;
+        progress.update(framesshown);
+        if (type != raw && !everyrefresh)
+            picture(f.width, f.height, f.pixels.data(), f.dac.data(), f.refreshes);
+    }
+    void refresh(int width, int height, const uint8_t* pixels, const uint8_t* dac) override
+    {
+        if (type == raw) {
+            if (refreshcount++ % rawevery == 0)
+                picture(width, height, pixels, dac, 1);
+        } else if (everyrefresh) {
+            picture(width, height, pixels, dac, 1);
+        }
+    }
+};
+
+} // namespace
+
+int rendercommand(const renderoptions& options)
+{
+    renderwatcher::kind type;
+    const std::string& out = options.out;
+    if (out == "-")
+        type = renderwatcher::raw;
+    else if (out.find('%') != std::string::npos)
+        type = renderwatcher::png;
+    else if (out.size() > 4 && (out.compare(out.size() - 4, 4, ".gif") == 0 || out.compare(out.size() - 4, 4, ".GIF") == 0))
+        type = renderwatcher::gif;
+    else {
+        fprintf(stderr, "mva render: OUT must be a .gif file, a PNG pattern such as frame%%04d.png, or - for raw "
+                        "rgb24 video on standard output\n");
+        return 1;
+    }
+    if (type == renderwatcher::png && !numberpattern(out)) {
+        fprintf(stderr, "mva render: the pattern \"%s\" needs exactly one %%d (such as %%04d) and no other %% "
+                        "conversion (%%%% for a %% sign)\n", out.c_str());
+        return 1;
+    }
+    if (type == renderwatcher::raw && isatty(1)) {
+        fprintf(stderr, "mva render: raw video goes to standard output: send it to a file or a pipe, e.g. "
+                        "| ffmpeg ...\n");
+        return 1;
+    }
+    std::vector<uint8_t> file;
+    std::string message;
+    if (!readwholefile(options.file, file, message)) {
+        fprintf(stderr, "mva render: %s\n", message.c_str());
+        return 1;
+    }
+    const mvascan scan = scanmva(file, false);
+    if (scan.damaged) {
+        fprintf(stderr, "mva render: %s: %s\n", options.file.c_str(), damagetext(scan).c_str());
+        return 2;
+    }
+    if (scan.header.framecount == 0) {
+        fprintf(stderr, "mva render: %s holds no frames: nothing to render\n", options.file.c_str());
+        return 2;
+    }
+    const int16_t speed = options.speed != 0 ? options.speed : scan.header.speed;
+    renderwatcher watch(type, options.everyrefresh, out, scan.header.framecount);
+    watch.rawevery = options.everyrefresh || speed <= 2 ? 1 : speed - 1;
+    sessionoptions session;
+    session.speed = options.speed;
+    if (type == renderwatcher::raw) {
+        // The rate must be known before the first picture, so that the encoder can be told: a
+        // dry run sets the mode and reads its refresh rate from the model's registers.
+        sessionreport probe = runsession("/dev/null", session, nullptr);
+        const double rate = probe.refreshhz / watch.rawevery;
+        fprintf(stderr, "mva render: rgb24 320x200 at %.4f frames/s; e.g. | ffmpeg -f rawvideo -pixel_format rgb24 "
+                        "-video_size 320x200 -framerate %.4f -i - out.mp4\n", rate, rate);
+    }
+    sessionreport report = runsession(options.file.c_str(), session, &watch);
+    watch.progress.done();
+    if (type == renderwatcher::gif && !watch.broken && !watch.writer.close(watch.message))
+        watch.broken = true;
+    if (type == renderwatcher::raw)
+        fflush(stdout);
+    if (report.result == sessioncannotopen || report.result == sessiondamaged) {
+        fprintf(stderr, "mva render: %s: %s\n", options.file.c_str(), report.message.c_str());
+        return 2;
+    }
+    if (watch.broken) {
+        fprintf(stderr, "mva render: %s\n", watch.message.c_str());
+        return 1;
+    }
+    const char* unit = options.everyrefresh || type == renderwatcher::raw ? "refreshes" : "frames shown";
+    if (type == renderwatcher::png)
+        fprintf(stderr, "mva render: %ld pictures (%s) %s to %s\n", watch.written, unit,
+                numbered(out, 0).c_str(), numbered(out, (int)watch.written - 1).c_str());
+    else if (type == renderwatcher::gif)
+        fprintf(stderr, "mva render: %ld pictures (%s), %.2f s, written to %s\n", watch.written, unit,
+                watch.clock.centiseconds / 100.0, out.c_str());
+    else
+        fprintf(stderr, "mva render: %ld pictures of raw video\n", watch.written);
+    return 0;
+}

@@ -1,0 +1,128 @@
+// tools/mva/verify.cpp: mva verify: the user's proof that a conversion is exact. The MVA is
+// played on the model; each frame the display shows is compared, pixels inside the window and
+// all 256 colours, with the same frame of the FLI as the converter's own reader decodes it.
+#include "tools/mva/commands.h"
+#include "tools/mva/info.h"
+#include "tools/mva/progress.h"
+#include "tools/mva/session.h"
+#include "converter/fli.h"
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+const char* flierror(uint16_t result)
+{
+    switch (result) {
+    case flicannotopen: return "cannot be opened";
+    case flinotfli: return "is not an FLI file (no magic 0xAF11; FLC files are not taken)";
+    case flishortheader: return "ends inside its 128-byte header";
+    default: return "cannot be read";
+    }
+}
+
+struct comparer : watcher {
+    mvaheader header;
+    long frames = 0;              // shown frames compared
+    bool different = false;
+    bool flifailed = false;
+    std::string difference;
+    progressbar progress;
+    // Cleared as buildmva clears its buffers: what the first FLI frame leaves unset is colour 0
+    // on a black palette.
+    uint8_t pixels[flipixelbytes] = {};
+    uint8_t palette[flipalettebytes] = {};
+
+    comparer(const mvaheader& h) : header(h), progress("mva verify", fliframecount) {}
+    bool failed() const override { return different; }
+
+    void frame(const shownframe& f) override
+    {
+        if (different)
+            return;
+        char text[160];
+        if (frames >= fliframecount) {
+            snprintf(text, sizeof text, "frame %ld: shown by the MVA, but the FLI has only %u frames", frames,
+                     fliframecount);
+            difference = text;
+            different = true;
+            return;
+        }
+        const uint16_t result = readframe(pixels, palette);
+        if (result != frameapplied) {
+            snprintf(text, sizeof text, "frame %ld: the FLI reader refused the frame (readframe returned %x)", frames,
+                     result);
+            difference = text;
+            different = flifailed = true;
+            return;
+        }
+        for (int y = header.y; y < header.y + header.dy && !different; y++)
+            for (int x = header.x; x < header.x + header.dx; x++) {
+                const uint8_t expected = pixels[y * 320 + x];
+                const uint8_t got = y < f.height && x < f.width ? f.pixels[(size_t)y * f.width + x] : 0;
+                if (expected != got) {
+                    snprintf(text, sizeof text, "frame %ld, x %i, y %i: expected colour %u, got %u", frames, x, y,
+                             expected, got);
+                    difference = text;
+                    different = true;
+                    break;
+                }
+            }
+        for (int c = 0; c < 256 && !different; c++)
+            if (memcmp(palette + 3 * c, f.dac.data() + 3 * c, 3) != 0) {
+                const uint8_t* e = palette + 3 * c;
+                const uint8_t* g = f.dac.data() + 3 * c;
+                snprintf(text, sizeof text, "frame %ld, colour %i: expected %u %u %u, got %u %u %u", frames, c, e[0],
+                         e[1], e[2], g[0], g[1], g[2]);
+                difference = text;
+                different = true;
+            }
+        frames++;
+        progress.update(frames);
+    }
+};
+
+} // namespace
+
+int verifycommand(const std::string& fli, const std::string& mva)
+{
+    std::vector<uint8_t> file;
+    std::string message;
+    if (!readwholefile(mva, file, message)) {
+        fprintf(stderr, "mva verify: %s\n", message.c_str());
+        return 1;
+    }
+    const mvascan scan = scanmva(file, false);
+    if (scan.damaged) {
+        printf("%s: %s\n", mva.c_str(), damagetext(scan).c_str());
+        return 2;
+    }
+    const uint16_t opened = openfli(fli.c_str());
+    if (opened != fliopened) {
+        fprintf(stderr, "mva verify: \"%s\" %s\n", fli.c_str(), flierror(opened));
+        closefli();
+        return 1;
+    }
+    comparer compare(scan.header);
+    sessionoptions options;
+    sessionreport report = runsession(mva.c_str(), options, &compare);
+    compare.progress.done();
+    closefli();
+    if (report.result == sessioncannotopen || report.result == sessiondamaged) {
+        printf("%s: %s\n", mva.c_str(), report.message.c_str());
+        return 2;
+    }
+    if (!compare.different && compare.frames < fliframecount) {
+        char text[160];
+        snprintf(text, sizeof text, "frame %ld: not shown: the MVA shows %ld frames, the FLI has %u", compare.frames,
+                 compare.frames, fliframecount);
+        compare.difference = text;
+        compare.different = true;
+    }
+    if (compare.different) {
+        printf("%s\n", compare.difference.c_str());
+        return 2;
+    }
+    printf("%ld frames identical\n", compare.frames);
+    return 0;
+}
