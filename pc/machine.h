@@ -164,6 +164,7 @@ void keyboardreset();
 bool keyboardstore(uint16_t word);
 
 // frontends
-void windowframe(const pcpicture* picture);   // once per refresh: present and read events
+void windowframe(const pcpicture* picture);   // once per refresh: present (nullptr: black), read events
+void windowpump();                            // read events only
 void windowreset();
 bool windowactive();                          // a window is open and not closed

@@ -228,7 +228,11 @@ void scanout()
     // Text and 16-colour graphics are not drawn; nor is a frame whose timing changed on the
     // way (a mode change: the monitor is resynchronising). The refresh still counts and the
     // window still reads its events.
-    if (!(mode & 0x01) || !(mode & 0x40) || pc.torn) {
+    if (pc.torn) {
+        windowpump();   // keep showing the last picture
+        return;
+    }
+    if (!(mode & 0x01) || !(mode & 0x40)) {
         windowframe(nullptr);
         return;
     }

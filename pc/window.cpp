@@ -157,6 +157,12 @@ void windowframe(const pcpicture* picture)
     readevents();
 }
 
+void windowpump()
+{
+    if (window)
+        readevents();
+}
+
 void windowreset()
 {
     closed = false;
@@ -210,6 +216,7 @@ int pcopenwindow(const char*, int)
 }
 void pcclosewindow() {}
 void windowframe(const pcpicture*) {}
+void windowpump() {}
 void windowreset() {}
 bool windowactive() { return false; }
 bool pcwindowclosed() { return false; }
