@@ -227,10 +227,21 @@ void makebitmaps(const uint16_t* v, int n)
     }
 }
 
+#if defined(MVA_SSE2)
+// The low bytes of 16 words.
+inline void putbytes16(uint8_t* out, const uint16_t* v)
+{
+    const __m128i low = _mm_set1_epi16(0xFF);
+    const __m128i a = _mm_and_si128(_mm_loadu_si128((const __m128i*)v), low);
+    const __m128i b = _mm_and_si128(_mm_loadu_si128((const __m128i*)(v + 8)), low);
+    _mm_storeu_si128((__m128i*)out, _mm_packus_epi16(a, b));
+}
+#endif
+
 // Writes one run of count positions from v: its opcode, then a fill's value or a literal's data.
-// With 32 words ahead inside the array, the first 32 low bytes are stored as a block whatever
-// the kind; the bytes past the run are overwritten by the next one or lie behind the result
-// (hence the slack that encode.h asks of out).
+// With 16 words ahead inside the array, their low bytes are stored as one block whatever the
+// kind (most literals are shorter); the bytes past the run are overwritten by the next one or lie
+// behind the result (hence the slack that encode.h asks of out).
 inline uint8_t* putrun(uint8_t* out, int kind, const uint16_t* v, int count, bool roomahead)
 {
     uint8_t* data;
@@ -243,12 +254,10 @@ inline uint8_t* putrun(uint8_t* out, int kind, const uint16_t* v, int count, boo
     const int length = kind == opcopy ? count : kind == opfill ? 1 : 0;
     int k = 0;
 #if defined(MVA_SSE2)
-    const __m128i low = _mm_set1_epi16(0xFF);
-    // 32 bytes at once when the words lie inside the array, then whole blocks of the rest
-    for (const int blocks = roomahead ? (length > 32 ? length & ~15 : 32) : length & ~15; k < blocks; k += 16) {
-        const __m128i a = _mm_and_si128(_mm_loadu_si128((const __m128i*)(v + k)), low);
-        const __m128i b = _mm_and_si128(_mm_loadu_si128((const __m128i*)(v + k + 8)), low);
-        _mm_storeu_si128((__m128i*)(data + k), _mm_packus_epi16(a, b));
+    if (roomahead) {
+        putbytes16(data, v);
+        for (k = 16; k + 16 <= length; k += 16)
+            putbytes16(data + k, v + k);
     }
 #else
     (void)roomahead;
@@ -289,7 +298,7 @@ uint16_t encodewords(const uint16_t* words, uint8_t* out, int n)
             const int bitat = std::countr_zero(starts);
             starts &= starts - 1;
             next = 64 * w + bitat;
-            o = putrun(o, kind, words + start, (next < n ? next : n) - start, start + 32 <= n + 2);
+            o = putrun(o, kind, words + start, (next < n ? next : n) - start, start + 16 <= n + 2);
             committed = kind == opskip ? committed : o;
             start = next;
             kind = (keep >> bitat & 1) ? opskip : (fill >> bitat & 1) ? opfill : opcopy;
