@@ -177,6 +177,7 @@ void pcreset(const pcconfig& config)
     pc.now = 0;
     pc.hoststart = hostnow();
     pc.pollarmed = false;
+    pc.stall = 0;
     pc.trace.clear();
     pc.sink = nullptr;
     pc.sinkcontext = nullptr;

@@ -99,8 +99,10 @@ void runto(int64_t t)
         else
             pitirqevent();
     }
-    if (t > pc.now)
+    if (t > pc.now) {
         pc.now = t;
+        pc.stall = 0;
+    }
 }
 
 // Real time: let the host catch up when the model has run ahead by more than the lead.
@@ -111,9 +113,21 @@ static void pace()
         sleepuntilhost(pc.now - realtimelead / 2);
 }
 
+// With zero costs a loop that polls something other than input status 1 would stand time
+// still for ever; after this many calls in a row without time passing the model says so.
+static const uint64_t stalllimit = 200000000;
+
 void spend(uint32_t cost)
 {
     if (pc.config.clock == pcvirtual) {
+        if (cost == 0) {
+            if (++pc.stall > stalllimit)
+                pcfail("%llu hardware calls in a row and no model time passed: a polling loop "
+                       "with zero costs that only an idle turn could end?",
+                       (unsigned long long)stalllimit);
+            return;
+        }
+        pc.stall = 0;
         runto(pc.now + cost);
         return;
     }

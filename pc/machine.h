@@ -37,6 +37,7 @@ struct pcmachine {
     int64_t now;
     int64_t hoststart;          // host monotonic ns at reset (real-time clock)
     bool pollarmed;             // the last hardware call was a read of input status 1
+    uint64_t stall;             // hardware calls in a row that let no time pass
 
     // ---- VGA registers as written ----
     uint8_t misc;
