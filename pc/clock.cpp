@@ -228,6 +228,9 @@ bool deliver()
         }
         break;
     }
+    // The handler's own polls are not the interrupted program's: its next read is fresh.
+    if (any)
+        pc.pollarmed = false;
     return any;
 }
 

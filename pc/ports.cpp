@@ -119,7 +119,8 @@ static uint8_t portread(uint16_t port)
 uint8_t hwinb(uint16_t port)
 {
     bool polling = pc.pollarmed && port == port_status1;
-    beginaccess();
+    if (beginaccess())
+        polling = false;   // an interrupt ran since the last read
     if (polling) {
         // Nothing but reads of this port since the last one: the program can only see the
         // same value again until the status changes or an interrupt runs.

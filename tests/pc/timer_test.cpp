@@ -185,6 +185,40 @@ TEST(Bios, TickCountRollsOverAtMidnight)
     EXPECT_EQ(data[0x70], 1);
 }
 
+// A handler that waits for the retrace itself, as a retrace timer's does, runs in the middle of
+// the program's own wait for the same retrace: the program still sees that retrace begin.
+void waitsforretrace()
+{
+    while (!(hwinb(port_status1) & status1_vretrace)) {
+    }
+    hwoutb(port_pic, pic_eoi);
+}
+
+TEST(Pic, HandlerPollingTheRetraceDoesNotHideItFromTheProgram)
+{
+    zerocostreset();
+    hwsetmode(0x13);
+    for (int turn = 0; turn < 2; turn++) {
+        while (hwinb(port_status1) & status1_vretrace) {
+        }
+        while (!(hwinb(port_status1) & status1_vretrace)) {
+        }
+    }
+    int64_t start = pcnow();
+    hwcli();
+    hwsetvector08(hwhandlervector(waitsforretrace));
+    program(17024 - 100);   // one mode 13h frame less 100 clocks
+    hwsti();
+    for (int frame = 1; frame <= 3; frame++) {
+        while (hwinb(port_status1) & status1_vretrace) {
+        }
+        while (!(hwinb(port_status1) & status1_vretrace)) {
+        }
+        EXPECT_NEAR(double(pcnow() - start), frame * 14268004.0, 1000.0) << frame;
+    }
+    EXPECT_EQ(pcinterruptcount(), 3u);
+}
+
 TEST(Pic, VectorWithoutAHandlerFailsLoudly)
 {
     zerocostreset();
