@@ -167,9 +167,9 @@ bool readpng(const std::string& path, rgbapicture& picture, std::string& message
         message = "cannot read \"" + path + "\": " + image.message;
         return false;
     }
-    if (image.width == 0 || image.height == 0 || image.width > 16384 || image.height > 16384) {
+    if (image.width == 0 || image.height == 0 || image.width > 8192 || image.height > 8192) {
         png_image_free(&image);
-        message = "\"" + path + "\": pictures from 1 x 1 to 16384 x 16384 pixels only";
+        message = "\"" + path + "\": pictures from 1 x 1 to 8192 x 8192 pixels only";
         return false;
     }
     image.format = PNG_FORMAT_RGBA;
@@ -186,6 +186,13 @@ bool readpng(const std::string& path, rgbapicture& picture, std::string& message
 
 bool readgif(const std::string& path, std::vector<rgbapicture>& frames, std::string& message)
 {
+    frames.clear();
+    return readgif(
+        path, [&](const rgbapicture& p) { return frames.push_back(p), true; }, message);
+}
+
+bool readgif(const std::string& path, const std::function<bool(const rgbapicture&)>& take, std::string& message)
+{
     int error = 0;
     GifFileType* file = DGifOpenFileName(path.c_str(), &error);
     if (!file) {
@@ -198,13 +205,15 @@ bool readgif(const std::string& path, std::vector<rgbapicture>& frames, std::str
         return false;
     }
     const int width = file->SWidth, height = file->SHeight;
-    if (width <= 0 || height <= 0 || width > 16384 || height > 16384 || file->ImageCount < 1) {
-        message = "\"" + path + "\": no picture of 1 x 1 to 16384 x 16384 pixels in it";
+    if (width <= 0 || height <= 0 || width > 8192 || height > 8192 || file->ImageCount < 1) {
+        message = "\"" + path + "\": no picture of 1 x 1 to 8192 x 8192 pixels in it";
         DGifCloseFile(file, &error);
         return false;
     }
     std::vector<uint8_t> screen((size_t)width * height * 4, 0), saved;
-    frames.clear();
+    rgbapicture picture;
+    picture.width = width;
+    picture.height = height;
     for (int n = 0; n < file->ImageCount; n++) {
         const SavedImage& image = file->SavedImages[n];
         GraphicsControlBlock control = {DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
@@ -232,12 +241,10 @@ bool readgif(const std::string& path, std::vector<rgbapicture>& frames, std::str
                 p[2] = map->Colors[index].Blue;
                 p[3] = 255;
             }
-        rgbapicture picture;
-        picture.width = width;
-        picture.height = height;
         picture.rgba = screen;
         picture.delay = control.DelayTime;
-        frames.push_back(std::move(picture));
+        if (!take(picture))
+            break;
         if (control.DisposalMode == DISPOSE_BACKGROUND) {
             for (int y = d.Top; y < d.Top + d.Height; y++)
                 for (int x = d.Left; x < d.Left + d.Width; x++)

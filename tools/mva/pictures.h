@@ -5,6 +5,7 @@
 #pragma once
 #include <stdint.h>
 #include <stdio.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ bool writepng(const std::string& path, int width, int height, const uint8_t* pix
 
 // Every frame of an animated GIF as the viewer composes it (disposal, transparency, local
 // colour tables), over a transparent black screen.
+// Each frame is handed to take as soon as it is composed; take returns false to stop.
+bool readgif(const std::string& path, const std::function<bool(const rgbapicture&)>& take, std::string& message);
 bool readgif(const std::string& path, std::vector<rgbapicture>& frames, std::string& message);
 bool readpng(const std::string& path, rgbapicture& picture, std::string& message);
 

@@ -1,0 +1,250 @@
+// tools/mva/quantise.cpp: scaling, the median cut and the mapping to 256 DAC colours for mva
+// import. Our own median cut rather than libimagequant, whose licence (GPL 3 or later) would
+// bind the whole toolkit.
+#include "tools/mva/quantise.h"
+#include <math.h>
+#include <algorithm>
+
+placement placepicture(int width, int height)
+{
+    placement p;
+    if (width == screenwidth && height == screenheight)
+        return p;
+    p.scaled = true;
+    // The display is 4:3 and shows 320 x 200, so a screen pixel is 1.2 times as tall as wide.
+    // Heights of (4/3) / aspect of the screen's 200 rows for wide pictures, widths of
+    // aspect / (4/3) of the 320 columns for tall ones.
+    if (3 * width >= 4 * height) {
+        p.height = std::max(1, (int)lround(200.0 * 4.0 * height / (3.0 * width)));
+        p.height = std::min(p.height, screenheight);
+    } else {
+        p.width = std::max(1, (int)lround(320.0 * 3.0 * width / (4.0 * height)));
+        p.width = std::min(p.width, screenwidth);
+    }
+    p.left = (screenwidth - p.width) / 2;
+    p.top = (screenheight - p.height) / 2;
+    return p;
+}
+
+namespace {
+
+// For each of n target cells over a source of size s: the source cells it covers and how much.
+struct span {
+    int first;
+    std::vector<float> weights;   // of source cells first, first + 1, ...; they add up to 1
+};
+std::vector<span> spans(int s, int n)
+{
+    std::vector<span> out((size_t)n);
+    const double step = (double)s / n;
+    for (int i = 0; i < n; i++) {
+        const double a = i * step, b = (i + 1) * step;
+        span& sp = out[(size_t)i];
+        sp.first = (int)floor(a);
+        for (int k = sp.first; k < s && k < b; k++) {
+            const double covered = std::min(b, (double)k + 1) - std::max(a, (double)k);
+            if (covered > 0)
+                sp.weights.push_back((float)(covered / step));
+        }
+        if (sp.weights.empty())
+            sp.weights.push_back(1.0f);
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<uint8_t> toscreen(const rgbapicture& picture, const placement& place)
+{
+    std::vector<uint8_t> rgb((size_t)screenwidth * screenheight * 3, 0);
+    const int w = picture.width, h = picture.height;
+    // Over black: a transparent pixel is black, a half transparent one half as bright.
+    std::vector<float> source((size_t)w * h * 3);
+    for (size_t i = 0; i < (size_t)w * h; i++)
+        for (int c = 0; c < 3; c++)
+            source[3 * i + c] = picture.rgba[4 * i + c] * (picture.rgba[4 * i + 3] / 255.0f);
+    const std::vector<span> columns = spans(w, place.width), rows = spans(h, place.height);
+    std::vector<float> across((size_t)place.width * h * 3, 0.0f);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < place.width; x++) {
+            const span& sp = columns[(size_t)x];
+            float sum[3] = {0, 0, 0};
+            for (size_t k = 0; k < sp.weights.size(); k++)
+                for (int c = 0; c < 3; c++)
+                    sum[c] += sp.weights[k] * source[((size_t)y * w + sp.first + k) * 3 + c];
+            for (int c = 0; c < 3; c++)
+                across[((size_t)y * place.width + x) * 3 + c] = sum[c];
+        }
+    for (int y = 0; y < place.height; y++)
+        for (int x = 0; x < place.width; x++) {
+            const span& sp = rows[(size_t)y];
+            float sum[3] = {0, 0, 0};
+            for (size_t k = 0; k < sp.weights.size(); k++)
+                for (int c = 0; c < 3; c++)
+                    sum[c] += sp.weights[k] * across[((sp.first + k) * (size_t)place.width + x) * 3 + c];
+            uint8_t* out = &rgb[((size_t)(place.top + y) * screenwidth + place.left + x) * 3];
+            for (int c = 0; c < 3; c++)
+                out[c] = (uint8_t)std::clamp((int)lround(sum[c]), 0, 255);
+        }
+    return rgb;
+}
+
+namespace {
+
+struct box {
+    std::vector<uint32_t> colours;   // packed 6-bit colours inside, each with a count
+    uint64_t weight = 0;
+    int longest = 0;                 // channel 0, 1, 2 with the widest range
+    int range = 0;
+};
+
+int channel(uint32_t colour, int c) { return (int)(colour >> (12 - 6 * c)) & 63; }
+
+void measure(box& b, const std::vector<uint32_t>& histogram)
+{
+    int low[3] = {63, 63, 63}, high[3] = {0, 0, 0};
+    b.weight = 0;
+    for (uint32_t colour : b.colours) {
+        b.weight += histogram[colour];
+        for (int c = 0; c < 3; c++) {
+            low[c] = std::min(low[c], channel(colour, c));
+            high[c] = std::max(high[c], channel(colour, c));
+        }
+    }
+    b.range = -1;
+    for (int c = 0; c < 3; c++)
+        if (high[c] - low[c] > b.range) {
+            b.range = high[c] - low[c];
+            b.longest = c;
+        }
+}
+
+} // namespace
+
+std::vector<uint32_t> mediancut(const std::vector<uint32_t>& histogram, int count)
+{
+    std::vector<box> boxes(1);
+    for (uint32_t colour = 0; colour < histogram.size(); colour++)
+        if (histogram[colour])
+            boxes[0].colours.push_back(colour);
+    if (boxes[0].colours.empty())
+        return {0};
+    measure(boxes[0], histogram);
+    while ((int)boxes.size() < count) {
+        // The box to split: the most pixels times the widest range, so that both busy and
+        // spread-out boxes get more colours.
+        int best = -1;
+        double score = 0;
+        for (size_t i = 0; i < boxes.size(); i++) {
+            const double s = (double)boxes[i].weight * boxes[i].range;
+            if (boxes[i].colours.size() > 1 && boxes[i].range > 0 && s > score) {
+                score = s;
+                best = (int)i;
+            }
+        }
+        if (best < 0)
+            break;
+        box& b = boxes[(size_t)best];
+        const int c = b.longest;
+        std::sort(b.colours.begin(), b.colours.end(),
+                  [&](uint32_t p, uint32_t q) { return channel(p, c) < channel(q, c); });
+        // The weighted median, never leaving a side empty.
+        uint64_t half = b.weight / 2, sum = 0;
+        size_t cut = 1;
+        for (size_t i = 0; i + 1 < b.colours.size(); i++) {
+            sum += histogram[b.colours[i]];
+            cut = i + 1;
+            if (sum >= half)
+                break;
+        }
+        box upper;
+        upper.colours.assign(b.colours.begin() + (long)cut, b.colours.end());
+        b.colours.resize(cut);
+        measure(b, histogram);
+        measure(upper, histogram);
+        boxes.push_back(std::move(upper));
+    }
+    std::vector<uint32_t> out;
+    for (const box& b : boxes) {
+        double sum[3] = {0, 0, 0};
+        for (uint32_t colour : b.colours)
+            for (int c = 0; c < 3; c++)
+                sum[c] += (double)histogram[colour] * channel(colour, c);
+        uint8_t v[3];
+        for (int c = 0; c < 3; c++)
+            v[c] = (uint8_t)lround(sum[c] / (double)b.weight);
+        out.push_back(pack6(v[0], v[1], v[2]));
+    }
+    return out;
+}
+
+void mappicture(const std::vector<uint8_t>& rgb, const uint8_t* palette, dithering dither, uint8_t* pixels)
+{
+    // Nearest palette colour by 6-bit colour, looked up once each.
+    std::vector<int16_t> nearest(1 << 18, -1);
+    int colours8[256][3];
+    for (int i = 0; i < 256; i++)
+        for (int c = 0; c < 3; c++)
+            colours8[i][c] = dacto8(palette[3 * i + c]);
+    auto lookup = [&](int r, int g, int b) -> uint8_t {
+        const uint32_t key = pack6(to6((uint8_t)r), to6((uint8_t)g), to6((uint8_t)b));
+        if (nearest[key] < 0) {
+            const int v[3] = {dacto8((uint8_t)(key >> 12)), dacto8((uint8_t)((key >> 6) & 63)), dacto8((uint8_t)(key & 63))};
+            int best = 0;
+            long bestdistance = -1;
+            for (int i = 0; i < 256; i++) {
+                long d = 0;
+                for (int c = 0; c < 3; c++)
+                    d += (long)(v[c] - colours8[i][c]) * (v[c] - colours8[i][c]);
+                if (bestdistance < 0 || d < bestdistance) {
+                    bestdistance = d;
+                    best = i;
+                }
+            }
+            nearest[key] = (int16_t)best;
+        }
+        return (uint8_t)nearest[key];
+    };
+    static const int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    const int n = screenwidth * screenheight;
+    if (dither != ditherfloyd) {
+        for (int i = 0; i < n; i++) {
+            int v[3] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
+            if (dither == ditherordered) {
+                // Thresholds spread over about one palette step; the same at every frame, so
+                // still parts of a picture stay still.
+                const int offset = (bayer[(i / screenwidth) & 3][(i % screenwidth) & 3] * 2 - 15) * 2;
+                for (int c = 0; c < 3; c++)
+                    v[c] = std::clamp(v[c] + offset, 0, 255);
+            }
+            pixels[i] = lookup(v[0], v[1], v[2]);
+        }
+        return;
+    }
+    // Floyd-Steinberg: each pixel's error goes 7/16 right, 3/16 down left, 5/16 down, 1/16 down right.
+    std::vector<float> error((size_t)(screenwidth + 2) * 2 * 3, 0.0f);
+    float* thisrow = error.data();
+    float* nextrow = error.data() + (screenwidth + 2) * 3;
+    for (int y = 0; y < screenheight; y++) {
+        std::fill(nextrow, nextrow + (screenwidth + 2) * 3, 0.0f);
+        for (int x = 0; x < screenwidth; x++) {
+            const int i = y * screenwidth + x;
+            float want[3];
+            int v[3];
+            for (int c = 0; c < 3; c++) {
+                want[c] = rgb[3 * i + c] + thisrow[(x + 1) * 3 + c];
+                v[c] = std::clamp((int)lround(want[c]), 0, 255);
+            }
+            const uint8_t index = lookup(v[0], v[1], v[2]);
+            pixels[i] = index;
+            for (int c = 0; c < 3; c++) {
+                const float e = want[c] - (float)colours8[index][c];
+                thisrow[(x + 2) * 3 + c] += e * 7 / 16;
+                nextrow[x * 3 + c] += e * 3 / 16;
+                nextrow[(x + 1) * 3 + c] += e * 5 / 16;
+                nextrow[(x + 2) * 3 + c] += e * 1 / 16;
+            }
+        }
+        std::swap(thisrow, nextrow);
+    }
+}
