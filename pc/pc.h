@@ -95,7 +95,8 @@ struct pcpicture {
 typedef void (*pcsink)(const pcpicture& picture, void* context);
 // Receives every picture the VGA displays; text-mode refreshes give none. nullptr: none.
 void pcsetsink(pcsink sink, void* context);
-// The last picture displayed (width 0 before the first one).
+// The last picture displayed (width 0 before the first one). A picture's pixels and colours
+// stay valid until the next picture; copy them to keep them.
 const pcpicture& pclastpicture();
 
 // A window that shows every picture (4:3, nearest-neighbour) and turns key presses and closing
