@@ -8,10 +8,24 @@ static bool isisa(uint16_t port)
     return port < 0x100;
 }
 
+// Miscellaneous output bit 0 puts the CRTC and input status 1 at 3Dxh (colour) or 3Bxh
+// (monochrome); the other range then does not answer. Ports are handled by their 3Dxh names.
+static uint16_t crtcrange(uint16_t port)
+{
+    uint16_t low = port & 0xFFF0;
+    uint16_t slot = port & 0x0F;
+    if ((low != 0x3B0 && low != 0x3D0) || (slot != 0x4 && slot != 0x5 && slot != 0xA))
+        return port;
+    bool colour = pc.misc & 0x01;
+    if ((low == 0x3D0) != colour)
+        return 0;   // the range not selected: nothing answers
+    return uint16_t(0x3D0 | slot);
+}
+
 static void portwrite(uint16_t port, uint8_t value)
 {
     tracepush(pctraceout, port, value);
-    switch (port) {
+    switch (crtcrange(port)) {
     case port_misc:
         pc.misc = value;
         timingchanged();
@@ -76,7 +90,7 @@ void hwoutw(uint16_t port, uint16_t value)
 
 static uint8_t portread(uint16_t port)
 {
-    switch (port) {
+    switch (crtcrange(port)) {
     case 0x3CC:
         return pc.misc;
     case port_seq:
@@ -118,7 +132,8 @@ static uint8_t portread(uint16_t port)
 
 uint8_t hwinb(uint16_t port)
 {
-    bool polling = pc.pollarmed && port == port_status1;
+    bool status = crtcrange(port) == port_status1;
+    bool polling = pc.pollarmed && status;
     if (beginaccess())
         polling = false;   // an interrupt ran since the last read
     if (polling) {
@@ -141,6 +156,6 @@ uint8_t hwinb(uint16_t port)
     uint8_t value = portread(port);
     tracepush(pctracein, port, value);
     bool interrupted = endaccess(isisa(port) ? pc.config.costs.portisa : pc.config.costs.portvga);
-    pc.pollarmed = port == port_status1 && !interrupted;
+    pc.pollarmed = status && !interrupted;
     return value;
 }

@@ -154,7 +154,8 @@ static uint8_t statusatpos(uint64_t pos)
     uint8_t s = 0;
     if (line >= t.activelines || x >= t.hdedots)
         s |= status1_displayoff;
-    if (t.vrs < t.lines) {
+    // CRTC 17h bit 7 clear holds the sync signals inactive.
+    if (t.vrs < t.lines && (pc.crtc[crtc_modecontrol] & 0x80)) {
         bool in = t.vre <= t.lines ? (line >= t.vrs && line < t.vre)
                                    : (line >= t.vrs || line < t.vre - t.lines);
         if (in)
@@ -245,9 +246,11 @@ void scanout()
     }
     pc.pixels.resize(size_t(width) * height);
     uint8_t* pixels = pc.pixels.data();
-    bool blank = !(pc.attrindex & 0x20) || (pc.seq[1] & 0x20) || (pc.seq[0] & 3) != 3;
+    // Palette address source clear, screen off, sequencer in reset or no sync: no picture.
+    bool blank = !(pc.attrindex & 0x20) || (pc.seq[1] & 0x20) || (pc.seq[0] & 3) != 3 ||
+                 !(pc.crtc[crtc_modecontrol] & 0x80);
     if (blank) {
-        // Palette address source clear or screen off: the whole picture shows the overscan.
+        // The whole picture shows the overscan colour.
         memset(pixels, pc.attr[0x11], pc.pixels.size());
     } else {
         uint8_t msr = pc.crtc[crtc_maxscanline];

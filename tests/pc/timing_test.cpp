@@ -181,6 +181,47 @@ TEST(Timing, RowRepeatAndScanDoubling)
     }
 }
 
+// Miscellaneous output bit 0 clear moves the CRTC and input status 1 to 3B4h/3B5h/3BAh.
+TEST(Timing, MonochromeAddressingMovesTheCrtcAway)
+{
+    zerocostreset();
+    hwsetmode(0x13);
+    hwoutb(port_misc, 0x62);
+    EXPECT_EQ(hwinb(port_status1), 0xFF);
+    hwoutw(port_crtc, 0x3313);
+    EXPECT_EQ(pccrtc(crtc_offset), 0x28);
+    hwoutw(0x3B4, 0x3313);
+    EXPECT_EQ(pccrtc(crtc_offset), 0x33);
+    EXPECT_NE(hwinb(0x3BA), 0xFF);
+    hwoutb(port_misc, 0x63);
+    EXPECT_EQ(hwinb(0x3BA), 0xFF);
+    EXPECT_NE(hwinb(port_status1), 0xFF);
+}
+
+// CRTC 17h bit 7 clear holds the syncs inactive: no retrace bit, no picture.
+TEST(Timing, SyncDisabledMeansNoRetraceAndNoPicture)
+{
+    zerocostreset();
+    hwsetmode(0x13);
+    for (int p = 0; p < 4; p++)
+        pcplane(p)[0] = 0x77;
+    hwoutw(port_crtc, 0x2317);
+    int retraces = 0;
+    for (int i = 0; i < 2000; i++) {
+        pcadvance(15000);
+        retraces += (hwinb(port_status1) & status1_vretrace) != 0;
+    }
+    EXPECT_EQ(retraces, 0);
+    EXPECT_EQ(pclastpicture().pixels[0], 0);
+    hwoutw(port_crtc, 0xA317);
+    for (int i = 0; i < 2000; i++) {
+        pcadvance(15000);
+        retraces += (hwinb(port_status1) & status1_vretrace) != 0;
+    }
+    EXPECT_GT(retraces, 0);
+    EXPECT_EQ(pclastpicture().pixels[0], 0x77);
+}
+
 TEST(Trace, RecordsWritesWaitsAndInterruptsWithTheirTimes)
 {
     pcconfig config;
