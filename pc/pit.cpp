@@ -1,9 +1,10 @@
 // pc/pit.cpp: the 8253/8254 timer, channel 0, clocked at 1 193 182 Hz, driving IRQ 0. Periodic
-// (modes 2 and 3): the counter falls from the reload value N to 1 and reloads, one IRQ 0 edge
-// per N clocks. A control word stops the channel until the count is written; the counter then
-// loads on the next clock, so a new count takes effect at once. A count written without a
-// control word waits for the end of the running period. Count 0 means 65536. The latch command
-// freezes the count until both bytes are read.
+// (modes 2 and 3; the one-shot modes count as mode 2): the counter falls from the reload value N
+// to 1 and reloads (by twos, twice a period, in mode 3), one IRQ 0 edge per N clocks. A control
+// word stops the channel until the count is written; the counter then loads on the next clock,
+// so a new count takes effect at once. A count written without a control word waits for the end
+// of the running period. Count 0 means 65536. The latch command freezes the count until both
+// bytes are read.
 #include "pc/machine.h"
 
 static const int64_t pitclock = 1193182;
@@ -21,9 +22,10 @@ int64_t pittime(uint64_t tick)
     return int64_t((n + pitclock - 1) / pitclock);
 }
 
+// The BIOS leaves channel 0 as a square wave (mode 3) of 65536 clocks.
 void pitreset()
 {
-    pc.pitmode = 2;
+    pc.pitmode = 3;
     pc.pitaccess = 3;
     pc.pitwantshigh = false;
     pc.pitreadhigh = false;
@@ -68,6 +70,11 @@ static uint16_t pitvalue()
     if (tick < pc.pitloadtick)
         return uint16_t(pc.pitreload);
     uint64_t elapsed = (tick - pc.pitloadtick) % pc.pitreload;
+    if ((pc.pitmode & 3) == 3) {
+        // Square wave: the counter falls by two through each half of the period.
+        uint32_t half = pc.pitreload / 2;
+        return uint16_t(pc.pitreload - 2 * (elapsed % (half ? half : 1)));
+    }
     return uint16_t(pc.pitreload - elapsed);
 }
 

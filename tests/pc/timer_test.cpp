@@ -58,6 +58,17 @@ TEST(Pit, CounterFallsOnePerClockAndReloads)
     EXPECT_EQ(pcpitreload(), 65536u);
 }
 
+TEST(Pit, PowerOnSquareWaveCountsByTwos)
+{
+    zerocostreset();
+    hwcli();
+    advanceticks(1001);   // loaded on clock 1: a thousand clocks into the first half
+    EXPECT_EQ(latched(), uint16_t(65536 - 2000));
+    advanceticks(32768);  // the second half counts down from the top again
+    EXPECT_EQ(latched(), uint16_t(65536 - 2000));
+    EXPECT_EQ(pcpitreload(), 65536u);
+}
+
 TEST(Pit, LatchFreezesTheCountUntilRead)
 {
     zerocostreset();
