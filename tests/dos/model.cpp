@@ -124,21 +124,27 @@ std::string compare(const std::vector<shown>& model, const std::vector<shown>& r
 {
     if (model.size() < 3)
         return "the model showed fewer than two frames";
-    size_t first = 0;
-    while (first < recorded.size() && recorded[first].rgb != model[1].rgb)
-        first++;
-    if (first == recorded.size())
-        return "the model's first frame never appears in the recording";
-    if (first == 0 || recorded[first - 1].rgb != model[0].rgb)
-        return "the cleared page does not show right before the first frame";
-    for (size_t i = 1; i < model.size(); i++) {
-        size_t at = first + i - 1;
+    // Where the recording joins the model: its first picture that the model shows at all.
+    size_t from = 0, at = 0;
+    for (; at < recorded.size(); at++) {
+        for (from = 0; from < model.size() && model[from].rgb != recorded[at].rgb; from++) {
+        }
+        if (from < model.size())
+            break;
+    }
+    if (at == recorded.size())
+        return "no recorded picture is one the model shows";
+    if (from > 2)
+        return "the recording joins the model only at its picture " + std::to_string(from);
+    for (size_t i = from; i < model.size(); i++, at++) {
         std::string which = "picture " + std::to_string(i) + " of the model";
         if (at >= recorded.size())
             return "the recording ends before " + which;
         if (recorded[at].rgb != model[i].rgb)
             return which + " is not the picture recorded in its place";
-        if (i + 1 < model.size() && recorded[at].refreshes != model[i].refreshes)
+        // The first joined run may have started before the recording did, and the last one
+        // ends with the mode change: only the runs between must agree in length.
+        if (i != from && i + 1 < model.size() && recorded[at].refreshes != model[i].refreshes)
             return which + " stays " + std::to_string(recorded[at].refreshes) + " refreshes, the model " +
                    std::to_string(model[i].refreshes);
     }

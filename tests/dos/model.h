@@ -23,10 +23,10 @@ std::vector<shown> playback(const std::string& folder, const std::vector<std::st
 
 // Adds one picture to a list of runs.
 void addpicture(std::vector<shown>& runs, std::vector<uint8_t>&& rgb);
-// Compares a recorded sequence with the model's. The recording may start and end anywhere
-// outside the animation: the model's first picture (the cleared page) must show before its first
-// frame, every frame must follow in order with the model's count of refreshes, and the last frame
-// must show, for any count. "" when they agree, else the first difference.
+// Compares a recorded sequence with the model's. The recording may start late, while the cleared
+// page or the first two frames show, and ends after the mode change: from the first recorded
+// picture the model shows, every picture must follow in the model's order, each but the first
+// and the last for the model's count of refreshes. "" when they agree, else the first difference.
 std::string compare(const std::vector<shown>& model, const std::vector<shown>& recorded);
 
 }  // namespace model

@@ -16,6 +16,9 @@ struct readbackcase {
 
 std::string synthetic() { return samples::fullmotion(30, 2); }
 std::string afli() { return samples::convertedfli("a.fli"); }
+std::string fullmotion() { return samples::convertedsample("fullmotion.fli"); }
+std::string sprites() { return samples::convertedsample("sprites.fli"); }
+std::string repeats() { return samples::convertedsample("repeats.fli"); }
 
 void PrintTo(const readbackcase& c, std::ostream* out) { *out << c.name; }
 
@@ -54,7 +57,8 @@ TEST_P(dosreadback, everyframeagreeswiththemodel)
 
 INSTANTIATE_TEST_SUITE_P(samples, dosreadback,
                          ::testing::Values(readbackcase{"synthetic", synthetic}, readbackcase{"noframes", samples::noframes},
-                                           readbackcase{"afli", afli}),
+                                           readbackcase{"fullmotion", fullmotion}, readbackcase{"sprites", sprites},
+                                           readbackcase{"repeats", repeats}, readbackcase{"afli", afli}),
                          [](const ::testing::TestParamInfo<readbackcase>& info) { return std::string(info.param.name); });
 
 }  // namespace

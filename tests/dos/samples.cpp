@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "format/mva.h"
+#ifdef MVA_FLI_WRITER
+#include "tools/fli/samples.h"
+#endif
 
 namespace samples {
 
@@ -111,10 +114,12 @@ std::string fullmotion(int frames, int speed)
 
 std::string noframes() { return file({}, 2); }
 
-std::string convertedfli(const std::string& name)
+namespace {
+
+// buildmva with default options; "" when it fails or is not built.
+std::string convert(const std::string& fli)
 {
-#if defined(MVA_BUILDMVA) && defined(MVA_FLI_FOLDER)
-    std::string fli = std::string(MVA_FLI_FOLDER) + "/" + name;
+#ifdef MVA_BUILDMVA
     if (!std::filesystem::exists(fli) || !std::filesystem::exists(MVA_BUILDMVA))
         return "";
     std::string out = (std::filesystem::temp_directory_path() / ("dosfli" + std::to_string(getpid()) + ".mva")).string();
@@ -129,9 +134,41 @@ std::string convertedfli(const std::string& name)
     std::filesystem::remove(out);
     return data;
 #else
+    (void)fli;
+    return "";
+#endif
+}
+
+}  // namespace
+
+std::string convertedfli(const std::string& name)
+{
+#ifdef MVA_FLI_FOLDER
+    return convert(std::string(MVA_FLI_FOLDER) + "/" + name);
+#else
     (void)name;
     return "";
 #endif
+}
+
+std::string convertedsample(const std::string& name)
+{
+#ifdef MVA_FLI_WRITER
+    for (int i = 0; i < fli::samplecount; i++) {
+        if (name != fli::samples[i].name)
+            continue;
+        std::filesystem::path folder = std::filesystem::temp_directory_path() / ("dossample" + std::to_string(getpid()));
+        std::filesystem::create_directories(folder);
+        std::string error, data;
+        if (fli::writesample(folder.string(), fli::samples[i], error))
+            data = convert((folder / name).string());
+        std::filesystem::remove_all(folder);
+        return data;
+    }
+#else
+    (void)name;
+#endif
+    return "";
 }
 
 std::string wrongmagic()

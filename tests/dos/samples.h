@@ -17,5 +17,8 @@ std::string wrongmagic();
 // The real FLI file of that name beside the project, converted by buildmva with default
 // options; "" when the file, the folder or buildmva is missing.
 std::string convertedfli(const std::string& name);
+// One of makesamples' animations ("fullmotion.fli", "sprites.fli", ...), converted by buildmva
+// with default options; "" without buildmva or the FLI writer.
+std::string convertedsample(const std::string& name);
 
 }  // namespace samples

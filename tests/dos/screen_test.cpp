@@ -20,6 +20,7 @@ struct screencase {
 
 std::string synthetic() { return samples::fullmotion(40, 2); }
 std::string afli() { return samples::convertedfli("a.fli"); }
+std::string fullmotion() { return samples::convertedsample("fullmotion.fli"); }
 
 void PrintTo(const screencase& c, std::ostream* out) { *out << c.name; }
 
@@ -58,7 +59,9 @@ TEST_P(dosscreen, showsthemodelspicturesfortheirrefreshes)
     EXPECT_EQ(model::compare(expected, recorded), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(speeds, dosscreen, ::testing::Values(screencase{"speed1", 1, synthetic}, screencase{"speed3", 3, synthetic},
+INSTANTIATE_TEST_SUITE_P(samples, dosscreen, ::testing::Values(screencase{"speed1", 1, synthetic}, screencase{"speed3", 3, synthetic},
+                                                           screencase{"fullmotion_speed1", 1, fullmotion},
+                                                           screencase{"fullmotion_speed3", 3, fullmotion},
                                                            screencase{"afli_speed1", 1, afli}),
                          [](const ::testing::TestParamInfo<screencase>& info) { return std::string(info.param.name); });
 
