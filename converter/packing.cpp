@@ -15,6 +15,13 @@
 #define MVA_SSE2 1
 #include <emmintrin.h>
 #endif
+// Where the processor has AVX2 (checked at run time), eight quads at a time; MVA_NO_AVX2 keeps to
+// SSE2, so that its path can be tested on such a processor too.
+#if defined(MVA_SSE2) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(MVA_NO_AVX2)
+#define MVA_AVX2 1
+#include <immintrin.h>
+#define AVX2 __attribute__((target("avx2")))
+#endif
 
 mvaheader buildheader;
 int nopalette;
@@ -258,6 +265,149 @@ void classify(const uint8_t* current, const uint8_t* previous, const uint8_t* tw
     }
 }
 
+#if defined(MVA_AVX2)
+// The same as classifyblock and setfourquads for eight quads (32 pixels); 256-bit operations
+// work on two 128-bit halves, so each half holds four quads laid out as above.
+AVX2 inline __m256i load32(const uint8_t* p) { return _mm256_loadu_si256((const __m256i*)p); }
+AVX2 inline __m256i pereight(uint32_t v) { return _mm256_set1_epi32((int)v); }
+
+AVX2 inline void seteightquads(uint64_t decisions8, __m256i pixels, int q)
+{
+    const uint64_t fullcopy8 = decisions8 >> 4 & 0x0101010101010101ull;
+    memcpy(fullcopymask + q, &fullcopy8, 8);
+    // Writeall: each quad's pixel d >> 6, shifted down lane by lane, or KEEP.
+    const __m128i dec8 = _mm_cvtsi64_si128((long long)decisions8);
+    const __m256i declanes = _mm256_cvtepu8_epi32(dec8);
+    const __m256i value = _mm256_and_si256(
+        _mm256_srlv_epi32(pixels, _mm256_and_si256(_mm256_srli_epi32(declanes, 3), pereight(0x18))), pereight(0xFF));
+    const __m256i writeall = _mm256_cmpeq_epi32(_mm256_and_si256(declanes, pereight(decwriteall)), pereight(decwriteall));
+    const __m256i wawords = _mm256_packus_epi32(_mm256_blendv_epi8(pereight(KEEP), value, writeall), _mm256_setzero_si256());
+    _mm_storeu_si128((__m128i*)(writeallwords + q), _mm256_castsi256_si128(_mm256_permute4x64_epi64(wawords, 0x08)));
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i planes = _mm256_unpacklo_epi8(pixels, _mm256_srli_si256(pixels, 8));
+    planes = _mm256_unpacklo_epi8(planes, _mm256_srli_si256(planes, 8));
+    const __m256i planes01 = _mm256_unpacklo_epi8(planes, zero), planes23 = _mm256_unpackhi_epi8(planes, zero);
+    // decisions as words, quads 0 to 3 twice in the low half and 4 to 7 twice in the high half
+    const __m128i dec16 = _mm_unpacklo_epi8(dec8, _mm_setzero_si128());
+    const __m256i dec = _mm256_permute4x64_epi64(_mm256_castsi128_si256(dec16), 0x50);
+    const __m256i keep = _mm256_set1_epi16(KEEP);
+    const __m256i bits01 = _mm256_setr_epi16(1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2);
+    const __m256i bits23 = _mm256_setr_epi16(4, 4, 4, 4, 8, 8, 8, 8, 4, 4, 4, 4, 8, 8, 8, 8);
+    const __m256i take01 = _mm256_cmpeq_epi16(_mm256_and_si256(dec, bits01), bits01);
+    const __m256i take23 = _mm256_cmpeq_epi16(_mm256_and_si256(dec, bits23), bits23);
+    // plane 0 of quads 0-3, plane 0 of 4-7, plane 1 of 0-3, plane 1 of 4-7 (and 2, 3 alike)
+    const __m256i words01 = _mm256_permute4x64_epi64(_mm256_blendv_epi8(keep, planes01, take01), 0xD8);
+    const __m256i words23 = _mm256_permute4x64_epi64(_mm256_blendv_epi8(keep, planes23, take23), 0xD8);
+    _mm_storeu_si128((__m128i*)(planewords[0] + q), _mm256_castsi256_si128(words01));
+    _mm_storeu_si128((__m128i*)(planewords[1] + q), _mm256_extracti128_si256(words01, 1));
+    _mm_storeu_si128((__m128i*)(planewords[2] + q), _mm256_castsi256_si128(words23));
+    _mm_storeu_si128((__m128i*)(planewords[3] + q), _mm256_extracti128_si256(words23, 1));
+}
+
+// Classifies count (1 to 8) quads starting at quad q; c, p and t offer 32 bytes each.
+template <int stage>
+AVX2 inline void classifyblock8(const uint8_t* c, const uint8_t* p, const uint8_t* t, int q, int count)
+{
+    const __m256i pixels = load32(c);
+    __m256i astwoback = _mm256_setzero_si256(), asprevious = _mm256_setzero_si256();
+    if (stage >= laterframe) {
+        astwoback = _mm256_cmpeq_epi8(pixels, load32(t));
+        const uint32_t unused = count == 8 ? 0 : ~0u << (4 * count);
+        if (((uint32_t)_mm256_movemask_epi8(astwoback) | unused) == ~0u)
+            return;
+    }
+    if (stage >= secondframe)
+        asprevious = _mm256_cmpeq_epi8(pixels, load32(p));
+    __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi8(pixels, _mm256_srli_epi32(pixels, 8)), pereight(0x00040201));
+    inside = _mm256_or_si256(inside,
+                             _mm256_and_si256(_mm256_cmpeq_epi8(pixels, _mm256_srli_epi32(pixels, 16)), pereight(0x1008)));
+    inside = _mm256_or_si256(inside,
+                             _mm256_and_si256(_mm256_cmpeq_epi8(pixels, _mm256_srli_epi32(pixels, 24)), pereight(0x20)));
+    __m256i outside = _mm256_or_si256(_mm256_and_si256(astwoback, pereight(0x08040201)),
+                                      _mm256_and_si256(asprevious, pereight(0x80402010)));
+    inside = _mm256_or_si256(inside, _mm256_srli_epi32(inside, 16));
+    outside = _mm256_or_si256(outside, _mm256_srli_epi32(outside, 16));
+    __m256i folded = _mm256_or_si256(_mm256_and_si256(inside, pereight(0xFFFF)), _mm256_slli_epi32(outside, 16));
+    folded = _mm256_and_si256(_mm256_or_si256(folded, _mm256_srli_epi16(folded, 8)), pereight(0x00FF00FF));
+    const __m256i index = _mm256_or_si256(_mm256_and_si256(folded, pereight(0xFF)), _mm256_srli_epi32(folded, 10));
+    const __m256i packed = _mm256_packs_epi32(index, index);  // per half: its four indices, twice
+    const uint64_t low = (uint64_t)_mm256_extract_epi64(packed, 0), high = (uint64_t)_mm256_extract_epi64(packed, 2);
+
+    const uint8_t* table = decisions.d[stage];
+    uint64_t decisions8 = 0;  // decision of quad k in byte k
+    for (int k = 0; k < 4; k++) {
+        decisions8 |= (uint64_t)table[low >> (16 * k) & 0xFFFF] << (8 * k);
+        decisions8 |= (uint64_t)table[high >> (16 * k) & 0xFFFF] << (8 * k + 32);
+    }
+    if (count == 8) {
+        seteightquads(decisions8, pixels, q);
+    } else {
+        for (int k = 0; k < count; k++)
+            if ((uint8_t)(decisions8 >> (8 * k)) != 0)
+                setquad((uint8_t)(decisions8 >> (8 * k)), c + 4 * k, q + k);
+    }
+}
+
+template <int stage>
+AVX2 void classifywide(const uint8_t* current, const uint8_t* previous, const uint8_t* twoback, int x, int y,
+                       int rowquads, int rows)
+{
+    uint8_t tail[3][32] = {};
+    int q = 0;
+    for (int r = 0; r < rows; r++) {
+        const long offset = (long)(y + r) * screenwidth + x;
+        const uint8_t* c = current + offset;
+        const uint8_t* p = stage >= secondframe ? previous + offset : tail[1];
+        const uint8_t* t = stage >= laterframe ? twoback + offset : tail[2];
+        const int step = stage >= secondframe ? 32 : 0, steptwo = stage >= laterframe ? 32 : 0;
+        int col = 0;
+        for (; col + 8 <= rowquads; col += 8, q += 8, c += 32, p += step, t += steptwo)
+            classifyblock8<stage>(c, p, t, q, 8);
+        if (col < rowquads) {
+            const int count = rowquads - col;
+            memcpy(tail[0], c, 4 * count);
+            if (stage >= secondframe)
+                memcpy(tail[1], p, 4 * count);
+            if (stage >= laterframe)
+                memcpy(tail[2], t, 4 * count);
+            classifyblock8<stage>(tail[0], tail[1], tail[2], q, count);
+            q += count;
+        }
+    }
+}
+
+bool haveavx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
+// Classifies the window's quads for frame n, in quad order.
+void classifyframe(int16_t n, const uint8_t* current, const uint8_t* previous, const uint8_t* twoback, int rowquads,
+                   int rows)
+{
+    const int x = buildheader.x, y = buildheader.y;
+    // Frame numbers from 32768 on are negative here and, like frame 0, make no comparisons.
+#if defined(MVA_AVX2)
+    if (haveavx2()) {
+        if (n >= 2)
+            classifywide<laterframe>(current, previous, twoback, x, y, rowquads, rows);
+        else if (n == 1)
+            classifywide<secondframe>(current, previous, twoback, x, y, rowquads, rows);
+        else
+            classifywide<firstframe>(current, previous, twoback, x, y, rowquads, rows);
+        return;
+    }
+#endif
+    if (n >= 2)
+        classify<laterframe>(current, previous, twoback, x, y, rowquads, rows);
+    else if (n == 1)
+        classify<secondframe>(current, previous, twoback, x, y, rowquads, rows);
+    else
+        classify<firstframe>(current, previous, twoback, x, y, rowquads, rows);
+}
+
 void resetarrays(int quadcount)
 {
     // KEEP is 0x0101, so the word arrays are filled bytewise with 1.
@@ -383,13 +533,7 @@ uint16_t packintomva(int16_t n, int output, const uint8_t* current, const uint8_
         return packwritefailed;
 
     resetarrays(quadcount);
-    // Frame numbers from 32768 on are negative here and, like frame 0, make no comparisons.
-    if (n >= 2)
-        classify<laterframe>(current, previous, twoback, buildheader.x, buildheader.y, rowquads, rows);
-    else if (n == 1)
-        classify<secondframe>(current, previous, twoback, buildheader.x, buildheader.y, rowquads, rows);
-    else
-        classify<firstframe>(current, previous, twoback, buildheader.x, buildheader.y, rowquads, rows);
+    classifyframe(n, current, previous, twoback, rowquads, rows);
 
     if (!nopalette)
         putpalettes(r, currentpalette, previouspalette, n < 1);
