@@ -1,9 +1,13 @@
 // windowcheck: opens the model's window, shows a known picture in mode 13h (left half DAC
 // colour 1 pure red, right half colour 2 pure blue) and checks pixels of the window's own
-// surface. Exit 0 when they match, 1 when not, 77 when no window can be opened.
+// surface; then a key press and closing the window must arrive as BIOS keys. Exit 0 when all
+// is right, 1 when not, 77 when no window can be opened.
 #include <stdio.h>
 #include "modex/hw.h"
 #include "pc/pc.h"
+#ifdef MVA_HAVE_SDL2
+#include <SDL.h>
+#endif
 
 int main()
 {
@@ -43,6 +47,24 @@ int main()
         fprintf(stderr, "window is %i x %i, not 640 x 480\n", width, height);
         failures++;
     }
+#ifdef MVA_HAVE_SDL2
+    // A key and then the close button, as the window system delivers them.
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.sym = SDLK_q;
+    SDL_PushEvent(&key);
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    pcadvancerefreshes(1);
+    uint16_t first = hwreadkey();
+    uint16_t second = hwreadkey();
+    if (first != 0x1071 || second != 0x011B || !pcwindowclosed()) {
+        fprintf(stderr, "keys %04X %04X, closed %i: not q, Esc and closed\n", first, second,
+                int(pcwindowclosed()));
+        failures++;
+    }
+#endif
     pcclosewindow();
     return failures ? 1 : 0;
 }
