@@ -49,7 +49,7 @@ struct pcconfig {
     int64_t timelimit = 3600LL * 1000000000LL;
 };
 
-// Powers the machine on: BIOS text mode 03h, PIT channel 0 mode 2 with count 65536 (18.2 Hz),
+// Powers the machine on: BIOS text mode 03h, PIT channel 0 square wave of 65536 (18.2 Hz),
 // the BIOS's own INT 08h handler in the vector, PIC clear, interrupts enabled, keyboard buffer
 // empty, tick count 0, model time 0, refresh count 0, no sink, trace cleared.
 void pcreset(const pcconfig& config = pcconfig());
