@@ -239,7 +239,7 @@ std::string mvareplay::frame()
             else
                 pages[hidden][chunk - 0x20][o] = v;
         }
-        p += literal ? n : 1;
+        p += literal ? n : fullcopy ? 0 : 1;
     }
     at = end;
     visible = hidden;

@@ -1,0 +1,98 @@
+// FLI in, MVA out, MVA replayed on two pages: every frame must show the FLI frame pixel for
+// pixel inside the window (and nothing outside it), and the DAC its palette colour for colour.
+// The samples are compared with their frames as drawn, a.fli with ffmpeg's decoding of it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "converter/fli.h"
+#include "tests/converter/convertertest.h"
+#include "tools/fli/samples.h"
+
+namespace {
+
+struct window {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+const window windows[] = {
+    {"whole frame", {}},
+    {"narrow and short", {"8", "10", "100", "50"}},
+    {"one quad wide", {"4", "0", "4", "200"}},
+    {"bottom right corner", {"300", "190", "20", "10"}},
+};
+
+// Converts fliname with the arguments and replays the result against the expected frames.
+void convertandreplay(const std::string& fliname, const std::vector<std::string>& args, bool nopalette,
+                      int frames, const std::function<fliframe(int)>& expected, const std::string& what)
+{
+    tempfolder out;
+    const std::string mvaname = out.path + "/out.mva";
+    std::vector<std::string> line = {fliname};
+    line.insert(line.end(), args.begin(), args.end());
+    if (nopalette)
+        line.push_back("-p");
+    line.push_back(mvaname);
+    const buildrun r = runbuildmva(line);
+    ASSERT_EQ(r.status, 0) << what << ": " << r.out;
+    EXPECT_EQ(r.out, progress(frames)) << what;
+
+    mvareplay replay;
+    ASSERT_EQ(replay.open(mvaname), "") << what;
+    ASSERT_EQ(replay.framecount, (unsigned)frames) << what;
+    EXPECT_EQ(replay.speed, 1) << what;
+    for (int i = 0; i < frames; i++) {
+        ASSERT_EQ(replay.frame(), "") << what << ", frame " << i;
+        fliframe want = expected(i);
+        if (nopalette)
+            want.palette.assign(768, 0);  // no palette chunk ever reaches the DAC
+        ASSERT_EQ(replay.compare(want, true), "") << what << ", frame " << i;
+    }
+    EXPECT_EQ(replay.at, replay.file.size()) << what << ": bytes behind the last frame";
+}
+
+TEST(EndToEnd, SamplesReplayExactlyInEveryWindow)
+{
+    tempfolder folder;
+    for (int s = 0; s < fli::samplecount; s++) {
+        const fli::sample& sample = fli::samples[s];
+        std::string error;
+        ASSERT_TRUE(fli::writesample(folder.path, sample, error)) << error;
+        const std::string name = folder.path + "/" + sample.name;
+        auto drawn = [&](int i) {
+            fliframe f{std::vector<uint8_t>(64000), std::vector<uint8_t>(768)};
+            sample.draw(i, f.pixels.data(), f.palette.data());
+            return f;
+        };
+        for (const window& w : windows)
+            convertandreplay(name, w.args, false, sample.frames, drawn, std::string(sample.name) + ", " + w.name);
+        convertandreplay(name, {}, true, sample.frames, drawn, std::string(sample.name) + " without palettes");
+        convertandreplay(name, {"8", "10", "100", "50"}, true, sample.frames, drawn,
+                         std::string(sample.name) + " in a window without palettes");
+    }
+}
+
+TEST(EndToEnd, RealAnimationMatchesFfmpeg)
+{
+    const std::string name = std::string(MVA_SHARED_FLI) + "/a.fli";
+    if (access(name.c_str(), R_OK) != 0)
+        GTEST_SKIP() << name << " is not here";
+    if (!haveffmpeg())
+        GTEST_SKIP() << "no ffmpeg to decode " << name << " independently";
+    const std::vector<fliframe> decoded = ffmpegframes(name);
+    ASSERT_EQ(openfli(name.c_str()), fliopened);
+    const int frames = fliframecount;
+    closefli();
+    ASSERT_GE((int)decoded.size(), frames);
+    auto expected = [&](int i) { return decoded[i]; };
+    for (const window& w : windows)
+        convertandreplay(name, w.args, false, frames, expected, std::string("a.fli, ") + w.name);
+    convertandreplay(name, {}, true, frames, expected, "a.fli without palettes");
+}
+
+} // namespace
