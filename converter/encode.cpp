@@ -1,5 +1,7 @@
 // converter/encode.cpp: the run encoders of the Fullcopy, Writeall and Plane chunks, called by
-// packintomva once per array and frame. Single passes; the run scans end on the sentinels.
+// packintomva once per array and frame. The run scans end on the sentinels; for the word arrays
+// of a window the same runs are found in bitmaps of the array (below), which is several times
+// faster on frames with many short runs and gives the same bytes.
 #include "converter/encode.h"
 
 #include <string.h>
