@@ -3,30 +3,36 @@
 every refresh, for SHOWMVA (MVATIME.COM at speed 1) and for the plain mode 13h player (PLAIN13.COM
 with the same frames).
 
-    cycles.py BUILD MVAFILE [--core normal] [--low 500] [--high 200000]
+    cycles.py BUILD MVAFILE [--core normal] [--low 500] [--high 200000] [--showmva-only]
 
 BUILD is the build folder (BUILD/dos holds the .COM programs, BUILD/bench/dos/mvaraw makes the raw
-frames). Each try is one headless DOSBox run at "cycles=fixed N"; a binary search narrows the
-range to 2 %. MVATIME passes when its retrace handler ran no more often than it does at the
-highest setting (frames plus the fixed start and end); PLAIN13 passes when it reports 0 missed."""
+frames). Each try is one headless DOSBox session at "cycles=fixed N"; a binary search narrows the
+range to 2 %. MVATIME plays the file twice, whole and cut to its first frame (the same header with
+a frame count of 1): the difference of the retrace handler's runs is the refreshes frames 2 to n
+took, free of the set-up's cost, and it passes when that is no more than at the highest setting.
+PLAIN13 passes when it reports 0 missed."""
 import os, re, shutil, subprocess, sys, tempfile
 
-def run(folder, core, cycles, command, output):
+def run(folder, core, cycles, commands, outputs):
     conf = os.path.join(folder, "bench.conf")
     with open(conf, "w") as f:
         f.write("[sdl]\noutput=surface\n[dosbox]\nmachine=svga_s3\nmemsize=16\n[render]\nframeskip=0\n"
                 "[cpu]\ncore=%s\ncputype=auto\ncycles=fixed %d\n[mixer]\nnosound=true\n[speaker]\n"
                 "pcspeaker=false\n[midi]\nmpu401=none\nmididevice=none\n[sblaster]\nsbtype=none\n[gus]\n"
                 "gus=false\n[autoexec]\n" % (core, cycles))
-    target = os.path.join(folder, output)
-    if os.path.exists(target):
-        os.remove(target)
+    line = ["timeout", "-k", "5", "600", "dosbox", "-conf", conf, "-c", "mount c \"%s\"" % folder, "-c", "c:"]
+    for command, output in zip(commands, outputs):
+        target = os.path.join(folder, output)
+        if os.path.exists(target):
+            os.remove(target)
+        line += ["-c", "%s > %s" % (command, output)]
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=folder)
-    subprocess.run(["timeout", "-k", "5", "600", "dosbox", "-conf", conf, "-c", "mount c \"%s\"" % folder,
-                    "-c", "c:", "-c", "%s > %s" % (command, output), "-c", "exit"],
-                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    with open(target) as f:
-        return f.read()
+    subprocess.run(line + ["-c", "exit"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    texts = []
+    for output in outputs:
+        with open(os.path.join(folder, output)) as f:
+            texts.append(f.read())
+    return texts
 
 def search(name, passes, low, high):
     if not passes(high):
@@ -52,22 +58,28 @@ def main():
     for program in ("MVATIME.COM", "PLAIN13.COM"):
         shutil.copy(os.path.join(build, "dos", program), folder)
     shutil.copy(mva, os.path.join(folder, "S.MVA"))
+    with open(mva, "rb") as f:
+        first = bytearray(f.read())
+    first[12:14] = b"\x01\x00"   # framecount
+    with open(os.path.join(folder, "S1.MVA"), "wb") as f:
+        f.write(first)
     subprocess.run([os.path.join(build, "bench", "dos", "mvaraw"), os.path.join(folder, "S.MVA"),
                     os.path.join(folder, "S.RAW")], check=True, stdout=subprocess.DEVNULL)
 
     def mvaruns(cycles):
-        text = run(folder, core, cycles, "MVATIME.COM S.MVA 1", "M.TXT")
-        m = re.search(r"frames (\d+) runs (\d+)", text)
-        return int(m.group(1)), int(m.group(2))
+        texts = run(folder, core, cycles, ["MVATIME.COM S1.MVA 1", "MVATIME.COM S.MVA 1"], ["M1.TXT", "M.TXT"])
+        one = re.search(r"frames (\d+) runs (\d+)", texts[0])
+        whole = re.search(r"frames (\d+) runs (\d+)", texts[1])
+        return int(whole.group(1)), int(whole.group(2)) - int(one.group(2))
     frames, best = mvaruns(high)
-    print("MVATIME at %d cycles: %d frames in %d handler runs" % (high, frames, best), flush=True)
+    print("MVATIME at %d cycles: frames 2 to %d in %d refreshes" % (high, frames, best), flush=True)
     mvacycles = search("MVATIME", lambda c: mvaruns(c)[1] <= best, low, high)
 
     def plainok(cycles):
-        text = run(folder, core, cycles, "PLAIN13.COM S.RAW", "P.TXT")
+        text = run(folder, core, cycles, ["PLAIN13.COM S.RAW"], ["P.TXT"])[0]
         m = re.search(r"frames (\d+) missed (\d+)", text)
         return m is not None and int(m.group(1)) == frames and int(m.group(2)) == 0
-    plaincycles = search("PLAIN13", plainok, low, high)
+    plaincycles = None if "--showmva-only" in args else search("PLAIN13", plainok, low, high)
     print("lowest cycles for a new frame every refresh (core=%s, %d frames): showmva %s, plain mode 13h %s"
           % (core, frames, mvacycles, plaincycles))
     shutil.rmtree(folder)
