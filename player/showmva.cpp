@@ -15,6 +15,18 @@ void countticks() { ticks = (int16_t)(ticks + 1); }
 // A key waits while the BIOS keyboard buffer's head and tail words differ; nothing is taken out.
 static int keywaiting() { return hwbiosword(biosdata_keyhead) != hwbiosword(biosdata_keytail); }
 
+// One turn of the pacing wait. Without the retrace timer (it stays off when no frame could be
+// measured) nothing would ever count the ticks: count each retrace here instead.
+static void pace()
+{
+    if (displaystate.timeron) {
+        hwidle();
+        return;
+    }
+    vgawaitretrace();
+    countticks();
+}
+
 // Leading white space, one sign, then digits up to the first other character; the low 16 bits
 // of the number. No digits: 0.
 static int16_t parsespeed(const char* text)
@@ -76,9 +88,11 @@ int showmva(int argc, char** argv)
             if (played != framedrawn)
                 break;
             while (ticks < wait && !keywaiting())
-                hwidle();
+                pace();
             vgaflip(0, 0);
             ticks = 0;
+            if (!displaystate.timeron)
+                countticks();   // a direct flip has waited for the retrace that shows it
             while (displaystate.flippending && !keywaiting())
                 hwidle();
             if (keywaiting())
