@@ -132,8 +132,13 @@ constexpr decisiontable makedecisions()
 
 constexpr decisiontable decisions = makedecisions();
 
+// Every decision of the frame ORed together: an array that no decision names holds nothing to
+// do, and its encoder would only say so (size 1).
+uint64_t decided;
+
 inline void setquad(uint8_t decision, const uint8_t* c, int q)
 {
+    decided |= decision;
     fullcopymask[q] = (uint8_t)(decision >> 4 & 1);
     writeallwords[q] = (decision & decwriteall) ? c[decision >> 6] : (uint16_t)KEEP;
     for (int j = 0; j < 4; j++)
@@ -150,6 +155,7 @@ inline __m128i perquad(uint32_t v) { return _mm_set1_epi32((int)v); }
 // Sets all entries of four quads from their decisions: a decision of 0 stores the reset values.
 inline void setfourquads(uint32_t decisions4, const uint8_t* c, __m128i pixels, int q)
 {
+    decided |= decisions4;
     const uint32_t fullcopy4 = decisions4 >> 4 & 0x01010101u;
     memcpy(fullcopymask + q, &fullcopy4, 4);
     const __m128i zero = _mm_setzero_si128();
@@ -273,6 +279,7 @@ AVX2 inline __m256i pereight(uint32_t v) { return _mm256_set1_epi32((int)v); }
 
 AVX2 inline void seteightquads(uint64_t decisions8, __m256i pixels, int q)
 {
+    decided |= decisions8;
     const uint64_t fullcopy8 = decisions8 >> 4 & 0x0101010101010101ull;
     memcpy(fullcopymask + q, &fullcopy8, 8);
     // Writeall: each quad's pixel d >> 6, shifted down lane by lane, or KEEP.
@@ -533,6 +540,7 @@ uint16_t packintomva(int16_t n, int output, const uint8_t* current, const uint8_
         return packwritefailed;
 
     resetarrays(quadcount);
+    decided = 0;
     classifyframe(n, current, previous, twoback, rowquads, rows);
 
     if (!nopalette)
@@ -540,13 +548,19 @@ uint16_t packintomva(int16_t n, int output, const uint8_t* current, const uint8_
 
     struct chunk {
         uint8_t code;
+        uint8_t decisionbit;  // the decision bit that sets entries of the chunk's array
         const char* description;
     };
     static const chunk chunks[6] = {
-        {chunkfullcopy, "Fullcopy plane"}, {chunkwriteall, "Writeall plane"}, {chunkplane0, "Plane 0"},
-        {chunkplane1, "Plane 1"},          {chunkplane2, "Plane 2"},          {chunkplane3, "Plane 3"},
+        {chunkfullcopy, decfullcopy, "Fullcopy plane"}, {chunkwriteall, decwriteall, "Writeall plane"},
+        {chunkplane0, 1, "Plane 0"}, {chunkplane1, 2, "Plane 1"}, {chunkplane2, 4, "Plane 2"}, {chunkplane3, 8, "Plane 3"},
     };
+    uint64_t any = decided | decided >> 32;
+    any |= any >> 16;
+    any |= any >> 8;
     for (int i = 0; i < 6 && !r.failed; i++) {
+        if ((any & chunks[i].decisionbit) == 0)
+            continue;  // nothing set: the encoder would return 1
         const uint16_t size = i == 0 ? encodemask(fullcopymask, chunkbuffer + 1, quadcount)
                               : i == 1 ? encodewords(writeallwords, chunkbuffer + 1, quadcount)
                                        : encodewords(planewords[i - 2], chunkbuffer + 1, quadcount);

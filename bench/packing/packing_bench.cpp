@@ -1,6 +1,6 @@
 // Frames per second of packintomva alone, output to /dev/null, on a ring of synthetic frames:
 // full motion where every quad changes (noise, and a smooth moving pattern with palette
-// cycling) and a few small sprites over a still background.
+// cycling), a few small sprites over a still background, and a still picture.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -76,6 +76,17 @@ animation sprites()
     return a;
 }
 
+// The same picture over and over: every quad is as two frames back.
+animation still()
+{
+    animation a = sprites();
+    for (auto& f : a.frames)
+        f = a.frames[0];
+    for (auto& p : a.palettes)
+        p = a.palettes[0];
+    return a;
+}
+
 void pack(benchmark::State& state, const animation& a)
 {
     const int out = open("/dev/null", O_WRONLY);
@@ -101,10 +112,12 @@ void pack(benchmark::State& state, const animation& a)
 void fullmotionnoise(benchmark::State& state) { pack(state, noise()); }
 void fullmotionsmooth(benchmark::State& state) { pack(state, smooth()); }
 void smallsprites(benchmark::State& state) { pack(state, sprites()); }
+void stillpicture(benchmark::State& state) { pack(state, still()); }
 
 } // namespace
 
 BENCHMARK(fullmotionnoise);
 BENCHMARK(fullmotionsmooth);
 BENCHMARK(smallsprites);
+BENCHMARK(stillpicture);
 BENCHMARK_MAIN();
