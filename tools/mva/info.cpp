@@ -135,9 +135,9 @@ struct walker {
             if (kind == opfill && chunk == chunkfullcopy)
                 return bad(p, at + "a fill in the Fullcopy chunk");
             if (position + n > quads)
-                return bad(p, at + format("%s of %u positions from position %u passes the window's %u quads",
+                return bad(p, at + format("%s of %u position%s from position %u passes the window's %u quads",
                                           kind == opcopy ? "copy" : kind == opfill ? "fill" : "skip", n,
-                                          position, quads));
+                                          n == 1 ? "" : "s", position, quads));
             position += n;
             if (kind == opfill) {
                 if (!need(q, 1, "the fill's value"))

@@ -1,0 +1,242 @@
+// tests/mva/import_test.cpp: mva import of an animated GIF made here with giflib and of PNG
+// sequences made with libpng: the FLI's pictures and timing read back with the converter's own
+// reader, letterboxing, colour reduction with each dithering, refusals; then buildmva and
+// mva verify on the result, end to end.
+#include "tests/mva/mvatest.h"
+#include <gif_lib.h>
+#include <png.h>
+#include <math.h>
+#include <string.h>
+#include <filesystem>
+
+namespace {
+
+// Colours whose 8-bit values are exact images of 6-bit DAC values: (v << 2) | (v >> 4).
+const GifColorType red = {255, 0, 0}, green = {0, 255, 0}, blue = {0, 0, 255}, grey = {40, 81, 121};
+uint32_t rgb(const GifColorType& c) { return (uint32_t)c.Red << 16 | (uint32_t)c.Green << 8 | c.Blue; }
+
+struct gifimage {
+    int left, top, width, height;
+    std::vector<uint8_t> indices;
+    int delay;
+};
+
+void writegif(const std::string& path, int width, int height, const std::vector<gifimage>& images)
+{
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    ASSERT_NE(gif, nullptr);
+    GifColorType colours[4] = {grey, red, green, blue};
+    ColorMapObject* map = GifMakeMapObject(4, colours);
+    ASSERT_EQ(EGifPutScreenDesc(gif, width, height, 8, 0, map), GIF_OK);
+    GifFreeMapObject(map);
+    for (const gifimage& im : images) {
+        GraphicsControlBlock control = {DISPOSE_DO_NOT, false, im.delay, NO_TRANSPARENT_COLOR};
+        GifByteType extension[4];
+        EGifGCBToExtension(&control, extension);
+        ASSERT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension), GIF_OK);
+        ASSERT_EQ(EGifPutImageDesc(gif, im.left, im.top, im.width, im.height, false, nullptr), GIF_OK);
+        for (int y = 0; y < im.height; y++)
+            ASSERT_EQ(EGifPutLine(gif, (GifPixelType*)&im.indices[(size_t)y * im.width], im.width), GIF_OK);
+    }
+    ASSERT_EQ(EGifCloseFile(gif, &error), GIF_OK);
+}
+
+// A grey screen with a red 40 x 20 block at (x, 20).
+std::vector<uint8_t> blockat(int x)
+{
+    std::vector<uint8_t> pixels(64000, 0);
+    for (int y = 20; y < 40; y++)
+        for (int i = x; i < x + 40; i++)
+            pixels[(size_t)y * 320 + i] = 1;
+    return pixels;
+}
+
+uint32_t expectedat(int frame, int x, int y)
+{
+    const int block = frame == 0 ? 10 : 18;
+    if (y >= 20 && y < 40 && x >= block && x < block + 40)
+        return rgb(red);
+    if (frame >= 2 && x >= 100 && x < 120 && y >= 100 && y < 110)
+        return rgb(green);
+    return rgb(grey);
+}
+
+uint16_t flispeed(const std::string& path)
+{
+    bytes file = readfile(path);
+    return file.size() >= 18 ? (uint16_t)(file[16] | file[17] << 8) : 0;
+}
+
+TEST(import, animatedgifkeepsitspicturesandtiming)
+{
+    // Delays of 10, 10 and 30 / 100 s: 7, 7 and 21 / 70 s, so speed 7 with the last frame thrice.
+    writegif(temppath("in.gif"), 320, 200,
+             {{0, 0, 320, 200, blockat(10), 10},
+              {0, 0, 320, 200, blockat(18), 10},
+              {100, 100, 20, 10, std::vector<uint8_t>(200, 2), 30}});
+    runresult r = runmva({"import", "in.gif", "out.fli"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("one shared palette of 3 colours, exact"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("3 pictures, 5 FLI frames of 7/70 s"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("buildmva out.fli -s8"), std::string::npos) << r.err;
+    EXPECT_EQ(flispeed(temppath("out.fli")), 7);
+    std::vector<fliframe> frames = decodefli(temppath("out.fli"));
+    ASSERT_EQ(frames.size(), 5u);
+    const int source[5] = {0, 1, 2, 2, 2};
+    for (int n = 0; n < 5; n++)
+        for (int y = 0; y < 200; y++)
+            for (int x = 0; x < 320; x++)
+                if (rgbof(frames[n], x, y) != expectedat(source[n], x, y)) {
+                    ADD_FAILURE() << "FLI frame " << n << " at " << x << ", " << y;
+                    y = 200;
+                    break;
+                }
+    ASSERT_EQ(runbuildmva({temppath("out.fli"), temppath("out.mva")}).status, 0);
+    runresult v = runmva({"verify", "out.fli", "out.mva"});
+    EXPECT_EQ(v.status, 0) << v.out;
+    EXPECT_EQ(v.out, "5 frames identical\n");
+}
+
+TEST(import, anothersizeisscaledandletterboxed)
+{
+    // 160 x 100 is wider than the 4:3 display: 320 wide, 200 * (4/3) / 1.6 = 167 rows high.
+    writegif(temppath("small.gif"), 160, 100, {{0, 0, 160, 100, std::vector<uint8_t>(16000, 3), 5}});
+    runresult r = runmva({"import", "small.gif", "out.fli", "--speed", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("160 x 100: scaled to 320 x 167 at (0, 16) of the 320 x 200 screen, letterboxed"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(flispeed(temppath("out.fli")), 2);
+    std::vector<fliframe> frames = decodefli(temppath("out.fli"));
+    ASSERT_EQ(frames.size(), 1u);
+    for (int x : {0, 160, 319}) {
+        EXPECT_EQ(rgbof(frames[0], x, 15), 0u) << x;
+        EXPECT_EQ(rgbof(frames[0], x, 16), rgb(blue)) << x;
+        EXPECT_EQ(rgbof(frames[0], x, 182), rgb(blue)) << x;
+        EXPECT_EQ(rgbof(frames[0], x, 183), 0u) << x;
+    }
+}
+
+void writepngfile(const std::string& path, int width, int height, const std::function<uint32_t(int, int)>& colour)
+{
+    std::vector<uint8_t> pixels((size_t)width * height * 3);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            const uint32_t c = colour(x, y);
+            uint8_t* p = &pixels[((size_t)y * width + x) * 3];
+            p[0] = (uint8_t)(c >> 16);
+            p[1] = (uint8_t)(c >> 8);
+            p[2] = (uint8_t)c;
+        }
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = (png_uint_32)width;
+    image.height = (png_uint_32)height;
+    image.format = PNG_FORMAT_RGB;
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr)) << image.message;
+}
+
+// Frame n: grey, with a blue stripe at columns 40n to 40n + 39.
+uint32_t stripe(int n, int x, int) { return x / 40 == n ? rgb(blue) : rgb(grey); }
+
+TEST(import, pngsequencebypatternandbyfolder)
+{
+    std::filesystem::create_directories(temppath("seq"));
+    for (int n = 0; n < 3; n++) {
+        char name[32];
+        snprintf(name, sizeof name, "seq/p%02d.png", n);
+        writepngfile(temppath(name), 320, 200, [n](int x, int y) { return stripe(n, x, y); });
+    }
+    for (const char* input : {"seq/p%02d.png", "seq"}) {
+        runresult r = runmva({"import", input, "out.fli"});
+        ASSERT_EQ(r.status, 0) << input << ": " << r.err;
+        EXPECT_EQ(flispeed(temppath("out.fli")), 5) << input;
+        std::vector<fliframe> frames = decodefli(temppath("out.fli"));
+        ASSERT_EQ(frames.size(), 3u) << input;
+        for (int n = 0; n < 3; n++)
+            for (int x = 0; x < 320; x += 7)
+                EXPECT_EQ(rgbof(frames[n], x, 100), stripe(n, x, 100)) << input << " frame " << n << " x " << x;
+    }
+    ASSERT_EQ(runbuildmva({temppath("out.fli"), temppath("out.mva")}).status, 0);
+    runresult v = runmva({"verify", "out.fli", "out.mva"});
+    EXPECT_EQ(v.out, "3 frames identical\n");
+}
+
+// A smooth gradient of 4096 colours: each dithering keeps it close; dithering keeps the local
+// average closer than plain nearest colours.
+TEST(import, manycoloursarereducedto256withanydithering)
+{
+    auto gradient = [](int x, int y) {
+        return (uint32_t)(x * 255 / 319) << 16 | (uint32_t)(y * 255 / 199) << 8 | 128u;
+    };
+    writepngfile(temppath("gradient.png"), 320, 200, gradient);
+    double blockerror[3];
+    const char* modes[3] = {"none", "ordered", "floyd"};
+    for (int m = 0; m < 3; m++) {
+        runresult r = runmva({"import", "gradient.png", "out.fli", "--dither", modes[m]});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("reduced to one shared palette of 256 (median cut"), std::string::npos) << r.err;
+        std::vector<fliframe> frames = decodefli(temppath("out.fli"));
+        ASSERT_EQ(frames.size(), 1u);
+        double pixelerror = 0, block = 0;
+        for (int by = 0; by < 200; by += 8)
+            for (int bx = 0; bx < 320; bx += 8) {
+                double got[3] = {0, 0, 0}, want[3] = {0, 0, 0};
+                for (int y = by; y < by + 8; y++)
+                    for (int x = bx; x < bx + 8; x++) {
+                        const uint32_t g = rgbof(frames[0], x, y), w = gradient(x, y);
+                        for (int c = 0; c < 3; c++) {
+                            const int shift = 16 - 8 * c;
+                            got[c] += (g >> shift) & 255;
+                            want[c] += (w >> shift) & 255;
+                            pixelerror += fabs((double)((g >> shift) & 255) - ((w >> shift) & 255));
+                        }
+                    }
+                for (int c = 0; c < 3; c++)
+                    block += fabs(got[c] - want[c]) / 64;
+            }
+        pixelerror /= 64000.0 * 3;
+        blockerror[m] = block / (40.0 * 25 * 3);
+        EXPECT_LT(pixelerror, 12.0) << modes[m];
+    }
+    EXPECT_LT(blockerror[1], blockerror[0]) << "ordered dithering keeps local averages";
+    EXPECT_LT(blockerror[2], blockerror[0]) << "Floyd-Steinberg keeps local averages";
+}
+
+struct refusal {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* message;
+};
+void PrintTo(const refusal& c, std::ostream* os) { *os << c.name; }
+class importrefuses : public testing::TestWithParam<refusal> {};
+
+TEST_P(importrefuses, withamessageandstatus1)
+{
+    writefile(temppath("text.gif"), {'h', 'e', 'l', 'l', 'o'});
+    std::filesystem::create_directories(temppath("empty"));
+    std::filesystem::create_directories(temppath("mixed"));
+    writepngfile(temppath("mixed/a.png"), 320, 200, [](int, int) { return 0u; });
+    writepngfile(temppath("mixed/b.png"), 10, 10, [](int, int) { return 0u; });
+    writefile(temppath("broken.png"), {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0});
+    const refusal& c = GetParam();
+    runresult r = runmva(c.arguments);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(temppath("out.fli")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    import, importrefuses,
+    testing::Values(refusal{"missingfile", {"import", "nothere.gif", "out.fli"}, "cannot open \"nothere.gif\""},
+                    refusal{"notapicture", {"import", "text.gif", "out.fli"}, "neither a GIF, a PNG"},
+                    refusal{"badpattern", {"import", "f%s.png", "out.fli"}, "exactly one %d"},
+                    refusal{"patternmatchesnothing", {"import", "none%03d.png", "out.fli"}, "no file matches"},
+                    refusal{"folderwithoutpngs", {"import", "empty", "out.fli"}, "no .png files"},
+                    refusal{"picturesofdifferentsizes", {"import", "mixed", "out.fli"}, "is 10 x 10, the first picture 320 x 200"},
+                    refusal{"brokenpng", {"import", "broken.png", "out.fli"}, "cannot read \"broken.png\""}),
+    [](const testing::TestParamInfo<refusal>& i) { return std::string(i.param.name); });
+
+} // namespace

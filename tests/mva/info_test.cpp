@@ -1,0 +1,168 @@
+// tests/mva/info_test.cpp: mva info on a small file made byte by byte (exact output), on the
+// same file damaged in each way the format forbids (the first bad byte and its offset), and on
+// a converted sample, whose chunk rows must be buildmva's own map rows.
+#include "tests/mva/mvatest.h"
+#include "tools/mva/info.h"
+#include "format/mva.h"
+#include <functional>
+
+namespace {
+
+// Frame 0: the whole palette (colour i = i & 63, (i >> 2) & 63, 0) and a Writeall fill of all
+// 16000 quads with 7. Frame 1: colours 5 to 7, a Fullcopy of 64 quads, then Plane 0: skip 80,
+// two literal pixels.
+bytes knownfile()
+{
+    bytes palette;
+    for (int i = 0; i < 256; i++)
+        palette.insert(palette.end(), {(uint8_t)(i & 63), (uint8_t)((i >> 2) & 63), 0});
+    bytes frame0 = cat({{0x30, 0x00, 0xFF}, palette, {0x25, 0x12, 0x7F, 0x3E, 0x07}, {0x00}});
+    bytes frame1 = cat({{0x30, 0x05, 0x02, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0x24, 0x7F}, {0x20, 0xCF, 0x41, 0x01, 0x02}, {0x00}});
+    return mvafile({frame0, frame1}, 3);
+}
+
+const char* knowninfo = "File        known.mva\n"
+                        "File size   837 bytes\n"
+                        "Magic       MV\n"
+                        "Window      x 0, y 0, dx 320, dy 200\n"
+                        "Always one  1\n"
+                        "Frames      2\n"
+                        "Speed       3\n"
+                        "Data size   805 bytes\n";
+
+TEST(info, printstheheaderfieldsandfilesize)
+{
+    writefile(temppath("known.mva"), knownfile());
+    runresult r = runmva({"info", "known.mva"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(knowninfo) + "Check       intact: 2 frame records, 837 bytes\n");
+}
+
+TEST(info, frameslistseachrecordanditschunksinmaprows)
+{
+    writefile(temppath("known.mva"), knownfile());
+    runresult r = runmva({"info", "known.mva", "--frames"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(knowninfo) +
+                         "\n"
+                         "  Offset  Size   No Description\n"
+                         "      32   781    0 Frame record (length 777)\n"
+                         "      36   771    0 Palette (0-255)\n"
+                         "     807     5    0 Writeall plane\n"
+                         "\n"
+                         "     813    24    1 Frame record (length 20)\n"
+                         "     817    12    1 Palette (5-7)\n"
+                         "     829     2    1 Fullcopy plane\n"
+                         "     831     5    1 Plane 0\n"
+                         "\n"
+                         "Check       intact: 2 frame records, 837 bytes\n");
+}
+
+// The chunk rows of a converted sample are exactly the rows buildmva wrote into its map file.
+TEST(info, chunkrowsofaconvertedsampleequalbuildmvasmap)
+{
+    const std::string fli = writesample("sprites.fli");
+    runresult b = runbuildmva({fli, temppath("sprites.mva"), "-m"});
+    ASSERT_EQ(b.status, 0) << b.out;
+    runresult r = runmva({"info", temppath("sprites.mva"), "--frames"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string rows;
+    size_t title = r.out.find("  Offset");
+    ASSERT_NE(title, std::string::npos);
+    for (size_t p = title; p < r.out.size();) {
+        size_t end = r.out.find('\n', p);
+        std::string line = r.out.substr(p, end - p + 1);
+        if (line.find("Frame record") == std::string::npos && line.rfind("Check", 0) != 0)
+            rows += line;
+        p = end + 1;
+    }
+    bytes map = readfile(temppath("sprites.MAP"));
+    EXPECT_EQ(rows, std::string(map.begin(), map.end()));
+}
+
+struct damagecase {
+    const char* name;
+    std::function<void(bytes&)> damage;
+    bool fixdatasize;      // write the header's datasize to match the damaged length
+    uint64_t offset;       // the first bad byte
+    const char* problem;   // part of the report
+};
+void PrintTo(const damagecase& c, std::ostream* os) { *os << c.name; }
+
+class damaged : public testing::TestWithParam<damagecase> {};
+
+TEST_P(damaged, isreportedatitsfirstbadbyte)
+{
+    const damagecase& c = GetParam();
+    bytes file = knownfile();
+    c.damage(file);
+    if (c.fixdatasize)
+        mvaput32(&file[16], (uint32_t)(file.size() - 32));
+    mvascan scan = scanmva(file, true);
+    ASSERT_TRUE(scan.damaged);
+    EXPECT_EQ(scan.badoffset, c.offset) << scan.problem;
+    EXPECT_NE(scan.problem.find(c.problem), std::string::npos) << scan.problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    info, damaged,
+    testing::Values(
+        damagecase{"endsinsidetheheader", [](bytes& f) { f.resize(20); }, false, 20, "ends inside the 32-byte header"},
+        damagecase{"wrongmagic", [](bytes& f) { f[1] = 'X'; }, false, 0, "not an MVA file"},
+        damagecase{"windownotwholequads", [](bytes& f) { f[6] = 0x42; f[7] = 1; }, false, 6, "dx 322"},
+        damagecase{"alwaysonenotone", [](bytes& f) { f[10] = 2; }, false, 10, "alwaysone is 2"},
+        damagecase{"truncatedwithdatasizeunchanged", [](bytes& f) { f.resize(830); }, false, 16,
+                   "datasize says 805 bytes after the header, the file holds 798"},
+        damagecase{"lengthpasttheendofthefile", [](bytes& f) { f[813] = 100; }, true, 813,
+                   "frame 1: length 100 runs past the end of the file (20 bytes left)"},
+        damagecase{"lengthzero", [](bytes& f) { f[813] = 0; }, true, 813, "length 0"},
+        damagecase{"noopcode", [](bytes& f) { f[832] = 0x05; }, true, 832, "byte 0x05 is no opcode"},
+        damagecase{"opcodebeforeanychunk", [](bytes& f) { f[817] = 0x40; }, true, 817, "stands before any chunk code"},
+        damagecase{"fillinfullcopy", [](bytes& f) { f[830] = 0xBF; }, true, 830, "a fill in the Fullcopy chunk"},
+        damagecase{"positionspastthewindow", [](bytes& f) { f[809] = 0x80; }, true, 808,
+                   "fill of 16001 positions from position 0 passes the window's 16000 quads"},
+        damagecase{"palettepastcolour255", [](bytes& f) { f[818] = 0xFE; }, true, 819, "runs past colour 255"},
+        damagecase{"colourabove63", [](bytes& f) { f[820] = 64; }, true, 820, "colour value 64 is above 63"},
+        damagecase{"literalpasttheframe", [](bytes& f) { f[833] = 0x7F; }, true, 833,
+                   "the copy's data runs past the end of the frame record"},
+        damagecase{"bytesaftertheendbyte", [](bytes& f) { f[831] = 0x00; }, true, 832, "5 bytes after the end byte"},
+        damagecase{"noendbyte", [](bytes& f) { f[836] = 0xC0; }, true, 836, "has no end byte"},
+        damagecase{"bytesafterthelastframe", [](bytes& f) { f.insert(f.end(), {1, 2, 3}); }, true, 837,
+                   "3 bytes follow the last of the 2 frames"},
+        damagecase{"conversionstoppedearly", [](bytes& f) { f[12] = 0; }, false, 32, "conversion stopped early"},
+        damagecase{"fewerframesthancounted", [](bytes& f) { f[12] = 3; }, false, 837, "frame 2: the file ends before it"}),
+    [](const testing::TestParamInfo<damagecase>& i) { return std::string(i.param.name); });
+
+TEST(info, adamagedfileexitswith2andnamesthebyte)
+{
+    bytes file = knownfile();
+    file[832] = 0x05;
+    writefile(temppath("bad.mva"), file);
+    runresult r = runmva({"info", "bad.mva"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("Check       damaged at byte 832 (0x340): frame 1: byte 0x05 is no opcode"), std::string::npos)
+        << r.out;
+}
+
+TEST(info, amissingfileisrefused)
+{
+    runresult r = runmva({"info", "nothere.mva"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot open \"nothere.mva\""), std::string::npos) << r.err;
+}
+
+// Every subcommand has its own help; a missing argument or an unknown subcommand is refused.
+TEST(commandline, helpforeachsubcommandandrefusals)
+{
+    for (const char* sub : {"info", "play", "render", "verify", "import"}) {
+        runresult r = runmva({sub, "--help"});
+        EXPECT_EQ(r.status, 0) << sub;
+        EXPECT_NE(r.out.find("Usage"), std::string::npos) << sub << ": " << r.out;
+    }
+    EXPECT_NE(runmva({}).status, 0);
+    EXPECT_NE(runmva({"frobnicate"}).status, 0);
+    EXPECT_NE(runmva({"render", "only.mva"}).status, 0);
+    EXPECT_NE(runmva({"import", "a.gif", "b.fli", "--dither", "sideways"}).status, 0);
+}
+
+} // namespace

@@ -1,0 +1,226 @@
+// tests/mva/render_test.cpp: mva render read back with giflib and libpng: every picture against
+// the one the frame must show (hand-made frames of known colours, and the sample maker's own
+// drawings), GIF delays from the refreshes each frame stayed on display, raw rgb24 video.
+#include "tests/mva/mvatest.h"
+#include "tools/fli/samples.h"
+#include <gif_lib.h>
+#include <png.h>
+#include <string.h>
+
+namespace {
+
+struct gifframe {
+    std::vector<uint32_t> rgb;   // 0xRRGGBB, 320 x 200, as composed by a viewer
+    int delay;
+};
+
+// Composes every frame of a GIF (only disposal "leave in place", which is what render writes).
+std::vector<gifframe> readbackgif(const std::string& path)
+{
+    std::vector<gifframe> frames;
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+    if (!gif || DGifSlurp(gif) != GIF_OK) {
+        ADD_FAILURE() << "giflib cannot read " << path;
+        return frames;
+    }
+    EXPECT_EQ(gif->SWidth, 320);
+    EXPECT_EQ(gif->SHeight, 200);
+    std::vector<uint32_t> screen((size_t)gif->SWidth * gif->SHeight, 0);
+    for (int n = 0; n < gif->ImageCount; n++) {
+        const SavedImage& image = gif->SavedImages[n];
+        GraphicsControlBlock control = {};
+        EXPECT_EQ(DGifSavedExtensionToGCB(gif, n, &control), GIF_OK);
+        EXPECT_EQ(control.DisposalMode, DISPOSE_DO_NOT);
+        const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+        const GifImageDesc& d = image.ImageDesc;
+        for (int y = 0; y < d.Height; y++)
+            for (int x = 0; x < d.Width; x++) {
+                const GifColorType& c = map->Colors[image.RasterBits[y * d.Width + x]];
+                screen[(size_t)(d.Top + y) * gif->SWidth + d.Left + x] =
+                    (uint32_t)c.Red << 16 | (uint32_t)c.Green << 8 | c.Blue;
+            }
+        frames.push_back({screen, control.DelayTime});
+    }
+    DGifCloseFile(gif, &error);
+    return frames;
+}
+
+std::vector<uint32_t> readbackpng(const std::string& path)
+{
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        ADD_FAILURE() << "libpng cannot read " << path;
+        return {};
+    }
+    EXPECT_EQ(image.width, 320u);
+    EXPECT_EQ(image.height, 200u);
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    EXPECT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    std::vector<uint32_t> out(rgb.size() / 3);
+    for (size_t i = 0; i < out.size(); i++)
+        out[i] = (uint32_t)rgb[3 * i] << 16 | (uint32_t)rgb[3 * i + 1] << 8 | rgb[3 * i + 2];
+    return out;
+}
+
+uint32_t scaled(uint8_t r, uint8_t g, uint8_t b)
+{
+    auto to8 = [](uint8_t v) { return (uint32_t)((v << 2) | (v >> 4)); };
+    return to8(r) << 16 | to8(g) << 8 | to8(b);
+}
+
+// Six frames at speed 3 (two refreshes each): frame i fills the screen with colour i + 1; frame 0
+// carries the whole palette (colour k = k & 63, 63 - (k & 63), k >> 2), every later frame makes
+// its own colour i + 1 into 63, 0, 9i.
+bytes numberedfile()
+{
+    std::vector<bytes> frames;
+    bytes palette;
+    for (int k = 0; k < 256; k++)
+        palette.insert(palette.end(), {(uint8_t)(k & 63), (uint8_t)(63 - (k & 63)), (uint8_t)(k >> 2)});
+    for (int i = 0; i < 6; i++) {
+        bytes colours = i == 0 ? cat({{0x30, 0x00, 0xFF}, palette})
+                               : bytes{0x30, (uint8_t)(i + 1), 0x00, 63, 0, (uint8_t)(9 * i)};
+        frames.push_back(cat({colours, {0x25, 0x12, 0x7F, 0x3E, (uint8_t)(i + 1), 0x00}}));
+    }
+    return mvafile(frames, 3);
+}
+uint32_t numberedcolour(int i)
+{
+    return i == 0 ? scaled(1, 62, 0) : scaled(63, 0, (uint8_t)(9 * i));
+}
+
+TEST(render, gifofhandmadeframeswithdelaysfromtheirrefreshes)
+{
+    writefile(temppath("numbered.mva"), numberedfile());
+    runresult r = runmva({"render", "numbered.mva", "numbered.gif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<gifframe> frames = readbackgif(temppath("numbered.gif"));
+    ASSERT_EQ(frames.size(), 6u);
+    // Two refreshes of 1/70.086 s are 2.854/100 s: the rounded end times 3, 6, 9, 11, 14, 17.
+    const int delays[6] = {3, 3, 3, 2, 3, 3};
+    for (int i = 0; i < 6; i++) {
+        EXPECT_EQ(frames[i].delay, delays[i]) << "frame " << i;
+        EXPECT_EQ(frames[i].rgb[0], numberedcolour(i)) << "frame " << i;
+        EXPECT_EQ(frames[i].rgb, std::vector<uint32_t>(64000, numberedcolour(i))) << "frame " << i;
+    }
+}
+
+TEST(render, everyrefreshgivesonepictureperrefresh)
+{
+    writefile(temppath("numbered.mva"), numberedfile());
+    runresult r = runmva({"render", "numbered.mva", "numbered.gif", "--every-refresh"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<gifframe> frames = readbackgif(temppath("numbered.gif"));
+    ASSERT_EQ(frames.size(), 12u);
+    // One refresh is 1.427/100 s: rounded end times 1, 3, 4, 6, 7, 9, 10, 11, 13, 14, 16, 17.
+    const int delays[12] = {1, 2, 1, 2, 1, 2, 1, 1, 2, 1, 2, 1};
+    for (int n = 0; n < 12; n++) {
+        EXPECT_EQ(frames[n].delay, delays[n]) << "refresh " << n;
+        EXPECT_EQ(frames[n].rgb[319 + 199 * 320], numberedcolour(n / 2)) << "refresh " << n;
+    }
+}
+
+TEST(render, pngsequenceofhandmadeframes)
+{
+    writefile(temppath("numbered.mva"), numberedfile());
+    runresult r = runmva({"render", "numbered.mva", "shot%02d.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int i = 0; i < 6; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "shot%02d.png", i);
+        EXPECT_EQ(readbackpng(temppath(name)), std::vector<uint32_t>(64000, numberedcolour(i))) << name;
+    }
+    EXPECT_TRUE(readfile(temppath("shot06.png")).empty()) << "one picture per frame shown";
+}
+
+// A converted sample shows, picture after picture, what the sample maker drew.
+TEST(render, convertedsampletogifandpngshowsthedrawnframes)
+{
+    const fli::sample& sample = fli::samples[1];   // sprites
+    ASSERT_STREQ(sample.name, "sprites.fli");
+    const std::string fli = writesample(sample.name);
+    ASSERT_EQ(runbuildmva({fli, temppath("s.mva")}).status, 0);
+    ASSERT_EQ(runmva({"render", "s.mva", "s.gif"}).status, 0);
+    ASSERT_EQ(runmva({"render", "s.mva", "s%03d.png"}).status, 0);
+    ASSERT_EQ(runmva({"render", "s.mva", "refreshes.gif", "--every-refresh"}).status, 0);
+    std::vector<gifframe> gif = readbackgif(temppath("s.gif"));
+    ASSERT_EQ((int)gif.size(), sample.frames);
+    std::vector<uint8_t> pixels(64000), palette(768);
+    int total = 0;
+    for (int i = 0; i < sample.frames; i++) {
+        sample.draw(i, pixels.data(), palette.data());
+        std::vector<uint32_t> expected(64000);
+        for (int p = 0; p < 64000; p++) {
+            const uint8_t* c = &palette[3 * pixels[p]];
+            expected[p] = scaled(c[0], c[1], c[2]);
+        }
+        EXPECT_EQ(gif[i].rgb, expected) << "GIF frame " << i;
+        char name[32];
+        snprintf(name, sizeof name, "s%03d.png", i);
+        EXPECT_EQ(readbackpng(temppath(name)), expected) << name;
+        total += gif[i].delay;
+    }
+    // The delays add up to the time of all refreshes, rounded once.
+    const size_t refreshes = readbackgif(temppath("refreshes.gif")).size();
+    EXPECT_GE(refreshes, (size_t)sample.frames);
+    EXPECT_EQ(total, (int)(refreshes * 100 / 70.0863 + 0.5));
+}
+
+TEST(render, rawrgb24onstandardoutputwithitsframerate)
+{
+    writefile(temppath("numbered.mva"), numberedfile());
+    runresult r = runmva({"render", "numbered.mva", "-"}, temppath("video.rgb"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Speed 3: a picture every two refreshes, so 35.04 pictures a second.
+    EXPECT_NE(r.err.find("rgb24 320x200 at 35.043"), std::string::npos) << r.err;
+    bytes video = readfile(temppath("video.rgb"));
+    ASSERT_EQ(video.size(), 6u * 192000);
+    for (int i = 0; i < 6; i++) {
+        const uint32_t c = numberedcolour(i);
+        const uint8_t* p = &video[(size_t)i * 192000 + 191997];
+        EXPECT_EQ((uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2], c) << "picture " << i;
+    }
+    runresult every = runmva({"render", "numbered.mva", "-", "--every-refresh", "--rgb24"}, temppath("all.rgb"));
+    ASSERT_EQ(every.status, 0) << every.err;
+    EXPECT_NE(every.err.find("at 70.0863 frames/s"), std::string::npos) << every.err;
+    EXPECT_EQ(readfile(temppath("all.rgb")).size(), 12u * 192000);
+}
+
+struct refusal {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    const char* message;
+};
+void PrintTo(const refusal& c, std::ostream* os) { *os << c.name; }
+class renderrefuses : public testing::TestWithParam<refusal> {};
+
+TEST_P(renderrefuses, withamessageandanonzerostatus)
+{
+    writefile(temppath("numbered.mva"), numberedfile());
+    bytes damaged = numberedfile();
+    damaged.back() = 0xC0;   // the last frame loses its end byte
+    writefile(temppath("damaged.mva"), damaged);
+    writefile(temppath("empty.mva"), mvafile({}));
+    const refusal& c = GetParam();
+    runresult r = runmva(c.arguments);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    render, renderrefuses,
+    testing::Values(refusal{"unknownoutputkind", {"render", "numbered.mva", "out.txt"}, 1, "OUT must be a .gif file"},
+                    refusal{"patternwithastring", {"render", "numbered.mva", "f%s.png"}, 1, "exactly one %d"},
+                    refusal{"patternwithtwonumbers", {"render", "numbered.mva", "f%d%d.png"}, 1, "exactly one %d"},
+                    refusal{"missingfile", {"render", "nothere.mva", "out.gif"}, 1, "cannot open"},
+                    refusal{"damagedfile", {"render", "damaged.mva", "out.gif"}, 2, "frame 5: skip of 1 position from position 16000 passes"},
+                    refusal{"noframes", {"render", "empty.mva", "out.gif"}, 2, "holds no frames"},
+                    refusal{"unwritablegif", {"render", "numbered.mva", "/nonexistent/out.gif"}, 1, "cannot create"}),
+    [](const testing::TestParamInfo<refusal>& i) { return std::string(i.param.name); });
+
+} // namespace

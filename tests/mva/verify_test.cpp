@@ -1,0 +1,125 @@
+// tests/mva/verify_test.cpp: mva verify passes on converted samples (and on the real a.fli when
+// it is there) and names the first difference when one byte of the MVA is changed: a pixel in
+// the page or a colour of the palette, or a frame the MVA does not have.
+#include "tests/mva/mvatest.h"
+#include "tools/fli/fliwriter.h"
+#include "tools/fli/samples.h"
+#include "tools/mva/info.h"
+#include <filesystem>
+
+namespace {
+
+class verifysample : public testing::TestWithParam<const char*> {};
+
+TEST_P(verifysample, passesonitsconversion)
+{
+    std::string fli = GetParam();
+    if (fli.find('/') == std::string::npos)
+        fli = writesample(GetParam());
+    else if (!std::filesystem::exists(fli))
+        GTEST_SKIP() << fli << " is not here";
+    const int frames = (int)decodefli(fli).size();
+    ASSERT_EQ(runbuildmva({fli, temppath("out.mva")}).status, 0);
+    runresult r = runmva({"verify", fli, temppath("out.mva")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, std::to_string(frames) + " frames identical\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(verify, verifysample,
+                         testing::Values("fullmotion.fli", "sprites.fli", "repeats.fli", "edges.fli",
+                                         MVA_SHARED_FLI "/a.fli"),
+                         [](const testing::TestParamInfo<const char*>& i) {
+                             std::string name = std::filesystem::path(i.param).stem().string();
+                             return i.param[0] == '/' ? "real" + name : name;
+                         });
+
+// Three frames of colour 3 on a palette of colour k = k & 63, k >> 2, 63 - (k & 63); frames 1
+// and 2 have colour 9 at x 101, y 50 (plane 1). extra: a fourth frame like the third.
+std::string smallfli(const char* name, bool extra)
+{
+    std::vector<uint8_t> pixels(64000, 3), palette(768);
+    for (int k = 0; k < 256; k++) {
+        palette[3 * k] = (uint8_t)(k & 63);
+        palette[3 * k + 1] = (uint8_t)(k >> 2);
+        palette[3 * k + 2] = (uint8_t)(63 - (k & 63));
+    }
+    fli::writer w;
+    const std::string path = temppath(name);
+    EXPECT_TRUE(w.open(path.c_str()));
+    w.add(pixels.data(), palette.data());
+    pixels[50 * 320 + 101] = 9;
+    w.add(pixels.data(), palette.data());
+    w.add(pixels.data(), palette.data());
+    if (extra)
+        w.add(pixels.data(), palette.data());
+    EXPECT_TRUE(w.close());
+    return path;
+}
+
+TEST(verify, namesthefirstdifferentpixel)
+{
+    const std::string fli = smallfli("small.fli", false);
+    ASSERT_EQ(runbuildmva({fli, temppath("small.mva")}).status, 0);
+    bytes file = readfile(temppath("small.mva"));
+    // The value 9 in frame 1's Plane 1 chunk is the pixel's: make it 10.
+    mvascan scan = scanmva(file, true);
+    ASSERT_EQ(scan.frames.size(), 3u);
+    size_t at = 0;
+    for (const mvachunk& c : scan.frames[1].chunks)
+        if (c.code == 0x21)
+            for (size_t p = c.offset; p < c.offset + c.size; p++)
+                if (file[p] == 9)
+                    at = p;
+    ASSERT_NE(at, 0u) << "frame 1 writes the pixel in plane 1";
+    file[at] = 10;
+    writefile(temppath("small.mva"), file);
+    runresult r = runmva({"verify", fli, temppath("small.mva")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "frame 1, x 101, y 50: expected colour 9, got 10\n");
+}
+
+TEST(verify, namesthefirstdifferentcolour)
+{
+    const std::string fli = smallfli("small.fli", false);
+    ASSERT_EQ(runbuildmva({fli, temppath("small.mva")}).status, 0);
+    bytes file = readfile(temppath("small.mva"));
+    // Frame 0's palette chunk starts at 36; colour 7's green is 3 + 7 * 3 + 1 bytes into it.
+    ASSERT_EQ(file[36], 0x30);
+    ASSERT_EQ(file[36 + 3 + 22], 1);
+    file[36 + 3 + 22] = 2;
+    writefile(temppath("small.mva"), file);
+    runresult r = runmva({"verify", fli, temppath("small.mva")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "frame 0, colour 7: expected 7 1 56, got 7 2 56\n");
+}
+
+TEST(verify, aframethemvadoesnothaveisadifference)
+{
+    ASSERT_EQ(runbuildmva({smallfli("three.fli", false), temppath("three.mva")}).status, 0);
+    const std::string four = smallfli("four.fli", true);
+    runresult r = runmva({"verify", four, temppath("three.mva")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "frame 3: not shown: the MVA shows 3 frames, the FLI has 4\n");
+    runresult back = runmva({"verify", temppath("three.fli"), temppath("three.mva")});
+    EXPECT_EQ(back.status, 0) << back.out;
+}
+
+TEST(verify, refusesfilesitcannotread)
+{
+    const std::string fli = smallfli("small.fli", false);
+    ASSERT_EQ(runbuildmva({fli, temppath("small.mva")}).status, 0);
+    runresult nofli = runmva({"verify", "nothere.fli", "small.mva"});
+    EXPECT_EQ(nofli.status, 1);
+    EXPECT_NE(nofli.err.find("\"nothere.fli\" cannot be opened"), std::string::npos) << nofli.err;
+    runresult notfli = runmva({"verify", "small.mva", "small.mva"});
+    EXPECT_EQ(notfli.status, 1);
+    EXPECT_NE(notfli.err.find("is not an FLI file"), std::string::npos) << notfli.err;
+    bytes file = readfile(temppath("small.mva"));
+    file.resize(file.size() - 3);
+    writefile(temppath("cut.mva"), file);
+    runresult cut = runmva({"verify", fli, "cut.mva"});
+    EXPECT_EQ(cut.status, 2);
+    EXPECT_NE(cut.out.find("damaged at byte 16"), std::string::npos) << cut.out;
+}
+
+} // namespace
