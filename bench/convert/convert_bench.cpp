@@ -1,0 +1,153 @@
+// The whole conversion, FLI file to MVA file, as buildmva runs it (in-process, output to a file,
+// console output thrown away), in frames per second on the long samples: full motion where every
+// quad changes in every frame, and sprites. Beside it, ffmpeg merely decoding the same file, and
+// the peak memory of the buildmva program on a short and a long animation of the same kind.
+//   convertbench [--benchmark_filter=...]     (the samples are made in a temporary folder first)
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "converter/driver.h"
+#include "tools/fli/samples.h"
+
+namespace {
+
+struct samplefolder {
+    std::string path;
+    samplefolder()
+    {
+        char name[] = "/tmp/convertbenchXXXXXX";
+        path = mkdtemp(name);
+        std::string error;
+        for (int i = 0; i < fli::longsamplecount; i++)
+            if (!fli::writesample(path, fli::longsamples[i], error))
+                fprintf(stderr, "convertbench: %s\n", error.c_str());
+        for (int i = 0; i < fli::samplecount; i++)
+            if (!fli::writesample(path, fli::samples[i], error))
+                fprintf(stderr, "convertbench: %s\n", error.c_str());
+    }
+    ~samplefolder() { (void)!system(("rm -rf '" + path + "'").c_str()); }
+    std::string operator/(const char* name) const { return path + "/" + name; }
+};
+
+const samplefolder& folder()
+{
+    static samplefolder f;
+    return f;
+}
+
+// buildmva in-process with its console output sent to /dev/null.
+int convert(const std::string& input, const std::string& output)
+{
+    std::string words[3] = {"buildmva", input, output};
+    char* argv[4] = {words[0].data(), words[1].data(), words[2].data(), nullptr};
+    fflush(stdout);
+    const int saved = dup(1), null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    const int status = buildmva(3, argv);
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(null);
+    return status;
+}
+
+double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void convertsample(benchmark::State& state, const fli::sample& sample)
+{
+    const std::string input = folder() / sample.name, output = folder() / "bench.mva";
+    for (auto _ : state)
+        if (convert(input, output) != 0)
+            state.SkipWithError("buildmva failed");
+    state.counters["frames/s"] = benchmark::Counter((double)sample.frames * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_convertlongmotion(benchmark::State& state) { convertsample(state, fli::longsamples[0]); }
+void BM_convertlongsprites(benchmark::State& state) { convertsample(state, fli::longsamples[1]); }
+BENCHMARK(BM_convertlongmotion)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_convertlongsprites)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// buildmva against `ffmpeg -v error -i X -f null -` on the same file, in the same run; ratio
+// above 1 means the conversion is the faster.
+void againstffmpeg(benchmark::State& state, const fli::sample& sample)
+{
+    if (system("command -v ffmpeg >/dev/null 2>&1") != 0) {
+        state.SkipWithError("no ffmpeg");
+        return;
+    }
+    const std::string input = folder() / sample.name, output = folder() / "bench.mva";
+    const std::string ffmpeg = "ffmpeg -v error -i '" + input + "' -f null -";
+    double converting = 0, decoding = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        if (convert(input, output) != 0)
+            state.SkipWithError("buildmva failed");
+        converting += seconds(start);
+        start = std::chrono::steady_clock::now();
+        if (system(ffmpeg.c_str()) != 0)
+            state.SkipWithError("ffmpeg failed");
+        decoding += seconds(start);
+    }
+    const double n = (double)state.iterations() * sample.frames;
+    state.counters["buildmva frames/s"] = n / converting;
+    state.counters["ffmpeg frames/s"] = n / decoding;
+    state.counters["ratio"] = decoding / converting;
+}
+
+void BM_againstffmpeglongmotion(benchmark::State& state) { againstffmpeg(state, fli::longsamples[0]); }
+void BM_againstffmpeglongsprites(benchmark::State& state) { againstffmpeg(state, fli::longsamples[1]); }
+BENCHMARK(BM_againstffmpeglongmotion)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_againstffmpeglongsprites)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The peak resident memory of the buildmva program on a short and a long animation: it must not
+// grow with the frame count.
+long peakkilobytes(const std::string& input, const std::string& output)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(MVA_BUILDMVA, "buildmva", input.c_str(), output.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage;
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+void BM_peakmemory(benchmark::State& state)
+{
+    long shortmotion = 0, longmotion = 0, shortsprites = 0, longsprites = 0;
+    for (auto _ : state) {
+        shortmotion = peakkilobytes(folder() / fli::samples[0].name, folder() / "m.mva");
+        longmotion = peakkilobytes(folder() / fli::longsamples[0].name, folder() / "m.mva");
+        shortsprites = peakkilobytes(folder() / fli::samples[1].name, folder() / "m.mva");
+        longsprites = peakkilobytes(folder() / fli::longsamples[1].name, folder() / "m.mva");
+    }
+    if (shortmotion < 0 || longmotion < 0 || shortsprites < 0 || longsprites < 0)
+        state.SkipWithError("buildmva failed");
+    state.counters["kB 40 frames motion"] = (double)shortmotion;
+    state.counters["kB 2000 frames motion"] = (double)longmotion;
+    state.counters["kB 60 frames sprites"] = (double)shortsprites;
+    state.counters["kB 2000 frames sprites"] = (double)longsprites;
+}
+BENCHMARK(BM_peakmemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();
