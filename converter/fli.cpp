@@ -176,7 +176,12 @@ uint16_t applychunks(const uint8_t* data, size_t length, unsigned chunks, uint8_
         const uint8_t* head = data + at;
         const uint32_t size = get32(head);
         const uint16_t type = get16(head + 4);
-        const source s{head + chunkheadbytes, data + length};
+        // A size below the head would decode the same bytes again for every chunk counted, and
+        // data read past the chunk's own size would be read again as the chunks behind it: both
+        // let a small frame cost time in proportion to its chunk count times its length.
+        if (size < chunkheadbytes)
+            return chunkbadsize;
+        const source s{head + chunkheadbytes, data + (at + size < length ? at + size : length)};
         uint16_t result = frameapplied;
         switch (type) {
         case chunkcolour:
