@@ -20,6 +20,10 @@
 #include "converter/fli.h"
 #define MVA_HAVE_FLI 1
 #endif
+#if __has_include("tools/fli/samples.h") && defined(MVA_HAVE_FLI) && defined(MVA_BUILDMVA) && defined(MVA_HAVE_FLIWRITER)
+#include "tools/fli/samples.h"
+#define MVA_HAVE_SAMPLES 1
+#endif
 
 namespace {
 
@@ -186,6 +190,16 @@ bool readfli(const std::string& path, animation* frames)
     return true;
 }
 
+// Outside the window nothing is ever drawn: the pages stay black there.
+void blankoutside(animation& frames, mvawindow w)
+{
+    for (picture& p : frames)
+        for (int y = 0; y < 200; y++)
+            for (int x = 0; x < 320; x++)
+                if (x < w.x || x >= w.x + w.dx || y < w.y || y >= w.y + w.dy)
+                    p.pixels[y * 320 + x] = 0;
+}
+
 struct flicase {
     const char* name;
     mvawindow window;
@@ -207,11 +221,7 @@ TEST_P(realfli, afliplaysexactlyasitsframes)
     animation frames;
     ASSERT_TRUE(readfli(fli, &frames));
     ASSERT_EQ(frames.size(), 384u);
-    for (picture& p : frames)
-        for (int y = 0; y < 200; y++)
-            for (int x = 0; x < 320; x++)
-                if (x < c.window.x || x >= c.window.x + c.window.dx || y < c.window.y || y >= c.window.y + c.window.dy)
-                    p.pixels[y * 320 + x] = 0;
+    blankoutside(frames, c.window);
     std::string path = packmva(tempfolder() + "/a.mva", frames, c.window, c.speed, c.withoutpalettes);
     ASSERT_NE(path, "");
     expectplayedexactly(path, frames, c.window, c.speed, c.withoutpalettes);
@@ -237,6 +247,60 @@ INSTANTIATE_TEST_SUITE_P(afli, realfli,
                                          flicase{"narrowandshort", {60, 30, 200, 120}, 2, false},
                                          flicase{"withoutpalettes", {0, 0, 320, 200}, 1, true}),
                          [](const testing::TestParamInfo<flicase>& i) { return std::string(i.param.name); });
+#endif
+
+#ifdef MVA_HAVE_SAMPLES
+// The FLI writer's samples, converted by the buildmva program: FLI -> buildmva -> showmva.
+struct samplecase {
+    std::string name;
+    int sample;
+    mvawindow window;
+    int16_t speed;
+    bool withoutpalettes;
+};
+void PrintTo(const samplecase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<samplecase> samplecases()
+{
+    std::vector<samplecase> cases;
+    for (int i = 0; i < fli::samplecount; i++) {
+        std::string name = fli::samples[i].name;
+        name = name.substr(0, name.find('.'));
+        cases.push_back({name, i, {0, 0, 320, 200}, 1, false});
+        cases.push_back({name + "speed3", i, {0, 0, 320, 200}, 3, false});
+        cases.push_back({name + "narrowandshort", i, {44, 23, 180, 101}, 2, false});
+        cases.push_back({name + "withoutpalettes", i, {0, 0, 320, 200}, 1, true});
+    }
+    return cases;
+}
+
+class samples : public testing::TestWithParam<samplecase> {};
+
+TEST_P(samples, buildmvathenshowmvashowseveryframeexactly)
+{
+    const samplecase& c = GetParam();
+    const fli::sample& sample = fli::samples[c.sample];
+    std::string folder = tempfolder(), error;
+    ASSERT_TRUE(fli::writesample(folder, sample, error)) << error;
+    animation frames;
+    ASSERT_TRUE(readfli(folder + "/" + sample.name, &frames));
+    ASSERT_EQ(frames.size(), (size_t)sample.frames);
+    blankoutside(frames, c.window);
+    std::string command = "cd '" + folder + "' && " + MVA_BUILDMVA + " " + sample.name;
+    if (c.window.dx != 320 || c.window.dy != 200)
+        command += " " + std::to_string(c.window.x) + " " + std::to_string(c.window.y) + " " +
+                   std::to_string(c.window.dx) + " " + std::to_string(c.window.dy);
+    if (c.speed != 1)
+        command += " -s" + std::to_string(c.speed);
+    if (c.withoutpalettes)
+        command += " -p";
+    command += " out.mva >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    expectplayedexactly(folder + "/out.mva", frames, c.window, c.speed, c.withoutpalettes);
+}
+
+INSTANTIATE_TEST_SUITE_P(fliwriter, samples, testing::ValuesIn(samplecases()),
+                         [](const testing::TestParamInfo<samplecase>& i) { return i.param.name; });
 #endif
 
 }  // namespace
