@@ -26,7 +26,8 @@ void writefile(const std::string& name, const std::vector<uint8_t>& bytes)
     FILE* f = fopen(name.c_str(), "wb");
     if (f == nullptr)
         return;
-    fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty())
+        fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
 }
 

@@ -270,6 +270,30 @@ TEST(DriverFailures, FullDiskIsNeverSuccess)
     }
 }
 
+// Files that cannot be made, and a map that turns out to be the output only once the output
+// exists (as "out.map" and "out.MAP" are on a file system blind to case; a link stands in here).
+TEST(DriverFailures, CreationFailures)
+{
+    const std::string started = "   0 of    3" + std::string(12, '\b');
+    const refusal cases[] = {
+        {"output folder missing", {"anim", "nodir/out"}, 4, "Error opening \"nodir/out.MVA\""},
+        {"map cannot be created", {"anim", "out", "-m"}, 4, started + "Error opening \"out.MAP\""},
+        {"map is the new output", {"anim", "same.map", "-m"}, 7, started + "Map file \"same.MAP\" is the output file"},
+    };
+    for (const refusal& c : cases) {
+        infolder here;
+        mkdir("out.MAP", 0777);
+        EXPECT_EQ(symlink("same.map", "same.MAP"), 0);
+        const buildrun r = runbuildmva(c.args);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+    }
+    infolder here;
+    EXPECT_EQ(symlink("same.map", "same.MAP"), 0);
+    runbuildmva({"anim", "same.map", "-m"});
+    EXPECT_EQ(readfile("same.map").size(), 32u) << "the provisional header, nothing written over it";
+}
+
 TEST(DriverFailures, FileSizeLimitMidwayIsReported)
 {
     // The disk fills up during frame 1: the record cannot be written whole.

@@ -11,6 +11,7 @@
 
 #include "converter/fli.h"
 #include "tests/converter/convertertest.h"
+#include "tools/fli/fliwriter.h"
 #include "tools/fli/samples.h"
 
 namespace {
@@ -75,6 +76,23 @@ TEST(EndToEnd, SamplesReplayExactlyInEveryWindow)
         convertandreplay(name, {"8", "10", "100", "50"}, true, sample.frames, drawn,
                          std::string(sample.name) + " in a window without palettes");
     }
+}
+
+// What the first frame leaves unset starts as colour 0 on a black palette.
+TEST(EndToEnd, UnsetPixelsAndColoursStartBlack)
+{
+    tempfolder folder;
+    const fli::bytes colour = fli::chunk(fli::colour, {1, 0, 1, 1, 63, 0, 0});
+    const fli::bytes line = fli::chunk(fli::delta, {5, 0, 1, 0, 1, 10, 3, 1, 1, 1});
+    fli::bytes file = fli::header(2);
+    for (const fli::bytes& f : {fli::frame({colour, line}), fli::frame({})})
+        file.insert(file.end(), f.begin(), f.end());
+    writefile(folder.path + "/dot.fli", file);
+    fliframe expected{std::vector<uint8_t>(64000, 0), std::vector<uint8_t>(768, 0)};
+    expected.palette[3] = 63;
+    for (int x = 10; x < 13; x++)
+        expected.pixels[5 * 320 + x] = 1;
+    convertandreplay(folder.path + "/dot.fli", {}, false, 2, [&](int) { return expected; }, "dot.fli");
 }
 
 TEST(EndToEnd, RealAnimationMatchesFfmpeg)
