@@ -17,6 +17,8 @@ TEST(play, keysinthewindowpausestepandquit)
     // Waits for the window, pauses it, reads the title, steps one frame, reads it again, quits.
     const std::string script =
         "cd '" + tempfolder() + "'\n"
+        // The system's D-Bus library, which SDL loads, keeps a block to the end on purpose.
+        "echo leak:libdbus-1.so > lsan.supp; export LSAN_OPTIONS=suppressions=$PWD/lsan.supp\n"
         "'" MVA_PROGRAM "' play f.mva --scale 1 2>play.err & pid=$!\n"
         "w=$(timeout 20 xdotool search --sync --name 'mva play f.mva' | head -1)\n"
         "xdotool key --window $w space; sleep 0.5; xdotool getwindowname $w\n"

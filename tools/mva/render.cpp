@@ -40,6 +40,7 @@ struct renderwatcher : watcher {
     long refreshcount = 0;
     long written = 0;
     long framesshown = 0;
+    int shortest = 1 << 30;  // GIF: the shortest delay written
     bool broken = false;
     std::string message;
     std::vector<uint8_t> rgb;
@@ -60,7 +61,9 @@ struct renderwatcher : watcher {
                 broken = true;
                 return;
             }
-            broken = !writer.add(pixels, dac, clock.next(refreshes), message);
+            const int delay = clock.next(refreshes);
+            shortest = delay < shortest ? delay : shortest;
+            broken = !writer.add(pixels, dac, delay, message);
         } else if (type == png) {
             broken = !writepng(numbered(out, (int)written), width, height, pixels, dac, message);
         } else {
@@ -167,9 +170,13 @@ int rendercommand(const renderoptions& options)
     if (type == renderwatcher::png)
         fprintf(stderr, "mva render: %ld pictures (%s) %s to %s\n", watch.written, unit,
                 numbered(out, 0).c_str(), numbered(out, (int)watch.written - 1).c_str());
-    else if (type == renderwatcher::gif)
+    else if (type == renderwatcher::gif) {
         fprintf(stderr, "mva render: %ld pictures (%s), %.2f s, written to %s\n", watch.written, unit,
                 watch.clock.centiseconds / 100.0, out.c_str());
+        if (watch.shortest < 2)
+            fprintf(stderr, "mva render: note: most browsers show GIF delays under 2/100 s as 1/10 s, so this GIF "
+                            "plays slower there; --speed 3 or more paces it for them\n");
+    }
     else
         fprintf(stderr, "mva render: %ld pictures of raw video\n", watch.written);
     return 0;
