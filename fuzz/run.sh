@@ -1,0 +1,47 @@
+#!/bin/sh
+# Runs the three fuzzers side by side for a bounded time each, from fresh seeds plus whatever
+# corpus earlier runs kept, and fails when any of them finds a crash, a hang or a memory blow-up.
+# Usage: sh fuzz/run.sh [seconds per fuzzer, default 60] [build folder of fuzz/build.sh]
+# Found inputs land in <build folder>/artifacts/<fuzzer>/; logs in <build folder>/logs/.
+set -e
+top=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+out=${2:-$top/build-fuzz}
+cd "$out"
+
+rm -rf seeds
+mkdir -p seeds/fli seeds/buildmva seeds/mva corpus/fli corpus/buildmva corpus/mva logs
+# The sample maker's animations, when a build of it is at hand.
+samples=""
+for maker in "$top"/build/tools/fli/makesamples "$top"/build*/tools/fli/makesamples; do
+  if [ -x "$maker" ]; then
+    rm -rf samples && mkdir samples
+    if "$maker" samples >/dev/null 2>&1; then samples=$out/samples; fi
+    break
+  fi
+done
+./makeseeds seeds/fli seeds/buildmva seeds/mva $samples
+
+# -timeout: no single input may take long, whatever counts it holds; -rss_limit_mb and
+# -malloc_limit_mb: memory stays small whatever sizes it claims.
+status=0
+pids=""
+for name in fli buildmva mva; do
+  mkdir -p "artifacts/$name"
+  ./${name}_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=512 -malloc_limit_mb=64 \
+    -max_len=140000 -print_final_stats=1 -artifact_prefix="artifacts/$name/" \
+    "corpus/$name" "seeds/$name" >"logs/$name.log" 2>&1 &
+  pids="$pids $name:$!"
+done
+for entry in $pids; do
+  name=${entry%%:*}
+  if ! wait "${entry#*:}"; then
+    status=1
+    echo "fuzz: $name found a fault; see $out/logs/$name.log and $out/artifacts/$name/"
+    grep -E 'ERROR|fuzz check failed|timeout|out-of-memory' "logs/$name.log" | head -5
+  fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "logs/$name.log")
+  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "logs/$name.log")
+  echo "fuzz: $name: ${runs:-?} runs, ${speed:-?} per second"
+done
+exit $status

@@ -1,0 +1,471 @@
+// fuzz/targets.cpp: the hostile-input runs of fuzz/targets.h. Every run writes its input into the
+// private folder and calls the code as its program would; the checks here are the promises the
+// programs make whatever the input: results from the documented set only, a message before every
+// refusal, and a converted file that is a well-formed MVA file with one record per FLI frame.
+#include "fuzz/targets.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "converter/driver.h"
+#include "converter/fli.h"
+#include "format/mva.h"
+#include "modex/modex.h"
+#include "pc/pc.h"
+#include "player/player.h"
+
+void fuzzfail(const char* what)
+{
+    fprintf(stderr, "\nfuzz check failed: %s\n", what);
+    fflush(stderr);
+    abort();
+}
+
+namespace {
+
+std::string folder;
+
+void removefolder()
+{
+    if (folder.empty())
+        return;
+    const std::string command = "rm -rf '" + folder + "'";
+    if (system(command.c_str()) != 0)
+        fprintf(stderr, "could not remove %s\n", folder.c_str());
+}
+
+void writefile(const std::string& path, const uint8_t* data, size_t size)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr || (size > 0 && fwrite(data, 1, size, f) != size) || fclose(f) != 0)
+        fuzzfail("cannot write the input file");
+}
+
+std::vector<uint8_t> readwhole(const std::string& path)
+{
+    std::vector<uint8_t> out;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return out;
+    uint8_t block[65536];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, f)) > 0)
+        out.insert(out.end(), block, block + got);
+    fclose(f);
+    return out;
+}
+
+// Standard output into a file of the folder for the length of one call.
+struct capture {
+    int saved = -1;
+    std::string path = fuzzfolder() + "/console";
+
+    capture()
+    {
+        fflush(stdout);
+        saved = dup(1);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (saved < 0 || fd < 0 || dup2(fd, 1) < 0)
+            fuzzfail("cannot capture standard output");
+        close(fd);
+    }
+    std::string end()
+    {
+        fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+        const std::vector<uint8_t> text = readwhole(path);
+        return std::string(text.begin(), text.end());
+    }
+};
+
+bool knownframeresult(uint16_t r)
+{
+    if (r >= unknownchunk) {
+        const uint16_t type = (uint16_t)(r - unknownchunk);
+        return type != 11 && type != 12 && type != 13 && type != 15 && type != 16;
+    }
+    return r <= chunkbadsize;
+}
+
+// ---- A converted file, checked against the format alone --------------------------------------
+
+struct mvacheck {
+    const std::vector<uint8_t>& file;
+    unsigned quads;       // positions of the window
+    bool palettes;        // frames carry Palette chunks
+    std::vector<uint8_t> touched;  // per frame: quad positions x 4 planes written
+
+    [[noreturn]] void fail(const char* what, unsigned frame) const
+    {
+        char text[160];
+        snprintf(text, sizeof text, "converted file, frame %u: %s", frame, what);
+        fuzzfail(text);
+    }
+
+    // Chunk rank in the order the format fixes: Palette, Fullcopy, Writeall, Plane 0 to 3.
+    static int rank(uint8_t code)
+    {
+        switch (code) {
+        case chunkpalette: return 0;
+        case chunkfullcopy: return 1;
+        case chunkwriteall: return 2;
+        default: return 3 + (code - chunkplane0);
+        }
+    }
+
+    void mark(uint8_t code, unsigned from, unsigned n)
+    {
+        for (unsigned q = from; q < from + n; q++)
+            for (int plane = 0; plane < 4; plane++)
+                if (code >= chunkfullcopy || code - chunkplane0 == plane)
+                    touched[q * 4 + plane] = 1;
+    }
+
+    // One record's bytes, the end byte included.
+    void record(const uint8_t* r, size_t length, unsigned frame)
+    {
+        touched.assign(quads * 4, 0);
+        size_t at = 0;
+        int lastrank = -1;
+        int paletteend = -1;   // one past the last colour of the frame's previous Palette chunk
+        unsigned palettechunks = 0;
+        while (true) {
+            if (at >= length)
+                fail("no end byte", frame);
+            const uint8_t code = r[at++];
+            if (code == endofframe) {
+                if (at != length)
+                    fail("bytes behind the end byte", frame);
+                break;
+            }
+            if (!mvaischunkcode(code))
+                fail("a byte that begins no chunk", frame);
+            const int k = rank(code);
+            if (k < lastrank || (k == lastrank && code != chunkpalette))
+                fail("chunks out of order", frame);
+            lastrank = k;
+            if (code == chunkfullcopy && frame == 0)
+                fail("Fullcopy in the first frame, with nothing on display yet", frame);
+            if (code == chunkpalette) {
+                if (!palettes)
+                    fail("a Palette chunk in a file without palettes", frame);
+                if (at + 2 > length)
+                    fail("Palette chunk cut short", frame);
+                const int first = r[at], count = r[at + 1] + 1;
+                at += 2;
+                if (first + count > 256)
+                    fail("Palette chunk past colour 255", frame);
+                if (first <= paletteend)
+                    fail("Palette chunks not separate runs in ascending order", frame);
+                if (frame == 0 && (first != 0 || count != 256))
+                    fail("first frame without the whole palette", frame);
+                paletteend = first + count;
+                palettechunks++;
+                at += 3 * (size_t)count;
+                continue;
+            }
+            // An opcode chunk: runs up to the next chunk code or the end byte.
+            unsigned position = 0;
+            bool drawn = false, lastskip = false;
+            while (at < length && r[at] != endofframe && !mvaischunkcode(r[at])) {
+                const uint8_t b = r[at++];
+                int kind;
+                uint32_t n;
+                if (b >= opshortcopy) {
+                    kind = b < opshortfill ? opcopy : b < opshortskip ? opfill : opskip;
+                    n = (b & 0x3F) + 1u;
+                } else if (b >= opbytecopy && b <= opbyteskip) {
+                    if (at + 1 > length)
+                        fail("count cut short", frame);
+                    kind = b - opbytecopy;
+                    n = r[at++] + 1u;
+                    if (n <= opshortmax)
+                        fail("a byte count for a run the short form holds", frame);
+                } else if (b >= opwordcopy && b <= opwordskip) {
+                    if (at + 2 > length)
+                        fail("count cut short", frame);
+                    kind = b - opwordcopy;
+                    n = mvaget16(r + at) + 1u;
+                    at += 2;
+                    if (n <= opbytemax)
+                        fail("a word count for a run the byte form holds", frame);
+                } else {
+                    fail("a byte that is no opcode", frame);
+                }
+                if (position + n > quads)
+                    fail("a run past the window's last quad", frame);
+                if (kind == opfill) {
+                    if (code == chunkfullcopy)
+                        fail("a fill in the Fullcopy chunk", frame);
+                    at++;
+                } else if (kind == opcopy && code != chunkfullcopy) {
+                    at += n;
+                }
+                if (at > length)
+                    fail("run data past the record", frame);
+                if (kind != opskip)
+                    mark(code, position, n);
+                drawn = drawn || kind != opskip;
+                lastskip = kind == opskip;
+                position += n;
+            }
+            if (!drawn)
+                fail("a chunk without a copy or a fill", frame);
+            if (lastskip)
+                fail("a chunk that ends with a skip", frame);
+        }
+        if (palettes && frame == 0 && palettechunks != 1)
+            fail("first frame without its Palette chunk", frame);
+        // The first two frames draw on pages whose contents are unknown.
+        if (frame < 2)
+            for (uint8_t t : touched)
+                if (!t)
+                    fail("a quad of the first two frames left undrawn", frame);
+    }
+
+    void whole(unsigned framecount)
+    {
+        if (file.size() < mvaheadersize)
+            fail("shorter than its header", 0);
+        mvaheader h;
+        mvaheaderunpack(file.data(), &h);
+        if (!mvamagicok(&h) || h.alwaysone != 1)
+            fail("header magic or alwaysone", 0);
+        if (h.framecount != framecount)
+            fail("frame count differs from the FLI's", 0);
+        if (h.datasize != file.size() - mvaheadersize)
+            fail("data size differs from the file's length", 0);
+        if (h.x < 0 || h.x % 4 || h.dx <= 0 || h.dx % 4 || h.x + h.dx > 320 || h.y < 0 || h.dy <= 0 ||
+            h.y + h.dy > 200)
+            fail("window outside the frame", 0);
+        quads = (unsigned)(h.dx / 4) * (unsigned)h.dy;
+        size_t at = mvaheadersize;
+        for (unsigned i = 0; i < framecount; i++) {
+            if (at + 4 > file.size())
+                fail("fewer records than frames", i);
+            const uint32_t length = mvaget32(file.data() + at);
+            at += 4;
+            if (length < 1 || length > file.size() - at)
+                fail("record length past the file", i);
+            record(file.data() + at, length, i);
+            at += length;
+        }
+        if (at != file.size())
+            fail("bytes behind the last record", framecount);
+    }
+};
+
+const char* const windows[8][4] = {
+    {nullptr}, {"0", "0", "320", "200"}, {"4", "10", "100", "50"}, {"6", "10", "100", "50"},
+    {"8", "0", "317", "200"}, {"0", "150", "320", "100"}, {"316", "199"}, {"400", "0"},
+};
+const char* const speeds[4] = {nullptr, "-s3", "-s", "-s-32768"};
+
+} // namespace
+
+const std::string& fuzzfolder()
+{
+    if (folder.empty()) {
+        struct stat st;
+        std::string base = stat("/dev/shm", &st) == 0 && access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        if (const char* t = getenv("MVA_FUZZ_TMP"))
+            base = t;
+        std::string pattern = base + "/mvafuzz-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back(0);
+        if (mkdtemp(name.data()) == nullptr)
+            fuzzfail("cannot make the temporary folder");
+        folder = name.data();
+        atexit(removefolder);
+    }
+    return folder;
+}
+
+fliresult fuzzfli(const uint8_t* data, size_t size)
+{
+    const std::string path = fuzzfolder() + "/in.fli";
+    writefile(path, data, size);
+    fliresult result{openfli(path.c_str()), 0, 0};
+    if (result.opened != fliopened) {
+        if (result.opened != flinotfli && result.opened != flishortheader)
+            fuzzfail("openfli result outside its set");
+        if (flihandle() >= 0)
+            fuzzfail("openfli refused the file and kept it open");
+        return result;
+    }
+    // Exact sizes, so that the sanitizer sees a byte written past either.
+    std::vector<uint8_t> pixels(flipixelbytes, 0), palette(flipalettebytes, 0);
+    for (unsigned i = 0; i < fliframecount; i++) {
+        result.frame = readframe(pixels.data(), palette.data());
+        if (result.frame != frameapplied)
+            break;
+        result.applied++;
+    }
+    closefli();
+    if (!knownframeresult(result.frame))
+        fuzzfail("readframe result outside its set");
+    return result;
+}
+
+int fuzzbuildmva(const uint8_t* data, size_t size, std::string* console)
+{
+    const uint8_t control = size > 0 ? data[0] : 0;
+    const uint8_t* fli = size > 0 ? data + 1 : data;
+    const size_t flisize = size > 0 ? size - 1 : 0;
+    const bool nopalettes = control & 1, map = control & 2, bare = control & 0x80;
+    const unsigned window = (control >> 2) & 7, speed = (control >> 5) & 3;
+
+    const std::string dir = fuzzfolder();
+    unlink((dir + "/in.FLI").c_str());
+    unlink((dir + "/in.MVA").c_str());
+    unlink((dir + "/out.mva").c_str());
+    unlink((dir + "/out.MAP").c_str());
+    unlink((dir + "/in.MAP").c_str());
+    writefile(dir + "/in.FLI", fli, flisize);
+
+    std::vector<std::string> words = {"buildmva", bare ? dir + "/in" : dir + "/in.FLI"};
+    for (int i = 0; i < 4 && windows[window][i]; i++)
+        words.push_back(windows[window][i]);
+    if (speeds[speed])
+        words.push_back(speeds[speed]);
+    if (nopalettes)
+        words.push_back("-p");
+    if (map)
+        words.push_back("-m");
+    const std::string output = bare ? dir + "/in.MVA" : dir + "/out.mva";
+    if (!bare)
+        words.push_back(output);
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    capture c;
+    const int status = buildmva((int)words.size(), argv.data());
+    const std::string text = c.end();
+    if (console)
+        *console = text;
+
+    // Independent of the reader: which files openfli must refuse.
+    const bool flimagic = flisize >= 6 && fli[4] == 0x11 && fli[5] == 0xAF;
+    const bool header = flimagic && flisize >= 128;
+    const bool windowrefused = window == 7;
+    switch (status) {
+    case buildok:
+        if (windowrefused || !header)
+            fuzzfail("buildmva succeeded on an input it had to refuse");
+        {
+            const std::vector<uint8_t> file = readwhole(output);
+            mvacheck check{file, 0, !nopalettes, {}};
+            check.whole(mvaget16(fli + 6));
+        }
+        if (map) {
+            const std::vector<uint8_t> rows = readwhole(dir + (bare ? "/in.MAP" : "/out.MAP"));
+            static const char title[] = "  Offset  Size   No Description\n";
+            if (rows.size() < sizeof title - 1 || memcmp(rows.data(), title, sizeof title - 1) != 0)
+                fuzzfail("map file without its title line");
+        }
+        break;
+    case buildbadinput:
+        if (header || text.find("returned error code") == std::string::npos)
+            fuzzfail(("openfli refusal of a good header, or without its message: " + text).c_str());
+        break;
+    case buildbadframe:
+        if (!header || text.find("readframe returned error") == std::string::npos)
+            fuzzfail("frame refusal without its message");
+        break;
+    case buildrefused:
+        if (!windowrefused || text.find("does not fit") == std::string::npos)
+            fuzzfail("window refusal unexpected or without its message");
+        break;
+    default:
+        fuzzfail("buildmva exit status outside what this input can cause");
+    }
+    if (status == buildbadinput || status == buildrefused) {
+        // Nothing is created before the input and the window pass.
+        struct stat st;
+        if (stat(output.c_str(), &st) == 0)
+            fuzzfail("an output file created for a refused input");
+    }
+    return status;
+}
+
+namespace {
+
+// showmva at speed 1, so that a file's own speed cannot make a short file play for hours.
+mvaresult fuzzshowmva(const std::string& path)
+{
+    std::string w0 = "showmva", w1 = path, w2 = "1";
+    char* argv[] = {w0.data(), w1.data(), w2.data(), nullptr};
+    capture c;
+    const int status = showmva(3, argv);
+    const std::string text = c.end();
+    if (status != 0 && text.find("Error: ") == std::string::npos)
+        fuzzfail("showmva refused a file without a message");
+    if (displaystate.timeron)
+        fuzzfail("showmva left the retrace timer running");
+    if (mvareader.handle >= 0 || mvareader.streambuffer || mvareader.palettescratch)
+        fuzzfail("showmva left the file or its buffers open");
+    switch (status) {
+    case 0: return {mvaopened, framesalldone, 0};
+    case mvanotmva: return {mvanotmva, framesalldone, 0};
+    case mvadamaged: return {mvaopened, framedamaged, 0};
+    default: fuzzfail("showmva exit status outside what this input can cause");
+    }
+}
+
+} // namespace
+
+mvaresult fuzzmva(const uint8_t* data, size_t size)
+{
+    const std::string path = fuzzfolder() + "/in.mva";
+    writefile(path, data, size);
+    pcconfig config;
+    config.costs = pczerocosts();
+    config.timelimit = 600LL * pcnanoseconds_per_second;
+    pcreset(config);
+
+    // The player reads no reserved header byte, so the last one picks the loop: bit 0 set runs
+    // showmva itself, with the retrace timer doing the flips and the palette loads.
+    if (size >= mvaheadersize && (data[mvaheadersize - 1] & 1))
+        return fuzzshowmva(path);
+    vgasetmode(0, 320);
+    vgatwopages(200);
+
+    mvaresult result{openmva(path.c_str()), framesalldone, 0};
+    if (result.opened != mvaopened) {
+        if (result.opened != mvanotmva)
+            fuzzfail("openmva result outside what this input can cause");
+        if (mvareader.handle >= 0 || mvareader.streambuffer || mvareader.palettescratch)
+            fuzzfail("openmva refused the file and left something open");
+        return result;
+    }
+    for (;;) {
+        result.last = playframe();
+        if (pcgc(gc_bitmask) != 0xFF)
+            fuzzfail("bit mask not back at FFh after a frame");
+        if (result.last != framedrawn)
+            break;
+        result.drawn++;
+        if (result.drawn > mvareader.header.framecount)
+            fuzzfail("more frames drawn than the header counts");
+        vgaflip(0, 0);
+    }
+    if (result.last != framesalldone && result.last != framedamaged)
+        fuzzfail("playframe result outside its set");
+    // A damaged frame ends the animation: the next call must not read on.
+    if (result.last == framedamaged && playframe() == framedrawn)
+        fuzzfail("a frame drawn after a damaged one");
+    closemva();
+    if (mvareader.handle >= 0 || mvareader.streambuffer || mvareader.palettescratch)
+        fuzzfail("closemva left something open");
+    return result;
+}
