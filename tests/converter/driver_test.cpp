@@ -80,7 +80,7 @@ struct linecase {
 };
 
 // Command lines that convert: names, window adjustment, options.
-TEST(DriverLines, ConvertAsTheArgumentsSay)
+TEST(BuildmvaLines, ConvertAsTheArgumentsSay)
 {
     const std::string options = " Options:\n   s<n>  set framerate to <n>\n   p     don't store any palette info\n"
                                 "   m     create map file\n";
@@ -168,7 +168,7 @@ struct refusal {
 
 // Lines that must be refused before anything is created: no output file appears, every file
 // that was there keeps its bytes.
-TEST(DriverLines, RefusedBeforeAnythingIsCreated)
+TEST(BuildmvaLines, RefusedBeforeAnythingIsCreated)
 {
     const std::string longname(76, 'n');
     const refusal cases[] = {
@@ -219,7 +219,7 @@ TEST(DriverLines, RefusedBeforeAnythingIsCreated)
 
 // Failures in the frame loop keep what was written: the provisional header and the records of
 // the frames before.
-TEST(DriverFailures, BadFrameKeepsProvisionalHeader)
+TEST(BuildmvaFailures, BadFrameKeepsProvisionalHeader)
 {
     infolder here;
     bytes file = fli::header(3);
@@ -238,7 +238,7 @@ TEST(DriverFailures, BadFrameKeepsProvisionalHeader)
     EXPECT_EQ(get32(&mva[32]) + 36, mva.size()) << "one whole record of frame 1";
 }
 
-TEST(DriverFailures, NoFramesGivesTheHeaderAlone)
+TEST(BuildmvaFailures, NoFramesGivesTheHeaderAlone)
 {
     infolder here;
     writefile("none.fli", fli::header(0));
@@ -250,7 +250,7 @@ TEST(DriverFailures, NoFramesGivesTheHeaderAlone)
     EXPECT_EQ(readfile("none.MVA"), expected);
 }
 
-TEST(DriverFailures, FullDiskIsNeverSuccess)
+TEST(BuildmvaFailures, FullDiskIsNeverSuccess)
 {
     if (access("/dev/full", W_OK) != 0)
         GTEST_SKIP() << "no /dev/full";
@@ -272,7 +272,7 @@ TEST(DriverFailures, FullDiskIsNeverSuccess)
 
 // Files that cannot be made, and a map that turns out to be the output only once the output
 // exists (as "out.map" and "out.MAP" are on a file system blind to case; a link stands in here).
-TEST(DriverFailures, CreationFailures)
+TEST(BuildmvaFailures, CreationFailures)
 {
     const std::string started = "   0 of    3" + std::string(12, '\b');
     const refusal cases[] = {
@@ -294,7 +294,7 @@ TEST(DriverFailures, CreationFailures)
     EXPECT_EQ(readfile("same.map").size(), 32u) << "the provisional header, nothing written over it";
 }
 
-TEST(DriverFailures, FileSizeLimitMidwayIsReported)
+TEST(BuildmvaFailures, FileSizeLimitMidwayIsReported)
 {
     // The disk fills up during frame 1: the record cannot be written whole.
     infolder here;

@@ -57,7 +57,7 @@ void convertandreplay(const std::string& fliname, const std::vector<std::string>
     EXPECT_EQ(replay.at, replay.file.size()) << what << ": bytes behind the last frame";
 }
 
-TEST(EndToEnd, SamplesReplayExactlyInEveryWindow)
+TEST(ConvertEndToEnd, SamplesReplayExactlyInEveryWindow)
 {
     tempfolder folder;
     for (int s = 0; s < fli::samplecount; s++) {
@@ -79,7 +79,7 @@ TEST(EndToEnd, SamplesReplayExactlyInEveryWindow)
 }
 
 // What the first frame leaves unset starts as colour 0 on a black palette.
-TEST(EndToEnd, UnsetPixelsAndColoursStartBlack)
+TEST(ConvertEndToEnd, UnsetPixelsAndColoursStartBlack)
 {
     tempfolder folder;
     const fli::bytes colour = fli::chunk(fli::colour, {1, 0, 1, 1, 63, 0, 0});
@@ -95,7 +95,7 @@ TEST(EndToEnd, UnsetPixelsAndColoursStartBlack)
     convertandreplay(folder.path + "/dot.fli", {}, false, 2, [&](int) { return expected; }, "dot.fli");
 }
 
-TEST(EndToEnd, RealAnimationMatchesFfmpeg)
+TEST(ConvertEndToEnd, RealAnimationMatchesFfmpeg)
 {
     const std::string name = std::string(MVA_SHARED_FLI) + "/a.fli";
     if (access(name.c_str(), R_OK) != 0)
