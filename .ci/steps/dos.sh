@@ -9,4 +9,4 @@ if [ ! -f "$build/dos/SHOWMVA.COM" ]; then
   exit 1
 fi
 cd "$build"
-MVA_DOS_REQUIRED=1 ctest --output-on-failure --timeout 300 -R 'dos(runtime|readback|screen|exitpaths|clock)'
+MVA_DOS_REQUIRED=1 ctest -j4 --output-on-failure --timeout 300 -R 'dos(runtime|readback|screen|exitpaths|clock)'
