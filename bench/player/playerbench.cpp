@@ -1,18 +1,22 @@
 // bench/player/playerbench.cpp: showmva on the modelled PC with free accesses and the virtual
-// clock: frames decoded and displayed per second of host time on a full-motion animation,
-// compared with ffmpeg decoding an FLI (same run); then, per frame of each animation, the bytes
-// written to and read from video memory and the bytes written to VGA ports, against what a
-// mode 13h FLI player writes (the whole 64000-byte frame, or only the changed pixels).
+// clock: frames decoded and displayed per second of host time on the FLI writer's long
+// full-motion sample converted by buildmva, compared in the same run with ffmpeg decoding the
+// same FLI; then, per frame of each sample, the bytes written to and read from video memory
+// and the bytes written to VGA ports, against what a mode 13h FLI player writes (the whole
+// 64000-byte frame whenever a frame changes, or only its changed pixels).
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 #include <unistd.h>
+#include "converter/fli.h"
 #include "modex/modex.h"
 #include "pc/pc.h"
 #include "player/player.h"
-#include "tests/player/animations.h"
+#include "tools/fli/samples.h"
 
 namespace {
 
@@ -26,22 +30,67 @@ std::string folder()
     return f;
 }
 
-struct sample {
-    const char* name;
-    animation frames;
-    std::string withpalettes, withoutpalettes;
+struct converted {
+    std::string fli, mva, mvanopalette;
+    uint32_t frames = 0;
+    uint64_t changedpixels = 0, changedframes = 0;   // what a mode 13h player has to write
+    bool ok = false;
 };
 
-sample& getsample(int which)
+const fli::sample* findsample(const std::string& name)
 {
-    static sample samples[3] = {{"fullmotion", {}, "", ""}, {"sprites", {}, "", ""}, {"awkward", {}, "", ""}};
-    sample& s = samples[which];
-    if (s.withpalettes.empty()) {
-        s.frames = which == 0 ? fullmotion(300) : which == 1 ? sprites(300) : awkward();
-        s.withpalettes = packmva(folder() + "/" + s.name + ".mva", s.frames, mvawindow{}, 1, false);
-        s.withoutpalettes = packmva(folder() + "/" + s.name + "p.mva", s.frames, mvawindow{}, 1, true);
+    for (int i = 0; i < fli::samplecount; i++)
+        if (name == fli::samples[i].name)
+            return &fli::samples[i];
+    for (int i = 0; i < fli::longsamplecount; i++)
+        if (name == fli::longsamples[i].name)
+            return &fli::longsamples[i];
+    return nullptr;
+}
+
+// The FLI (written by the FLI writer, or a.fli from the shared folder), converted by buildmva
+// with and without palettes, and its changed pixels counted from the FLI reader's frames.
+converted& convert(const std::string& name)
+{
+    static std::map<std::string, converted> done;
+    converted& c = done[name];
+    if (c.ok || !c.fli.empty())
+        return c;
+    std::string error;
+    const fli::sample* s = findsample(name);
+    if (s) {
+        if (!fli::writesample(folder(), *s, error))
+            return c;
+        c.fli = folder() + "/" + name;
+    } else {
+        c.fli = std::string(MVA_SHARED_FLI) + "/" + name;
+        if (!std::filesystem::exists(c.fli))
+            return c;
     }
-    return s;
+    std::string base = folder() + "/" + name.substr(0, name.find('.'));
+    c.mva = base + ".mva";
+    c.mvanopalette = base + "p.mva";
+    std::string run = std::string(MVA_BUILDMVA) + " '" + c.fli + "' ";
+    if (std::system((run + "'" + c.mva + "' >/dev/null").c_str()) != 0 ||
+        std::system((run + "-p '" + c.mvanopalette + "' >/dev/null").c_str()) != 0)
+        return c;
+    if (openfli(c.fli.c_str()) != fliopened)
+        return c;
+    std::vector<uint8_t> pixels(64000, 0), previous(64000, 0), palette(768, 0);
+    for (uint32_t i = 0; i < fliframecount; i++) {
+        if (readframe(pixels.data(), palette.data()) != frameapplied)
+            break;
+        uint64_t changed = 0;
+        for (int p = 0; p < 64000; p++)
+            changed += i == 0 || pixels[p] != previous[p];
+        c.changedpixels += changed;
+        c.changedframes += changed != 0;
+        previous = pixels;
+        c.frames++;
+    }
+    closefli();
+    c.ok = c.frames == fliframecount;
+    return c;
 }
 
 int playquietly(const std::string& path)
@@ -52,54 +101,50 @@ int playquietly(const std::string& path)
     return showmva(2, argv);
 }
 
-// ffmpeg decoding the real FLI, frames a second (0 when the file or ffmpeg is missing).
-double ffmpegframespersecond()
+// ffmpeg merely decoding the same FLI, frames a second (best of three; 0 without ffmpeg).
+double ffmpegframespersecond(const converted& c)
 {
-    static double rate = -1;
-    if (rate >= 0)
-        return rate;
-    rate = 0;
-    std::string fli = std::string(MVA_SHARED_FLI) + "/a.fli";
-    if (!std::filesystem::exists(fli))
-        return rate;
-    std::string command = "ffmpeg -v error -i '" + fli + "' -f null - >/dev/null 2>&1";
+    std::string command = "ffmpeg -v error -i '" + c.fli + "' -f null - >/dev/null 2>&1";
     double best = 1e9;
-    for (int i = 0; i < 5; i++) {
+    for (int i = 0; i < 3; i++) {
         auto t0 = std::chrono::steady_clock::now();
         if (std::system(command.c_str()) != 0)
-            return rate;
+            return 0;
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
-    rate = 384 / best;   // a.fli has 384 frames
-    return rate;
+    return c.frames / best;
 }
 
 void playfullmotion(benchmark::State& state)
 {
-    sample& s = getsample(0);
+    converted& c = convert("longmotion.fli");
+    if (!c.ok) {
+        state.SkipWithError("could not make or convert longmotion.fli");
+        return;
+    }
     pcconfig config;
     config.costs = pczerocosts();
     config.timelimit = 0;
+    auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         pcreset(config);
-        if (playquietly(s.withpalettes) != 0)
+        if (playquietly(c.mva) != 0)
             state.SkipWithError("showmva failed");
     }
-    double frames = (double)s.frames.size() * (double)state.iterations();
-    state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
-    double ffmpeg = ffmpegframespersecond();
-    state.counters["ffmpeg_a.fli_frames/s"] = ffmpeg;
-    state.SetLabel("ratio: our frames/s over ffmpeg's on a.fli");
-    if (ffmpeg > 0) {
-        // The rate counter is finished only after the loop; work the ratio out from the timing.
-        state.counters["ratio"] = benchmark::Counter(frames / ffmpeg, benchmark::Counter::kIsRate);
-    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double ours = c.frames * (double)state.iterations() / seconds;
+    double ffmpeg = ffmpegframespersecond(c);
+    state.counters["frames/s"] = ours;
+    state.counters["ffmpeg_frames/s"] = ffmpeg;
+    state.counters["ratio"] = ffmpeg > 0 ? ours / ffmpeg : 0;
+    state.SetLabel("longmotion: 2000 frames, every quad changes");
 }
 BENCHMARK(playfullmotion)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Model time stands still but for the accesses, so with one nanosecond per byte of one kind
-// and nothing else, the time a playframe takes is its count of those bytes.
-uint64_t countbytes(const std::string& path, pccosts costs, std::vector<uint64_t>* perframe)
+// and nothing else, the time a playframe takes is its count of those bytes (the file without
+// palettes, so that no palette load waits for a retrace).
+uint64_t countbytes(const std::string& path, pccosts costs)
 {
     pcconfig config;
     config.costs = costs;
@@ -114,16 +159,14 @@ uint64_t countbytes(const std::string& path, pccosts costs, std::vector<uint64_t
         int64_t t0 = pcnow();
         if (playframe() != framedrawn)
             break;
-        uint64_t n = (uint64_t)(pcnow() - t0);
-        total += n;
-        if (perframe)
-            perframe->push_back(n);
+        total += (uint64_t)(pcnow() - t0);
         vgaflip(0, 0);
     }
     closemva();
     return total;
 }
 
+// Bytes written to ports while the frames are decoded (map and bit masks, palette chunks).
 uint64_t countportbytes(const std::string& path)
 {
     pcconfig config;
@@ -149,36 +192,37 @@ uint64_t countportbytes(const std::string& path)
     return total;
 }
 
+const char* bytesamples[] = {"fullmotion.fli", "sprites.fli", "repeats.fli", "edges.fli",
+                             "longmotion.fli", "longsprites.fli", "a.fli"};
+
 void bytesperframe(benchmark::State& state)
 {
-    sample& s = getsample((int)state.range(0));
-    state.SetLabel(s.name);
+    const char* name = bytesamples[state.range(0)];
+    state.SetLabel(name);
+    converted& c = convert(name);
+    if (!c.ok) {
+        state.SkipWithError("sample not available");
+        return;
+    }
     pccosts writes = pczerocosts(), reads = pczerocosts();
     writes.videowrite = 1;
     reads.videoread = 1;
     uint64_t written = 0, read = 0, ports = 0;
     for (auto _ : state) {
-        written = countbytes(s.withoutpalettes, writes, nullptr);
-        read = countbytes(s.withoutpalettes, reads, nullptr);
-        ports = countportbytes(s.withpalettes);
+        written = countbytes(c.mvanopalette, writes);
+        read = countbytes(c.mvanopalette, reads);
+        ports = countportbytes(c.mva);
     }
-    uint64_t changed = 0, changedframes = 0;
-    for (size_t i = 0; i < s.frames.size(); i++) {
-        uint64_t c = 0;
-        for (int p = 0; p < 64000; p++)
-            c += i == 0 || s.frames[i].pixels[p] != s.frames[i - 1].pixels[p];
-        changed += c;
-        changedframes += c != 0;
-    }
-    double n = (double)s.frames.size();
+    double n = c.frames;
     state.counters["frames"] = n;
+    state.counters["mvabytes/frame"] = (double)std::filesystem::file_size(c.mva) / n;
     state.counters["videowrites/frame"] = (double)written / n;
     state.counters["videoreads/frame"] = (double)read / n;
     state.counters["portbytes/frame"] = (double)ports / n;
-    state.counters["mode13whole/frame"] = 64000.0 * (double)changedframes / n;
-    state.counters["mode13changed/frame"] = (double)changed / n;
+    state.counters["mode13whole/frame"] = 64000.0 * (double)c.changedframes / n;
+    state.counters["mode13changed/frame"] = (double)c.changedpixels / n;
 }
-BENCHMARK(bytesperframe)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(bytesperframe)->DenseRange(0, 6)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
