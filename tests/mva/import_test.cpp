@@ -118,6 +118,55 @@ TEST(import, anothersizeisscaledandletterboxed)
     }
 }
 
+// Colour k of 300, each an exact image of a 6-bit colour: k & 63, (k >> 6) * 10, 20.
+GifColorType colourk(int k)
+{
+    auto to8 = [](int v) { return (GifByteType)((v << 2) | (v >> 4)); };
+    return {to8(k & 63), to8((k >> 6) * 10), to8(20)};
+}
+
+// Frame 0 shows colours 0 to 199 in vertical stripes, frame 1 colours 100 to 299, each through a
+// local colour table of its own: 200 colours a frame, 300 in all.
+TEST(import, colourschangingfromframetoframegetapaletteperframe)
+{
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(temppath("local.gif").c_str(), false, &error);
+    ASSERT_NE(gif, nullptr);
+    ASSERT_EQ(EGifPutScreenDesc(gif, 320, 200, 8, 0, nullptr), GIF_OK);
+    for (int n = 0; n < 2; n++) {
+        GifColorType colours[256] = {};
+        for (int i = 0; i < 200; i++)
+            colours[i] = colourk(100 * n + i);
+        ColorMapObject* map = GifMakeMapObject(256, colours);
+        GraphicsControlBlock control = {DISPOSE_DO_NOT, false, 10, NO_TRANSPARENT_COLOR};
+        GifByteType extension[4];
+        EGifGCBToExtension(&control, extension);
+        ASSERT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension), GIF_OK);
+        ASSERT_EQ(EGifPutImageDesc(gif, 0, 0, 320, 200, false, map), GIF_OK);
+        GifFreeMapObject(map);
+        std::vector<GifPixelType> row(320);
+        for (int x = 0; x < 320; x++)
+            row[x] = (GifPixelType)(x * 200 / 320);
+        for (int y = 0; y < 200; y++)
+            ASSERT_EQ(EGifPutLine(gif, row.data(), 320), GIF_OK);
+    }
+    ASSERT_EQ(EGifCloseFile(gif, &error), GIF_OK);
+    runresult r = runmva({"import", "local.gif", "out.fli"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("300 colours in all, at most 256 in each frame: a palette for each frame"), std::string::npos)
+        << r.err;
+    std::vector<fliframe> frames = decodefli(temppath("out.fli"));
+    ASSERT_EQ(frames.size(), 2u);
+    for (int n = 0; n < 2; n++)
+        for (int x = 0; x < 320; x++)
+            ASSERT_EQ(rgbof(frames[n], x, 100), rgb(colourk(100 * n + x * 200 / 320))) << "frame " << n << " x " << x;
+    // Colours 100 to 199 stay where they were, so that only the new colours change the palette.
+    for (int x = 0; x < 160; x++)
+        EXPECT_EQ(frames[1].pixels[100 * 320 + x], frames[0].pixels[100 * 320 + 160 + x]) << x;
+    ASSERT_EQ(runbuildmva({temppath("out.fli"), temppath("out.mva")}).status, 0);
+    EXPECT_EQ(runmva({"verify", "out.fli", "out.mva"}).out, "2 frames identical\n");
+}
+
 void writepngfile(const std::string& path, int width, int height, const std::function<uint32_t(int, int)>& colour)
 {
     std::vector<uint8_t> pixels((size_t)width * height * 3);

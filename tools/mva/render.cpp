@@ -148,9 +148,11 @@ int rendercommand(const renderoptions& options)
         // The rate must be known before the first picture, so that the encoder can be told: a
         // dry run sets the mode and reads its refresh rate from the model's registers.
         sessionreport probe = runsession("/dev/null", session, nullptr);
+        // The exact rate as a fraction, so that a long video does not drift.
         const double rate = probe.refreshhz / watch.rawevery;
         fprintf(stderr, "mva render: rgb24 320x200 at %.4f frames/s; e.g. | ffmpeg -f rawvideo -pixel_format rgb24 "
-                        "-video_size 320x200 -framerate %.4f -i - out.mp4\n", rate, rate);
+                        "-video_size 320x200 -framerate %llu/%llu -i - out.mp4\n", rate,
+                (unsigned long long)probe.dotclock, (unsigned long long)(probe.framedots * watch.rawevery));
     }
     sessionreport report = runsession(options.file.c_str(), session, &watch);
     watch.progress.done();

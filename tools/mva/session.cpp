@@ -149,7 +149,10 @@ sessionreport runsession(const char* file, const sessionoptions& options, watche
     ticks = 0;
     vgasetuserroutine(countticks);
     vgatwopages(200);
-    report.refreshhz = pcgettiming().framehz;
+    const pctiming timing = pcgettiming();
+    report.refreshhz = timing.framehz;
+    report.dotclock = (uint64_t)(timing.dotclock + 0.5);
+    report.framedots = (uint64_t)timing.linedots * timing.lines;
     if (watch)
         watch->start(report.refreshhz);
     const int16_t opened = openmva(file);

@@ -52,6 +52,8 @@ struct sessionreport {
     mvaheader header{};            // as openmva read it
     int framesdrawn = 0;
     double refreshhz = 0;          // refresh rate of the mode the frames were shown in
+    uint64_t dotclock = 0;         // the same rate exactly: dotclock / framedots
+    uint64_t framedots = 0;
 };
 
 // Powers the model on, plays the file and tears down. The last frame is held on display for
