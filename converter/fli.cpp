@@ -224,7 +224,9 @@ uint16_t openfli(const char* name)
     uint8_t header[fliheaderbytes];
     const long got = readfull(fli, header, sizeof header);
     uint16_t result = fliopened;
-    if (got < 6)
+    if (got < 0)
+        result = flicannotopen;  // opened but unreadable, as a folder is
+    else if (got < 6)
         result = flishortheader;
     else if (get16(header + 4) != flimagic)
         result = flinotfli;

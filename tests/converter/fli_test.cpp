@@ -200,6 +200,8 @@ TEST(FliOpen, Results)
 {
     tempfolder folder;
     EXPECT_EQ(openfli((folder.path + "/none.fli").c_str()), flicannotopen);
+    EXPECT_EQ(openfli(folder.path.c_str()), flicannotopen) << "a folder opens but cannot be read";
+    closefli();
     bytes cut = fli::header(3);
     cut.resize(100);
     struct {
