@@ -152,6 +152,19 @@ std::vector<decodecase> validcases()
          {{0x41, 0xAA, 0xBB, 0x80, 0xCC, 0x04, 0x25, 0x2F, 0x40, 0xDD, 0x3F, 0x10, 0x40, 0xEE, 0x00}},
          {framedrawn, framesalldone},
          {{0, 0x0F, {0xDD, 0xEE}}}},
+        // Bytes behind the end byte are passed over, also those still in the file.
+        {"bytesbehindtheendbyteinthebuffer", {cat({{0x25, 0x40, 0xAA, 0x00}, counting(300)}), second},
+         {framedrawn, framedrawn, framesalldone},
+         {{0, 0x0F, {0xAA}}, {0, 0x02, {0x99}}}},
+        {"bytesbehindtheendbyteinthefile", {cat({{0x25, 0x40, 0xAA, 0x00}, counting(20000)}), second},
+         {framedrawn, framedrawn, framesalldone},
+         {{0, 0x0F, {0xAA}}, {0, 0x02, {0x99}}}},
+        // A word count of FFFFh is 65536 positions: the whole plane, wrapping at 64 KB.
+        {"wordcountffffisthewholeplane", {{0x25, 0x12, 0xFF, 0xFF, 0x5C, 0x00}},
+         {framedrawn, framesalldone},
+         {{0, 0x0F, repeat(0x5C, 65536)}}},
+        {"skipof80startsthesecondrow", {{0x20, 0x03, 0x4F, 0x40, 0x12, 0x00}}, {framedrawn, framesalldone},
+         {{80, 0x01, {0x12}}}},
         // The converter writes up to 65535 frames; 40000 must not read as negative.
         {"framecountabove32767isunsigned", {second}, {framedrawn, framedamaged}, {{0, 0x02, {0x99}}}, {}, 40000},
     };
