@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -93,6 +94,65 @@ TEST(ConvertEndToEnd, UnsetPixelsAndColoursStartBlack)
     for (int x = 10; x < 13; x++)
         expected.pixels[5 * 320 + x] = 1;
     convertandreplay(folder.path + "/dot.fli", {}, false, 2, [&](int) { return expected; }, "dot.fli");
+}
+
+// Frame numbers from 32768 on are negative in the packing's 16-bit count and so are packed as
+// frame 0 is (whole palette, every quad written): the pictures must stay right all the same.
+TEST(ConvertEndToEnd, FrameNumbersPast32767)
+{
+    tempfolder folder;
+    const int frames = 32771;
+    auto values = [](int i) { return fli::bytes{(uint8_t)i, (uint8_t)(i >> 8), 7, (uint8_t)(i * 3)}; };
+    auto line0 = [&](int i) {
+        fli::bytes data = {0, 0, 1, 0, 1, 0, 4};
+        for (uint8_t v : values(i))
+            data.push_back(v);
+        return fli::chunk(fli::delta, data);
+    };
+    fli::bytes palette(768);
+    for (int c = 0; c < 768; c++)
+        palette[c] = (uint8_t)(c * 5 % 64);
+    fli::bytes colours = {1, 0, 0, 0};
+    for (uint8_t v : palette)
+        colours.push_back(v);
+    fli::bytes file = fli::header(frames);
+    auto add = [&](const fli::bytes& f) { file.insert(file.end(), f.begin(), f.end()); };
+    const std::vector<int> changes = {0, 32766, 32767, 32768, 32769};
+    for (int i = 0; i < frames; i++) {
+        if (i == 0)
+            add(fli::frame({fli::chunk(fli::colour, colours), line0(i)}));
+        else if (i == 32768)
+            add(fli::frame({fli::chunk(fli::colour, {1, 0, 9, 1, 1, 2, 3}), line0(i)}));
+        else if (std::find(changes.begin(), changes.end(), i) != changes.end())
+            add(fli::frame({line0(i)}));
+        else
+            add(fli::frame({}));
+    }
+    writefile(folder.path + "/long.fli", file);
+    const std::string mvaname = folder.path + "/long.mva";
+    const buildrun r = runbuildmva({folder.path + "/long.fli", "0", "0", "4", "1", mvaname});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, progress(frames));
+
+    mvareplay replay;
+    ASSERT_EQ(replay.open(mvaname), "");
+    ASSERT_EQ(replay.framecount, (unsigned)frames);
+    int last = 0;
+    for (int i = 0; i < frames; i++) {
+        const size_t record = replay.at;
+        ASSERT_EQ(replay.frame(), "") << "frame " << i;
+        if (std::find(changes.begin(), changes.end(), i) != changes.end())
+            last = i;
+        if (i == 32768)
+            palette[27] = 1, palette[28] = 2, palette[29] = 3;
+        const fli::bytes want = values(last);
+        for (int x = 0; x < 4; x++)
+            ASSERT_EQ(replay.pixel(x, 0), want[x]) << "frame " << i << ", pixel " << x;
+        ASSERT_EQ(fli::bytes(replay.dac, replay.dac + 768), palette) << "frame " << i;
+        // Packed as frame 0 is: the whole palette first.
+        const bool whole = replay.file[record + 4] == 0x30 && replay.file[record + 5] == 0 && replay.file[record + 6] == 255;
+        ASSERT_EQ(whole, i == 0 || i >= 32768) << "frame " << i;
+    }
 }
 
 TEST(ConvertEndToEnd, RealAnimationMatchesFfmpeg)
