@@ -188,6 +188,15 @@ TEST(render, rawrgb24onstandardoutputwithitsframerate)
     ASSERT_EQ(every.status, 0) << every.err;
     EXPECT_NE(every.err.find("at 70.0863 frames/s"), std::string::npos) << every.err;
     EXPECT_EQ(readfile(temppath("all.rgb")).size(), 12u * 192000);
+    // YUV4MPEG2: the exact rate (25.175 MHz over 800 x 449 dots, halved) and the 4:3 pixel shape.
+    runresult y = runmva({"render", "numbered.mva", "-", "--y4m"}, temppath("video.y4m"));
+    ASSERT_EQ(y.status, 0) << y.err;
+    const std::string header = "YUV4MPEG2 W320 H200 F25175000:718400 Ip A5:6 C444\n";
+    bytes y4m = readfile(temppath("video.y4m"));
+    ASSERT_EQ(y4m.size(), header.size() + 6 * (6 + 192000));
+    EXPECT_EQ(std::string(y4m.begin(), y4m.begin() + (long)header.size()), header);
+    EXPECT_EQ(std::string(y4m.begin() + (long)header.size(), y4m.begin() + (long)header.size() + 6), "FRAME\n");
+    EXPECT_NE(runmva({"render", "numbered.mva", "-", "--y4m", "--rgb24"}).status, 0);
 }
 
 struct refusal {

@@ -8,6 +8,7 @@ struct renderoptions {
     std::string file, out;
     int16_t speed = 0;
     bool everyrefresh = false;
+    bool y4m = false;        // raw video as YUV4MPEG2 (4:4:4) instead of rgb24
 };
 int rendercommand(const renderoptions& options);
 

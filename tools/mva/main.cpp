@@ -37,7 +37,10 @@ int main(int argc, char** argv)
     rendercmd->add_option("--speed", render.speed, "retraces per frame, as showmva's speed argument (0: the file's)")
         ->check(CLI::Range(-32768, 32767));
     rendercmd->add_flag("--every-refresh", render.everyrefresh, "one picture per display refresh, not per frame shown");
-    rendercmd->add_flag("--rgb24", rgb24, "raw video as 8-bit red, green, blue (the raw format; the default)");
+    CLI::Option* rgbflag =
+        rendercmd->add_flag("--rgb24", rgb24, "raw video as 8-bit red, green, blue (the default)");
+    rendercmd->add_flag("--y4m", render.y4m, "raw video as YUV4MPEG2 4:4:4 with its rate and pixel shape in the header")
+        ->excludes(rgbflag);
 
     std::string verifyfli, verifymva;
     CLI::App* verify = app.add_subcommand("verify", "Play the MVA on the model and compare every displayed frame "

@@ -1,6 +1,6 @@
 // tools/mva/render.cpp: mva render: the file played on the virtual clock, and what the display
-// showed written as an animated GIF, a numbered PNG sequence or raw rgb24 video on standard
-// output. GIF delays come from the refreshes each frame stayed on display at the mode's own
+// showed written as an animated GIF, a numbered PNG sequence or raw video (rgb24 or YUV4MPEG2) on
+// standard output. GIF delays come from the refreshes each frame stayed on display at the mode's own
 // refresh rate, accumulated and rounded to 1/100 s so that the total stays right.
 #include "tools/mva/commands.h"
 #include "tools/mva/info.h"
@@ -41,6 +41,7 @@ struct renderwatcher : watcher {
     long written = 0;
     long framesshown = 0;
     int shortest = 1 << 30;  // GIF: the shortest delay written
+    bool y4m = false;
     bool broken = false;
     std::string message;
     std::vector<uint8_t> rgb;
@@ -67,10 +68,26 @@ struct renderwatcher : watcher {
         } else if (type == png) {
             broken = !writepng(numbered(out, (int)written), width, height, pixels, dac, message);
         } else {
-            rgb.resize((size_t)width * height * 3);
-            for (size_t i = 0; i < (size_t)width * height; i++)
-                for (int c = 0; c < 3; c++)
-                    rgb[3 * i + c] = dacto8(dac[3 * pixels[i] + c]);
+            const size_t n = (size_t)width * height;
+            rgb.resize(n * 3);
+            if (!y4m) {
+                for (size_t i = 0; i < n; i++)
+                    for (int c = 0; c < 3; c++)
+                        rgb[3 * i + c] = dacto8(dac[3 * pixels[i] + c]);
+            } else {
+                // BT.601 in studio range, one plane after the other, no subsampling.
+                uint8_t yuv[256][3];
+                for (int k = 0; k < 256; k++) {
+                    const double r = dacto8(dac[3 * k]), g = dacto8(dac[3 * k + 1]), b = dacto8(dac[3 * k + 2]);
+                    yuv[k][0] = (uint8_t)lround(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255);
+                    yuv[k][1] = (uint8_t)lround(128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255);
+                    yuv[k][2] = (uint8_t)lround(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255);
+                }
+                for (size_t i = 0; i < n; i++)
+                    for (int c = 0; c < 3; c++)
+                        rgb[c * n + i] = yuv[pixels[i]][c];
+                fputs("FRAME\n", stdout);
+            }
             if (fwrite(rgb.data(), 1, rgb.size(), stdout) != rgb.size()) {
                 message = "standard output refused the video (closed pipe or full disk)";
                 broken = true;
@@ -150,9 +167,17 @@ int rendercommand(const renderoptions& options)
         sessionreport probe = runsession("/dev/null", session, nullptr);
         // The exact rate as a fraction, so that a long video does not drift.
         const double rate = probe.refreshhz / watch.rawevery;
-        fprintf(stderr, "mva render: rgb24 320x200 at %.4f frames/s; e.g. | ffmpeg -f rawvideo -pixel_format rgb24 "
-                        "-video_size 320x200 -framerate %llu/%llu -i - out.mp4\n", rate,
-                (unsigned long long)probe.dotclock, (unsigned long long)(probe.framedots * watch.rawevery));
+        watch.y4m = options.y4m;
+        if (options.y4m) {
+            // A 320 x 200 picture on a 4:3 display: pixels 5/6 as wide as tall.
+            printf("YUV4MPEG2 W320 H200 F%llu:%llu Ip A5:6 C444\n", (unsigned long long)probe.dotclock,
+                   (unsigned long long)(probe.framedots * watch.rawevery));
+            fprintf(stderr, "mva render: YUV4MPEG2 320x200 at %.4f frames/s\n", rate);
+        } else {
+            fprintf(stderr, "mva render: rgb24 320x200 at %.4f frames/s; e.g. | ffmpeg -f rawvideo -pixel_format "
+                            "rgb24 -video_size 320x200 -framerate %llu/%llu -i - out.mp4\n", rate,
+                    (unsigned long long)probe.dotclock, (unsigned long long)(probe.framedots * watch.rawevery));
+        }
     }
     sessionreport report = runsession(options.file.c_str(), session, &watch);
     watch.progress.done();
