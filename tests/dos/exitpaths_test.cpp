@@ -1,6 +1,7 @@
 // tests/dos/exitpaths_test.cpp: SHOWMVA.COM's ways out on DOS, one after the other in a single
-// DOSBox session: no argument, a missing file, a wrong magic, a file of no frames and, with a
-// screen to type on, Ctrl-C with BREAK ON during playback. Each message and exit status is
+// DOSBox session: no argument, a missing file, a wrong magic, a file of no frames, a file cut
+// inside a frame, a name too long for the player and, with a screen to type on, Ctrl-C with
+// BREAK ON during playback. Each message and exit status is
 // checked, the Ctrl-C must end playback early, every run must leave text mode, no key and the
 // old timer vector behind, and a last command must still run.
 #include <gtest/gtest.h>
@@ -42,6 +43,8 @@ TEST(dosexitpaths, everywayoutleavesdosusable)
     dosbox::writefile(folder + "/BAD.MVA", samples::wrongmagic());
     dosbox::writefile(folder + "/ZERO.MVA", samples::noframes());
     dosbox::writefile(folder + "/LONG.MVA", samples::fullmotion(20, 60));   // 17 s when not stopped
+    std::string cut = samples::fullmotion(4, 2);
+    dosbox::writefile(folder + "/CUT.MVA", cut.substr(0, cut.size() * 5 / 8));   // ends inside frame 3
 
     // After every way out, RUNPROBE state appends the video mode, the keyboard buffer and the
     // interrupt 08h vector to STATE.TXT: each line must equal the one from before the first run.
@@ -49,8 +52,10 @@ TEST(dosexitpaths, everywayoutleavesdosusable)
     std::string batch = state + "SHOWMVA.COM > E1.TXT\r\n" + statuslines("E1.TXT") + state +
                         "SHOWMVA.COM NOSUCH > E2.TXT\r\n" + statuslines("E2.TXT") + state +
                         "SHOWMVA.COM BAD.MVA > E3.TXT\r\n" + statuslines("E3.TXT") + state +
-                        "SHOWMVA.COM ZERO > E4.TXT\r\n" + statuslines("E4.TXT") + state;
-    int states = 5;
+                        "SHOWMVA.COM ZERO > E4.TXT\r\n" + statuslines("E4.TXT") + state +
+                        "SHOWMVA.COM CUT 1 > E6.TXT\r\n" + statuslines("E6.TXT") + state +
+                        "SHOWMVA.COM " + std::string(90, 'N') + " > E7.TXT\r\n" + statuslines("E7.TXT") + state;
+    int states = 7;
     if (screen) {
         batch += "BREAK ON\r\necho x > PLAYING.TXT\r\nSHOWMVA.COM LONG > E5.TXT\r\n" + statuslines("E5.TXT") +
                  "echo x > AFTER.TXT\r\n" + state;
@@ -75,6 +80,8 @@ TEST(dosexitpaths, everywayoutleavesdosusable)
     EXPECT_EQ(dosbox::readfile(folder + "/E2.TXT"), "Error: 1 s1\r\n");
     EXPECT_EQ(dosbox::readfile(folder + "/E3.TXT"), "Error: 2 s1\r\ns2\r\n");
     EXPECT_EQ(dosbox::readfile(folder + "/E4.TXT"), "");
+    EXPECT_EQ(dosbox::readfile(folder + "/E6.TXT"), "Error: 5 s1\r\ns2\r\ns3\r\ns4\r\ns5\r\n") << "a damaged frame";
+    EXPECT_EQ(dosbox::readfile(folder + "/E7.TXT"), "Error: 1 s1\r\n") << "a name longer than 79 characters";
     EXPECT_EQ(dosbox::readfile(folder + "/LAST.TXT"), "usable\r\n");
     std::string lines = dosbox::readfile(folder + "/STATE.TXT");
     std::string first = lines.substr(0, lines.find('\n') + 1);
