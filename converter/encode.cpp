@@ -288,6 +288,11 @@ uint16_t encodewords(const uint16_t* words, uint8_t* out, int n)
     // KEEP at n + 1 starts one after a literal, which is then cut back to n.
     for (int w = 0, next = 0; next < n; w++) {
         const uint64_t keep = keepbits[w], equal = equalbits[w];
+        if (keep == ~0ull && (keepbefore >> 63) != 0 && (threebefore >> 62) == 0) {
+            // 64 more positions of a skip (arrays of frames with little change are mostly KEEP)
+            keepbefore = keep, fillbefore = 0, equalbefore = equal, threebefore = 0;
+            continue;
+        }
         // three: three equal values begin here; fill: inside a run of three or more equal values
         const uint64_t three = equal & (equal >> 1 | equalbits[w + 1] << 63) & ~keep;
         const uint64_t fill = three | three << 1 | threebefore >> 63 | three << 2 | threebefore >> 62;
