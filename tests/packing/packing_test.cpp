@@ -304,7 +304,7 @@ TEST_F(packing, maprows)
     const uint8_t row1[8] = {B, B, B, B, D, D, D, D};
     memcpy(&f0.current[0], row0, 8);
     memcpy(&f0.current[320], row1, 8);
-    // Frame 1: quad 0 unchanged (Fullcopy), quad 1 changes one pixel, colours 5-7 and 9 change.
+    // Frame 1: quad 1 changes one pixel, colours 5-7 and 9 change.
     frameset& f1 = frames[1];
     f1.previous = f0.current;
     f1.current = f0.current;
