@@ -31,7 +31,6 @@ enum {
     colourpastpalette = 12, // a colour packet runs past entry 255
     chunktypewraps = 13,    // an unknown chunk type of 0xF000 or more (0x1000 + type would wrap)
     chunkbadsize = 14,      // a chunk size below the 6 bytes of its own head
-    chunkbadsize = 14,      // a chunk size below the 6 bytes of its own head
     unknownchunk = 0x1000,  // plus the type
 };
 
