@@ -268,7 +268,7 @@ TEST(FliRefusals, EachFaultItsOwnCode)
         {"chunk size below its head", fli::header(1) + frameheader(16 + 12, 2) + chunkhead(0, fli::black) + chunkhead(6, fli::black),
          {chunkbadsize}},
         {"colour data past the chunk's own size",
-         fli::header(1) + frameheader(16 + 16, 1) + chunkhead(10, fli::colour) + le16(1) + bytes{0, 1, 1, 2, 3, 0}, {chunkpastframe}},
+         fli::header(1) + frameheader(16 + 14, 1) + chunkhead(10, fli::colour) + le16(1) + bytes{0, 1, 1, 2, 3, 0}, {chunkpastframe}},
         {"copy chunk cut short", fli::header(1) + frameheader(16 + 106, 1) + chunkhead(64006, fli::copy) + bytes(100, 0),
          {chunkpastframe}},
         {"colour packet data past the frame", onefile(fli::frame({fli::chunk(fli::colour, le16(1) + bytes{0, 2, 1, 2, 3, 4})})),
