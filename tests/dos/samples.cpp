@@ -85,7 +85,7 @@ std::string fullmotion(int frames, int speed)
             uint32_t bandstart = (uint32_t)((k * 7 % 180) * 80);
             if (bandstart > 0)
                 opcode(f, opskip, bandstart);
-            opcode(f, opfill, 20 * 80);
+            opcode(f, opfill, 20 * 80 + 3);   // odd: the last byte of a word fill
             f.push_back((uint8_t)(k * 11));
         } else {
             for (int p = 0; p < 4; p++) {
