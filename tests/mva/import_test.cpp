@@ -270,6 +270,10 @@ TEST_P(importrefuses, withamessageandstatus1)
     writepngfile(temppath("mixed/a.png"), 320, 200, [](int, int) { return 0u; });
     writepngfile(temppath("mixed/b.png"), 10, 10, [](int, int) { return 0u; });
     writefile(temppath("broken.png"), {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0});
+    writegif(temppath("whole.gif"), 320, 200, {{0, 0, 320, 200, blockat(10), 10}});
+    bytes cut = readfile(temppath("whole.gif"));
+    cut.resize(cut.size() / 2);
+    writefile(temppath("cut.gif"), cut);
     const refusal& c = GetParam();
     runresult r = runmva(c.arguments);
     EXPECT_EQ(r.status, 1) << r.err;
@@ -285,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
                     refusal{"patternmatchesnothing", {"import", "none%03d.png", "out.fli"}, "no file matches"},
                     refusal{"folderwithoutpngs", {"import", "empty", "out.fli"}, "no .png files"},
                     refusal{"picturesofdifferentsizes", {"import", "mixed", "out.fli"}, "is 10 x 10, the first picture 320 x 200"},
-                    refusal{"brokenpng", {"import", "broken.png", "out.fli"}, "cannot read \"broken.png\""}),
+                    refusal{"brokenpng", {"import", "broken.png", "out.fli"}, "cannot read \"broken.png\""},
+                    refusal{"cutshortgif", {"import", "cut.gif", "out.fli"}, "cannot read \"cut.gif\""}),
     [](const testing::TestParamInfo<refusal>& i) { return std::string(i.param.name); });
 
 } // namespace

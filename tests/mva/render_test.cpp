@@ -227,6 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                     refusal{"patternwithastring", {"render", "numbered.mva", "f%s.png"}, 1, "exactly one %d"},
                     refusal{"patternwithtwonumbers", {"render", "numbered.mva", "f%d%d.png"}, 1, "exactly one %d"},
                     refusal{"missingfile", {"render", "nothere.mva", "out.gif"}, 1, "cannot open"},
+                    refusal{"afolder", {"render", ".", "out.gif"}, 1, "cannot read \".\": Is a directory"},
                     refusal{"damagedfile", {"render", "damaged.mva", "out.gif"}, 2, "frame 5: skip of 1 position from position 16000 passes"},
                     refusal{"noframes", {"render", "empty.mva", "out.gif"}, 2, "holds no frames"},
                     refusal{"unwritablegif", {"render", "numbered.mva", "/nonexistent/out.gif"}, 1, "cannot create"}),

@@ -4,7 +4,8 @@
 // the format does not allow is reported with its offset.
 #include "tools/mva/info.h"
 #include <stdarg.h>
-#include <fstream>
+#include <errno.h>
+#include <string.h>
 
 namespace {
 
@@ -214,14 +215,21 @@ mvascan scanmva(const std::vector<uint8_t>& file, bool keepchunks)
 
 bool readwholefile(const std::string& path, std::vector<uint8_t>& content, std::string& message)
 {
-    std::ifstream in(path, std::ios::binary);
+    FILE* in = fopen(path.c_str(), "rb");
     if (!in) {
-        message = "cannot open \"" + path + "\"";
+        message = "cannot open \"" + path + "\": " + strerror(errno);
         return false;
     }
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        message = "cannot read \"" + path + "\"";
+    content.clear();
+    uint8_t block[65536];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, in)) > 0)
+        content.insert(content.end(), block, block + got);
+    const bool failed = ferror(in);
+    const int error = errno;
+    fclose(in);
+    if (failed) {
+        message = "cannot read \"" + path + "\": " + strerror(error);
         return false;
     }
     return true;

@@ -23,7 +23,7 @@ ColorMapObject* colourmap(const uint8_t* dac)
 std::string giferror(int code)
 {
     const char* text = GifErrorString(code);
-    return text ? text : "unknown giflib error";
+    return text && code != 0 ? text : "damaged or cut short";
 }
 
 } // namespace
