@@ -26,6 +26,6 @@ int verifycommand(const std::string& fli, const std::string& mva);
 struct importoptions {
     std::string input, out;
     int16_t speed = 0;               // 0: from the input's delays
-    std::string dither = "floyd";    // none, ordered, floyd
+    std::string dither = "ordered";  // none, ordered (still parts stay still), floyd
 };
 int importcommand(const importoptions& options);

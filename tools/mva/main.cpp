@@ -57,7 +57,9 @@ int main(int argc, char** argv)
     importcmd->add_option("OUT", import.out, "FLI file to write")->required();
     importcmd->add_option("--speed", import.speed, "the FLI's speed in 1/70 s (0: from the GIF's delays)")
         ->check(CLI::Range(0, 32767));
-    importcmd->add_option("--dither", import.dither, "dithering when colours must be reduced")
+    importcmd->add_option("--dither", import.dither,
+                          "when colours must be reduced: ordered (the default; the same pattern every frame, so "
+                          "still parts stay still), floyd (Floyd-Steinberg) or none")
         ->check(CLI::IsMember({"none", "ordered", "floyd"}));
 
     try {
