@@ -9,6 +9,9 @@ int main(int argc, char** argv)
 {
     CLI::App app{"mva: inspect, play, render, verify and make MVA animations (the files of buildmva and showmva)"};
     app.require_subcommand(1);
+    app.footer("Exit status: 0 when done (verify: all frames identical; info: the file is intact), 1 for a wrong "
+               "command line or a file that cannot be read or written, 2 for a damaged MVA file or, with verify, "
+               "a difference.");
 
     std::string infofile;
     bool infoframes = false;
@@ -31,7 +34,7 @@ int main(int argc, char** argv)
     bool rgb24 = false;
     CLI::App* rendercmd = app.add_subcommand("render", "Play on the virtual clock and write what the display showed: "
                                                         "OUT.gif, a PNG pattern such as frame%04d.png, or - for raw "
-                                                        "rgb24 video on standard output");
+                                                        "video (rgb24, or YUV4MPEG2 with --y4m) on standard output");
     rendercmd->add_option("FILE", render.file, "MVA file")->required();
     rendercmd->add_option("OUT", render.out, "NAME.gif, a printf pattern NAME%04d.png, or -")->required();
     rendercmd->add_option("--speed", render.speed, "retraces per frame, as showmva's speed argument (0: the file's)")
