@@ -383,6 +383,11 @@ TEST_F(packing, writefailuresarereported)
     close(full);
     EXPECT_EQ(packintomva(0, -1, f.current.data(), nullptr, nullptr, f.palette.data(), nullptr), packwritefailed)
         << "no output file";
+    makemap = 1;  // and no map stream to write the rows to
+    const int null = open("/dev/null", O_WRONLY);
+    EXPECT_EQ(packintomva(0, null, f.current.data(), nullptr, nullptr, f.palette.data(), nullptr), packwritefailed);
+    close(null);
+    makemap = 0;
 
     // The map on a full disk: unbuffered, the first row fails; buffered, a later frame reports
     // the failed flush instead of going on with success.
