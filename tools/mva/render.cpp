@@ -1,7 +1,7 @@
 // tools/mva/render.cpp: mva render: the file played on the virtual clock, and what the display
-// showed written as an animated GIF, a numbered PNG sequence or raw video (rgb24 or YUV4MPEG2) on
-// standard output. GIF delays come from the refreshes each frame stayed on display at the mode's own
-// refresh rate, accumulated and rounded to 1/100 s so that the total stays right.
+// showed written as an animated GIF, a numbered PNG sequence or raw video (rgb24 or YUV4MPEG2)
+// on standard output. GIF delays come from the refreshes each frame stayed on display at the
+// mode's own refresh rate, accumulated and rounded to 1/100 s so that the total stays right.
 #include "tools/mva/commands.h"
 #include "tools/mva/info.h"
 #include "tools/mva/pictures.h"
