@@ -1,12 +1,22 @@
 #!/bin/sh
-# Sets up, builds, makes a sample animation and converts it: the quick start's first command.
+# The quick start's first command: sets up, builds, makes the sample animations, converts one,
+# proves the conversion exact, then plays it in a window when there is a display, or renders it
+# to a GIF and says where it is.
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD:-$top/build}
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh"
 mkdir -p "$top/out"
 cd "$top/out"
-"${BUILD:-$top/build}/tools/fli/makesamples" .
-"${BUILD:-$top/build}/converter/buildmva" sprites.fli
+"$build/tools/fli/makesamples" .
+"$build/converter/buildmva" sprites.fli -s3
 echo
-echo "Converted out/sprites.fli into out/sprites.MVA"
+"$build/tools/mva/mva" verify sprites.fli sprites.MVA
+if [ -n "$DISPLAY" ] || [ -n "$WAYLAND_DISPLAY" ]; then
+  echo "Playing out/sprites.MVA in a window: Space pauses, S steps, Q quits"
+  "$build/tools/mva/mva" play sprites.MVA || "$build/tools/mva/mva" render sprites.MVA sprites.gif
+else
+  "$build/tools/mva/mva" render sprites.MVA sprites.gif
+  echo "No display here: out/sprites.MVA rendered to $top/out/sprites.gif"
+fi
