@@ -122,29 +122,29 @@ void addpicture(std::vector<shown>& runs, std::vector<uint8_t>&& rgb)
 
 std::string compare(const std::vector<shown>& model, const std::vector<shown>& recorded)
 {
-    if (model.size() < 3)
-        return "the model showed fewer than two frames";
-    // Where the recording joins the model: its first picture that the model shows at all.
-    size_t from = 0, at = 0;
-    for (; at < recorded.size(); at++) {
-        for (from = 0; from < model.size() && model[from].rgb != recorded[at].rgb; from++) {
-        }
-        if (from < model.size())
-            break;
-    }
+    // The model's picture 0 is the cleared page and 1 the first frame. The first run of the
+    // retrace handler comes at a random point of a refresh, so whether the first frame's colours
+    // reach the DAC at its flip or a refresh before it (the cleared page in the new colours)
+    // depends on where in the frame DOSBox happened to start; from the second frame on, the
+    // handler is in step with the display and everything is fixed.
+    enum { joinat = 2 };
+    if (model.size() < joinat + 2)
+        return "the model showed fewer than three frames";
+    size_t at = 0;
+    while (at < recorded.size() && recorded[at].rgb != model[joinat].rgb)
+        at++;
     if (at == recorded.size())
-        return "no recorded picture is one the model shows";
-    if (from > 2)
-        return "the recording joins the model only at its picture " + std::to_string(from);
-    for (size_t i = from; i < model.size(); i++, at++) {
+        return "the model's second frame is not in the recording";
+    if (at == 0 || recorded[at - 1].rgb != model[joinat - 1].rgb)
+        return "the first frame does not show right before the second";
+    for (size_t i = joinat; i < model.size(); i++, at++) {
         std::string which = "picture " + std::to_string(i) + " of the model";
         if (at >= recorded.size())
             return "the recording ends before " + which;
         if (recorded[at].rgb != model[i].rgb)
             return which + " is not the picture recorded in its place";
-        // The first joined run may have started before the recording did, and the last one
-        // ends with the mode change: only the runs between must agree in length.
-        if (i != from && i + 1 < model.size() && recorded[at].refreshes != model[i].refreshes)
+        // The last run ends with the mode change.
+        if (i + 1 < model.size() && recorded[at].refreshes != model[i].refreshes)
             return which + " stays " + std::to_string(recorded[at].refreshes) + " refreshes, the model " +
                    std::to_string(model[i].refreshes);
     }

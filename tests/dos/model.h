@@ -23,10 +23,10 @@ std::vector<shown> playback(const std::string& folder, const std::vector<std::st
 
 // Adds one picture to a list of runs.
 void addpicture(std::vector<shown>& runs, std::vector<uint8_t>&& rgb);
-// Compares a recorded sequence with the model's. The recording may start late, while the cleared
-// page or the first two frames show, and ends after the mode change: from the first recorded
-// picture the model shows, every picture must follow in the model's order, each but the first
-// and the last for the model's count of refreshes. "" when they agree, else the first difference.
+// Compares a recorded sequence with the model's. The recording starts and ends around the
+// animation: the first frame must show, and from the second frame on every picture must follow
+// in the model's order for the model's count of refreshes (the last one for any count, as the
+// mode change ends it). "" when they agree, else the first difference.
 std::string compare(const std::vector<shown>& model, const std::vector<shown>& recorded);
 
 }  // namespace model

@@ -1,7 +1,8 @@
 // tests/dos/screen_test.cpp: SHOWMVA.COM on DOSBox's screen. DOSBox records what it displays
-// (one video frame per refresh) while the player plays, fast-forwarded; the sequence of
-// distinct pictures and the refreshes each stays on screen must equal what the model displays
-// for the same file and speed.
+// (one video frame per refresh) while the player plays; the sequence of distinct pictures and
+// the refreshes each stays on screen must equal what the model displays for the same file and
+// speed. Played at normal speed: holding Alt+F12 to fast-forward let a key reach the program
+// now and then (SDL releases and presses keys again at each mode change), which ends playback.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -41,7 +42,7 @@ TEST_P(dosscreen, showsthemodelspicturesfortheirrefreshes)
 
     int status = 0;
     std::string report = dosbox::runcapture(folder, "fixed 100000", "SHOWMVA.COM S.MVA " + speed,
-                                            {"--record", "--fastforward", "--timeout", "90"}, &status);
+                                            {"--record", "--timeout", "90"}, &status);
     if (status == 2)
         MVA_DOS_SKIP("no X server: " << report);
     ASSERT_EQ(status, 0) << report;
@@ -56,7 +57,12 @@ TEST_P(dosscreen, showsthemodelspicturesfortheirrefreshes)
     for (std::vector<uint8_t>& frame : dosbox::decodevideo(last, 320, 200))
         model::addpicture(recorded, std::move(frame));
     std::vector<model::shown> expected = model::playback(folder, {"S.MVA", speed});
-    EXPECT_EQ(model::compare(expected, recorded), "");
+    uint32_t refreshes = 0;
+    for (const model::shown& run : recorded)
+        refreshes += run.refreshes;
+    EXPECT_EQ(model::compare(expected, recorded), "")
+        << recorded.size() << " distinct pictures in " << refreshes << " recorded refreshes, the model "
+        << expected.size() << "; " << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(samples, dosscreen, ::testing::Values(screencase{"speed1", 1, synthetic}, screencase{"speed3", 3, synthetic},
