@@ -23,7 +23,10 @@ for src in $sources; do
     # The PC model is the machine, not the code under test: no coverage for it, and optimised,
     # since every video byte passes through it; still under the sanitizers, which see every
     # byte it takes from the player's buffers.
+    # Scan-out builds a picture of every refresh from the model's own planes and nothing else:
+    # uninstrumented, it no longer dominates a file of many small frames.
     case $src in
+      pc/scanout.cpp) extra="-O2 -fno-sanitize=all" ;;
       pc/*) extra="-O2" ;;
       *) extra="-fsanitize=fuzzer-no-link" ;;
     esac

@@ -23,13 +23,19 @@ done
 ./makeseeds seeds/fli seeds/buildmva seeds/mva $samples
 
 # -timeout: no single input may take long, whatever counts it holds; -rss_limit_mb and
-# -malloc_limit_mb: memory stays small whatever sizes it claims.
+# -malloc_limit_mb: memory stays small whatever sizes it claims. An FLI input needs room for a
+# copy chunk (64006 bytes); an MVA input is kept to 32 KB, past four refills of the stream
+# buffer, because every word count may ask for 65536 latched copies (each chunk code starts the
+# window again), so a larger file of them plays for longer than the timeout under the sanitizers.
+# -report_slow_units keeps the inputs that take over 2 s in the artifacts folder as slow-unit-*.
 status=0
 pids=""
 for name in fli buildmva mva; do
   mkdir -p "artifacts/$name"
+  maxlen=140000
+  [ "$name" = mva ] && maxlen=32768
   ./${name}_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=512 -malloc_limit_mb=64 \
-    -max_len=140000 -print_final_stats=1 -artifact_prefix="artifacts/$name/" \
+    -max_len=$maxlen -report_slow_units=2 -print_final_stats=1 -artifact_prefix="artifacts/$name/" \
     "corpus/$name" "seeds/$name" >"logs/$name.log" 2>&1 &
   pids="$pids $name:$!"
 done

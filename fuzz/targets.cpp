@@ -263,6 +263,91 @@ struct mvacheck {
     }
 };
 
+// Plays a well-formed converted file on two pages of the window's size (one byte a pixel) as the
+// format defines it and compares every frame, and the colours, with the FLI frame as the reader
+// gives it to the converter.
+void replaycheck(const std::vector<uint8_t>& file, const std::string& flipath, bool palettes)
+{
+    mvaheader h;
+    mvaheaderunpack(file.data(), &h);
+    const unsigned width = (unsigned)h.dx, height = (unsigned)h.dy, rowquads = width / 4;
+    std::vector<uint8_t> pages[2] = {std::vector<uint8_t>(width * height), std::vector<uint8_t>(width * height)};
+    std::vector<uint8_t> colours(768, 0), pixels(flipixelbytes, 0), palette(flipalettebytes, 0);
+    if (openfli(flipath.c_str()) != fliopened)
+        fuzzfail("replay: the FLI file no longer opens");
+    size_t at = mvaheadersize;
+    char text[160];
+    for (unsigned frame = 0; frame < h.framecount; frame++) {
+        if (readframe(pixels.data(), palette.data()) != frameapplied)
+            fuzzfail("replay: a frame the converter took is refused now");
+        const uint32_t length = mvaget32(file.data() + at);
+        const uint8_t* r = file.data() + at + 4;
+        at += 4 + length;
+        std::vector<uint8_t>& page = pages[frame % 2];
+        const std::vector<uint8_t>& shown = pages[(frame + 1) % 2];
+        size_t i = 0;
+        uint8_t code = 0;
+        unsigned position = 0;
+        // One position: a quad of the window, one plane of it or all four.
+        auto put = [&](unsigned q, int value) {
+            const size_t base = (q / rowquads) * width + (q % rowquads) * 4;
+            for (unsigned plane = 0; plane < 4; plane++)
+                if (code >= chunkfullcopy || code - chunkplane0 == (int)plane)
+                    page[base + plane] = value < 0 ? shown[base + plane] : (uint8_t)value;
+        };
+        while (r[i] != endofframe) {
+            const uint8_t b = r[i++];
+            if (b == chunkpalette) {
+                const unsigned first = r[i], count = r[i + 1] + 1u;
+                memcpy(colours.data() + 3 * first, r + i + 2, 3 * count);
+                i += 2 + 3 * count;
+                continue;
+            }
+            if (mvaischunkcode(b)) {
+                code = b;
+                position = 0;
+                continue;
+            }
+            uint32_t n;
+            int kind;
+            if (b >= opshortcopy) {
+                kind = b < opshortfill ? opcopy : b < opshortskip ? opfill : opskip;
+                n = (b & 0x3F) + 1u;
+            } else if (b <= opbyteskip) {
+                kind = b - opbytecopy;
+                n = r[i++] + 1u;
+            } else {
+                kind = b - opwordcopy;
+                n = mvaget16(r + i) + 1u;
+                i += 2;
+            }
+            for (uint32_t k = 0; k < n; k++) {
+                if (kind == opcopy)
+                    put(position + k, code == chunkfullcopy ? -1 : r[i + k]);
+                else if (kind == opfill)
+                    put(position + k, r[i]);
+            }
+            if (kind == opfill)
+                i++;
+            else if (kind == opcopy && code != chunkfullcopy)
+                i += n;
+            position += n;
+        }
+        for (unsigned y = 0; y < height; y++)
+            for (unsigned x = 0; x < width; x++)
+                if (page[y * width + x] != pixels[(h.y + y) * 320 + h.x + x]) {
+                    snprintf(text, sizeof text, "replay: frame %u shows %u at window pixel %u, %u where the FLI has %u",
+                             frame, page[y * width + x], x, y, pixels[(h.y + y) * 320 + h.x + x]);
+                    fuzzfail(text);
+                }
+        if (palettes && colours != palette) {
+            snprintf(text, sizeof text, "replay: frame %u colours differ from the FLI's", frame);
+            fuzzfail(text);
+        }
+    }
+    closefli();
+}
+
 const char* const windows[8][4] = {
     {nullptr}, {"0", "0", "320", "200"}, {"4", "10", "100", "50"}, {"6", "10", "100", "50"},
     {"8", "0", "317", "200"}, {"0", "150", "320", "100"}, {"316", "199"}, {"400", "0"},
@@ -366,6 +451,7 @@ int fuzzbuildmva(const uint8_t* data, size_t size, std::string* console)
             const std::vector<uint8_t> file = readwhole(output);
             mvacheck check{file, 0, !nopalettes, {}};
             check.whole(mvaget16(fli + 6));
+            replaycheck(file, dir + "/in.FLI", !nopalettes);
         }
         if (map) {
             const std::vector<uint8_t> rows = readwhole(dir + (bare ? "/in.MAP" : "/out.MAP"));
