@@ -3,14 +3,15 @@
 every refresh, for SHOWMVA (MVATIME.COM at speed 1) and for the plain mode 13h player (PLAIN13.COM
 with the same frames).
 
-    cycles.py BUILD MVAFILE [--core normal] [--low 500] [--high 200000] [--showmva-only]
+    cycles.py BUILD MVAFILE [--core normal] [--low 500] [--high 200000] [--from K] [--showmva-only]
 
 BUILD is the build folder (BUILD/dos holds the .COM programs, BUILD/bench/dos/mvaraw makes the raw
 frames). Each try is one headless DOSBox session at "cycles=fixed N"; a binary search narrows the
-range to 2 %. MVATIME plays the file twice, whole and cut to its first frame (the same header with
-a frame count of 1): the difference of the retrace handler's runs is the refreshes frames 2 to n
-took, free of the set-up's cost, and it passes when that is no more than at the highest setting.
-PLAIN13 passes when it reports 0 missed."""
+range to 2 %. MVATIME plays the file twice, whole and cut to its first K - 1 frames (the same
+header with a smaller frame count; K is 2 unless --from says otherwise): the difference of the
+retrace handler's runs is the refreshes frames K to n took, free of the set-up's cost, and it
+passes when that is no more than at the highest setting. PLAIN13 passes when it reports 0 missed
+(it always counts from its second frame)."""
 import os, re, shutil, subprocess, sys, tempfile
 
 def run(folder, core, cycles, commands, outputs):
@@ -58,9 +59,10 @@ def main():
     for program in ("MVATIME.COM", "PLAIN13.COM"):
         shutil.copy(os.path.join(build, "dos", program), folder)
     shutil.copy(mva, os.path.join(folder, "S.MVA"))
+    start = int(args[args.index("--from") + 1]) if "--from" in args else 2
     with open(mva, "rb") as f:
         first = bytearray(f.read())
-    first[12:14] = b"\x01\x00"   # framecount
+    first[12:14] = bytes([(start - 1) & 255, (start - 1) >> 8])   # framecount
     with open(os.path.join(folder, "S1.MVA"), "wb") as f:
         f.write(first)
     subprocess.run([os.path.join(build, "bench", "dos", "mvaraw"), os.path.join(folder, "S.MVA"),
@@ -72,7 +74,7 @@ def main():
         whole = re.search(r"frames (\d+) runs (\d+)", texts[1])
         return int(whole.group(1)), int(whole.group(2)) - int(one.group(2))
     frames, best = mvaruns(high)
-    print("MVATIME at %d cycles: frames 2 to %d in %d refreshes" % (high, frames, best), flush=True)
+    print("MVATIME at %d cycles: frames %d to %d in %d refreshes" % (high, start, frames, best), flush=True)
     mvacycles = search("MVATIME", lambda c: mvaruns(c)[1] <= best, low, high)
 
     def plainok(cycles):
@@ -80,8 +82,8 @@ def main():
         m = re.search(r"frames (\d+) missed (\d+)", text)
         return m is not None and int(m.group(1)) == frames and int(m.group(2)) == 0
     plaincycles = None if "--showmva-only" in args else search("PLAIN13", plainok, low, high)
-    print("lowest cycles for a new frame every refresh (core=%s, %d frames): showmva %s, plain mode 13h %s"
-          % (core, frames, mvacycles, plaincycles))
+    print("lowest cycles for a new frame every refresh (core=%s, %d frames, showmva from frame %d): "
+          "showmva %s, plain mode 13h %s" % (core, frames, start, mvacycles, plaincycles))
     shutil.rmtree(folder)
 
 if __name__ == "__main__":
