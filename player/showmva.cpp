@@ -98,6 +98,14 @@ int showmva(int argc, char** argv)
             if (keywaiting())
                 break;
         }
+        // The last frame has only just been flipped in: leave it on display for as many
+        // refreshes as every other frame at this speed before text mode clears video memory.
+        // The flip's own handler run has counted one tick already.
+        if (played == framesalldone && mvareader.framesdone > 0) {
+            int32_t shown = wait > 1 ? wait : 1;
+            while (ticks <= shown && !keywaiting())
+                pace();
+        }
         closemva();
     }
 

@@ -74,7 +74,7 @@ struct pacecase {
     const char* name;
     int16_t filespeed;
     const char* argument;   // nullptr: none
-    int refreshes;          // each frame but the last stays on display this long
+    int refreshes;          // each frame, the last one included, stays on display this long
 };
 void PrintTo(const pacecase& c, std::ostream* os) { *os << c.name; }
 
@@ -91,16 +91,14 @@ TEST_P(pacing, eachframestaysfortherefreshesitsspeedasks)
     std::string output;
     EXPECT_EQ(runshowmva(arguments, &output), 0);
     EXPECT_EQ(output, "");
+    // The last frame too stays on display before text mode comes back.
     std::vector<shown> pages = flippedpages();
-    ASSERT_GE(pages.size(), (size_t)frames - 1);
-    ASSERT_LE(pages.size(), (size_t)frames);
+    ASSERT_EQ(pages.size(), (size_t)frames);
     for (size_t i = 0; i < pages.size(); i++) {
         EXPECT_EQ(pages[i].pixels[0], i + 1) << "frame " << i << " in order, none skipped";
         EXPECT_EQ(pages[i].pixels[319 + 199 * 320], i + 1) << "frame " << i;
         EXPECT_EQ(pages[i].changedpixels + pages[i].changedcolours, 0) << "frame " << i;
-        if (i + 1 < (size_t)frames) {
-            EXPECT_EQ(pages[i].refreshes, c.refreshes) << "frame " << i;
-        }
+        EXPECT_EQ(pages[i].refreshes, c.refreshes) << "frame " << i;
     }
     expecttorndown(c.name);
 }

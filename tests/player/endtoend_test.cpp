@@ -2,8 +2,7 @@
 // frame loop does it) and, when the converter's FLI reader and buildmva are built, real FLI
 // files converted by buildmva, then played by showmva on the model: every frame's pixels and
 // colours must be on display exactly, in order, none skipped, each for the refreshes its speed
-// asks. The last frame is flipped in just before text mode comes back, so it is checked on the
-// page the decoder drew it into.
+// asks, the last one included.
 #include "tests/player/playertest.h"
 #include "tests/player/animations.h"
 #include "converter/packing.h"
@@ -71,18 +70,7 @@ int paletteruns(const bytes& palette, const bytes& previous)
     return runs;
 }
 
-bytes pagepixels(uint16_t page)
-{
-    bytes out(64000);
-    for (int y = 0; y < 200; y++)
-        for (int x = 0; x < 320; x++)
-            out[y * 320 + x] = pcplane(x & 3)[(uint16_t)(page + y * 80 + x / 4)];
-    return out;
-}
-
-// Plays the file with showmva and checks every displayed frame; then decodes it once more
-// frame by frame with direct flips to check the last frame, which showmva flips in only as it
-// leaves.
+// Plays the file with showmva and checks every displayed frame, the last one included.
 void expectplayedexactly(const std::string& path, const animation& frames, mvawindow window, int16_t speed,
                          bool withoutpalettes, const char* speedargument = nullptr)
 {
@@ -105,8 +93,7 @@ void expectplayedexactly(const std::string& path, const animation& frames, mvawi
             pages.push_back(s);
     }
     size_t n = frames.size();
-    ASSERT_GE(pages.size() + 1, n) << "a frame was skipped";
-    ASSERT_LE(pages.size(), n);
+    ASSERT_EQ(pages.size(), n) << "every frame shown, none skipped, the last one included";
     int refreshes = speed > 2 ? speed - 1 : 1;
     for (size_t i = 0; i < pages.size(); i++) {
         const bytes& colours = withoutpalettes ? defaultcolours : frames[i].palette;
@@ -115,26 +102,15 @@ void expectplayedexactly(const std::string& path, const animation& frames, mvawi
         ASSERT_EQ(firstcolourdifference(pages[i].dac.data(), colours), "") << "frame " << i;
         EXPECT_EQ(pages[i].start, i % 2 ? 0 : 16000) << "frame " << i;
         EXPECT_EQ(pages[i].changedpixels, 0) << "frame " << i;
-        if (i + 1 < n) {
-            // Each palette chunk of the next frame waits for the retrace that loads the one
-            // before it, and they load while this frame is still on display.
-            int chunks = withoutpalettes ? 0 : paletteruns(frames[i + 1].palette, frames[i].palette);
-            EXPECT_EQ(pages[i].refreshes, std::max(refreshes, chunks)) << "frame " << i;
-            if (refreshes == 1 && chunks <= 1) {
-                EXPECT_EQ(pages[i].changedcolours, 0) << "frame " << i;
-            }
+        // Each palette chunk of the next frame waits for the retrace that loads the one before
+        // it, and they load while this frame is still on display; after the last frame no
+        // palette comes.
+        int chunks = withoutpalettes || i + 1 == n ? 0 : paletteruns(frames[i + 1].palette, frames[i].palette);
+        EXPECT_EQ(pages[i].refreshes, std::max(refreshes, chunks)) << "frame " << i;
+        if ((refreshes == 1 && chunks <= 1) || i + 1 == n) {
+            EXPECT_EQ(pages[i].changedcolours, 0) << "frame " << i;
         }
     }
-
-    pcpoweron();
-    modexpages();
-    ASSERT_EQ(openmva(path.c_str()), mvaopened);
-    while (playframe() == framedrawn)
-        vgaflip(0, 0);
-    closemva();
-    const picture& last = frames.back();
-    EXPECT_EQ(firstdifference(pagepixels(displaystate.visiblepage).data(), last, window), "") << "last frame";
-    EXPECT_EQ(firstcolourdifference(pcdac(), withoutpalettes ? defaultcolours : last.palette), "") << "last frame";
 }
 
 struct packedcase {
