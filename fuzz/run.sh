@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs the three fuzzers side by side for a bounded time each, from fresh seeds plus whatever
+# Runs the four fuzzers side by side for a bounded time each, from fresh seeds plus whatever
 # corpus earlier runs kept, and fails when any of them finds a crash, a hang or a memory blow-up.
 # Usage: sh fuzz/run.sh [seconds per fuzzer, default 60] [build folder of fuzz/build.sh]
 # Found inputs land in <build folder>/artifacts/<fuzzer>/; logs in <build folder>/logs/.
@@ -10,7 +10,7 @@ out=${2:-$top/build-fuzz}
 cd "$out"
 
 rm -rf seeds
-mkdir -p seeds/fli seeds/buildmva seeds/mva corpus/fli corpus/buildmva corpus/mva logs
+mkdir -p seeds/fli seeds/buildmva seeds/mva seeds/pack corpus/fli corpus/buildmva corpus/mva corpus/pack logs
 # The sample maker's animations, when a build of it is at hand.
 samples=""
 for maker in "$top"/build/tools/fli/makesamples "$top"/build*/tools/fli/makesamples; do
@@ -20,7 +20,7 @@ for maker in "$top"/build/tools/fli/makesamples "$top"/build*/tools/fli/makesamp
     break
   fi
 done
-./makeseeds seeds/fli seeds/buildmva seeds/mva $samples
+./makeseeds seeds/fli seeds/buildmva seeds/mva seeds/pack $samples
 
 # -timeout: no single input may take long, whatever counts it holds; -rss_limit_mb and
 # -malloc_limit_mb: memory stays small whatever sizes it claims. An FLI input needs room for a
@@ -28,12 +28,15 @@ done
 # buffer, because every word count may ask for 65536 latched copies (each chunk code starts the
 # window again), so a larger file of them plays for longer than the timeout under the sanitizers.
 # -report_slow_units keeps the inputs that take over 2 s in the artifacts folder as slow-unit-*.
+# A small quarantine: the sanitizer's own memory stays well inside the RSS limit.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=32"
 status=0
 pids=""
-for name in fli buildmva mva; do
+for name in fli buildmva mva pack; do
   mkdir -p "artifacts/$name"
   maxlen=140000
   [ "$name" = mva ] && maxlen=32768
+  [ "$name" = pack ] && maxlen=4096
   ./${name}_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=512 -malloc_limit_mb=64 \
     -max_len=$maxlen -report_slow_units=2 -print_final_stats=1 -artifact_prefix="artifacts/$name/" \
     "corpus/$name" "seeds/$name" >"logs/$name.log" 2>&1 &

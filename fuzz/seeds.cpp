@@ -2,7 +2,8 @@
 // hand here (every chunk type, empty frames, frames of no chunks, a refused chunk), any FLI files
 // found in the folders named on the command line (the sample maker's output), and the MVA files
 // that buildmva makes of all of them, with and without palettes and in a narrow window.
-// Usage: makeseeds <fli corpus> <buildmva corpus> <mva corpus> [folder with .fli files...]
+// and a few animation descriptions for the packing fuzzer (fuzzanimation in fuzz/targets.h).
+// Usage: makeseeds <fli corpus> <buildmva corpus> <mva corpus> <pack corpus> [folder with .fli files...]
 #include <dirent.h>
 #include <stdio.h>
 #include <string.h>
@@ -180,14 +181,24 @@ bytes readbytes(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    if (argc < 4) {
-        fprintf(stderr, "Usage: makeseeds <fli corpus> <buildmva corpus> <mva corpus> [fli folders...]\n");
+    if (argc < 5) {
+        fprintf(stderr, "Usage: makeseeds <fli corpus> <buildmva corpus> <mva corpus> <pack corpus> [fli folders...]\n");
         return 1;
     }
-    const std::string flidir = argv[1], builddir = argv[2], mvadir = argv[3];
+    const std::string flidir = argv[1], builddir = argv[2], mvadir = argv[3], packdir = argv[4];
+    // Descriptions: command line byte, frames - 1, then per frame an operation count and the
+    // operations (kind, x low, x high, y, width, height, a, b, ...).
+    const bytes descriptions[] = {
+        {0x00, 3, 1, 0, 0, 0, 0, 255, 255, 7, 0, 2, 0, 10, 0, 10, 40, 40, 9, 0, 1, 2, 0, 10, 0, 10, 40, 40, 0, 0, 1, 4, 0, 0, 0, 50, 8, 3, 1, 1},
+        {0x05 << 2, 4, 2, 3, 0, 0, 0, 1, 0, 5, 9, 5, 4, 0, 0, 0, 255, 255, 2, 7, 2, 5, 0, 0, 0, 255, 255, 1, 3, 1, 2, 0, 0, 0, 255, 255, 0, 0},
+        {0x01 | (2 << 2), 2, 1, 0, 4, 0, 12, 90, 30, 1, 1, 1, 1, 60, 0, 0, 0, 0, 0, 40, 1, 2, 0, 0, 0, 255, 255, 0, 0},
+    };
+    int number = 0;
+    for (const bytes& d : descriptions)
+        writebytes(packdir + "/description-" + std::to_string(number++), d);
     std::vector<named> inputs = handmade();
     // Sample files, cut to their first frames: the fuzzers work on inputs of tens of kilobytes.
-    for (int i = 4; i < argc; i++) {
+    for (int i = 5; i < argc; i++) {
         DIR* d = opendir(argv[i]);
         if (!d)
             continue;

@@ -555,3 +555,107 @@ mvaresult fuzzmva(const uint8_t* data, size_t size)
         fuzzfail("closemva left something open");
     return result;
 }
+
+namespace {
+
+// The description, read byte by byte; 0 once it runs out, so every input is an animation.
+struct description {
+    const uint8_t* p;
+    const uint8_t* end;
+    unsigned next() { return p < end ? *p++ : 0; }
+    unsigned word() { return next() | next() << 8; }
+};
+
+void put16(std::vector<uint8_t>& b, unsigned v)
+{
+    b.push_back((uint8_t)v);
+    b.push_back((uint8_t)(v >> 8));
+}
+
+void put32(std::vector<uint8_t>& b, uint32_t v)
+{
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+} // namespace
+
+std::vector<uint8_t> fuzzanimation(const uint8_t* data, size_t size)
+{
+    description d{data, data + size};
+    unsigned control = d.next();
+    const unsigned frames = 1 + d.next() % 8;
+    if (((control >> 2) & 7) == 7)
+        control &= ~(7u << 2);   // the refused window: the whole frame instead
+
+    std::vector<uint8_t> out = {(uint8_t)control};
+    std::vector<uint8_t> header(128, 0);
+    header[4] = 0x11;
+    header[5] = 0xAF;
+    header[6] = (uint8_t)frames;
+    out.insert(out.end(), header.begin(), header.end());
+
+    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<uint8_t> pixels(flipixelbytes, 0), palette(flipalettebytes, 0);
+    for (unsigned f = 0; f < frames; f++) {
+        const std::vector<uint8_t>* twoback = f >= 2 ? &pictures[f - 2] : nullptr;
+        const unsigned ops = d.next() % 8;
+        for (unsigned o = 0; o < ops; o++) {
+            const unsigned op = d.next() % 6;
+            unsigned x = d.word() % 320, y = d.next() % 200, w = 1 + d.next() % 320, h = 1 + d.next() % 200;
+            if (x + w > 320)
+                w = 320 - x;
+            if (y + h > 200)
+                h = 200 - y;
+            const unsigned a = d.next(), b = d.next();
+            switch (op) {
+            case 0: // a rectangle of one colour
+            case 2: // the rectangle as it was two frames before
+            case 4: // a two-colour pattern
+            case 5: // one colour for each plane
+                for (unsigned r = y; r < y + h; r++)
+                    for (unsigned c = x; c < x + w; c++) {
+                        uint8_t& px = pixels[r * 320 + c];
+                        if (op == 0)
+                            px = (uint8_t)a;
+                        else if (op == 2)
+                            px = twoback ? (*twoback)[r * 320 + c] : px;
+                        else if (op == 4)
+                            px = (uint8_t)((r + c) % 2 ? a : b);
+                        else
+                            px = (uint8_t)(c % 4 == (a & 3) ? b : px);
+                    }
+                break;
+            case 1: // scattered pixels
+                for (unsigned i = 0; i < a % 64; i++)
+                    pixels[d.word() % flipixelbytes] = (uint8_t)d.next();
+                break;
+            case 3: // a run of colours
+                for (unsigned i = 0; i < w % 256 && y + i < 256; i++)
+                    for (int k = 0; k < 3; k++)
+                        palette[3 * (y + i) + k] = (uint8_t)((a + i * b + k) & 63);
+                break;
+            }
+        }
+        pictures.push_back(pixels);
+        // Colour chunk with the whole palette (one packet: skip 0, count 0 = 256), copy chunk.
+        std::vector<uint8_t> colour, copy, frame;
+        put32(colour, 6 + 2 + 2 + 768);
+        put16(colour, 11);
+        put16(colour, 1);
+        colour.push_back(0);
+        colour.push_back(0);
+        colour.insert(colour.end(), palette.begin(), palette.end());
+        put32(copy, 6 + flipixelbytes);
+        put16(copy, 16);
+        copy.insert(copy.end(), pixels.begin(), pixels.end());
+        put32(frame, (uint32_t)(16 + colour.size() + copy.size()));
+        put16(frame, 0xF1FA);
+        put16(frame, 2);
+        frame.resize(16, 0);
+        out.insert(out.end(), frame.begin(), frame.end());
+        out.insert(out.end(), colour.begin(), colour.end());
+        out.insert(out.end(), copy.begin(), copy.end());
+    }
+    return out;
+}

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string>
+#include <vector>
 
 // openfli, then readframe over every counted frame into exact-size pixel and palette blocks.
 struct fliresult {
@@ -23,6 +24,14 @@ fliresult fuzzfli(const uint8_t* data, size_t size);
 //   bit 7: the input named without its extension and no output name (anim -> anim.MVA)
 int fuzzbuildmva(const uint8_t* data, size_t size, std::string* console = nullptr);
 enum { fuzzcontrolbytes = 1 };
+
+// An animation described by the input, written as an FLI file of whole frames (colour and copy
+// chunks) and converted by fuzzbuildmva, whose replay then holds every frame of the converted
+// file against the animation. Byte 0 is fuzzbuildmva's command line byte, byte 1 the frame count
+// less 1 (up to 8), then per frame an operation count and operations that draw on a copy of the
+// frame before: rectangles, scattered pixels, pixels put back from two frames before, colour
+// runs, two-colour patterns and plane stripes. Returns the FLI input that fuzzbuildmva takes.
+std::vector<uint8_t> fuzzanimation(const uint8_t* data, size_t size);
 
 // The player's loop on the PC model (virtual clock, free accesses): Mode X with two pages,
 // openmva, playframe and a flip per frame drawn, closemva.

@@ -1,7 +1,8 @@
 #!/bin/sh
-# The three fuzzers (FLI reader, buildmva end to end, the player on the PC model), built with
-# clang++ under AddressSanitizer and UndefinedBehaviorSanitizer and run side by side for a
-# bounded time each from fresh seeds; any crash, hang or memory blow-up fails the step.
+# The four fuzzers (FLI reader, buildmva end to end, the player on the PC model, buildmva on
+# described animations), built with clang++ under AddressSanitizer and UndefinedBehaviorSanitizer
+# and run side by side for a bounded time each from fresh seeds; any crash, hang or memory
+# blow-up fails the step.
 # MVA_FUZZ_SECONDS sets the time per fuzzer (default 60).
 set -e
 top=$(pwd)
