@@ -11,8 +11,10 @@
 pcmachine pc;
 
 // Real time: how far model time may run ahead of the host before a wait sleeps, and how far it
-// may fall behind before it is pulled forward. The slack behind absorbs a sleep that wakes
-// late, so that a wait woken just before a two-line retrace still sees it.
+// may fall behind before the host reference gives way. The slack behind absorbs a sleep that
+// wakes late; beyond it the model does not jump to catch up (a real CPU is never frozen and
+// then moved on, and a program polling input status 1 would miss the two-line retrace): the
+// host reference moves forward instead, and the model runs that much behind the wall clock.
 static const int64_t realtimelead = 1000000;
 static const int64_t realtimelag = 3000000;
 
@@ -50,6 +52,15 @@ int64_t hostnow()
 static int64_t hostelapsed()
 {
     return hostnow() - pc.hoststart;
+}
+
+// The host has run away from the model (a slow window present, a busy machine): let the host
+// reference follow so that the model trails it by no more than the lag.
+static void catchhost()
+{
+    int64_t behind = hostelapsed() - realtimelag - pc.now;
+    if (behind > 0)
+        pc.hoststart += behind;
 }
 
 static void sleepuntilhost(int64_t elapsed)
@@ -131,9 +142,8 @@ void spend(uint32_t cost)
         runto(pc.now + cost);
         return;
     }
-    int64_t host = hostelapsed() - realtimelag;
-    int64_t t = pc.now + cost;
-    runto(t > host ? t : host);
+    runto(pc.now + cost);
+    catchhost();
     pace();
 }
 
@@ -165,11 +175,8 @@ void waituntil(int64_t t)
 bool beginaccess()
 {
     pc.pollarmed = false;
-    if (pc.config.clock == pcrealtime) {
-        int64_t host = hostelapsed() - realtimelag;
-        if (host > pc.now)
-            runto(host);
-    }
+    if (pc.config.clock == pcrealtime)
+        catchhost();
     return deliver();
 }
 

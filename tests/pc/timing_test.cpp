@@ -1,6 +1,7 @@
 // Display timing derived from the registers, input status 1, and when the start address and
 // the pel panning take effect.
 #include <gtest/gtest.h>
+#include <time.h>
 #include <vector>
 #include "modex/hw.h"
 #include "pc/pc.h"
@@ -196,6 +197,51 @@ TEST(Timing, MonochromeAddressingMovesTheCrtcAway)
     hwoutb(port_misc, 0x63);
     EXPECT_EQ(hwinb(0x3BA), 0xFF);
     EXPECT_NE(hwinb(port_status1), 0xFF);
+}
+
+// A slow front end (a window that takes 6 ms to present each picture) must not make the real
+// clock skip model time: a loop polling input status 1 still sees every two-line retrace, and
+// channel 0 counts the same frame length between each two of them, as the retrace timer's
+// calibration needs.
+void slowsink(const pcpicture&, void*)
+{
+    timespec pause = {0, 6000000};
+    nanosleep(&pause, nullptr);
+}
+
+TEST(Timing, RealTimeWithASlowFrontEndMissesNoRetrace)
+{
+    pcconfig config;
+    config.clock = pcrealtime;
+    config.timelimit = 0;
+    pcreset(config);
+    hwsetmode(0x13);
+    pcsetsink(slowsink, nullptr);
+    hwoutb(port_pitcontrol, pit_mode2lohi);
+    hwoutb(port_pit0, 0);
+    hwoutb(port_pit0, 0);
+    auto retracecount = [] {
+        hwoutb(port_pitcontrol, pit_latch0);
+        uint8_t low = hwinb(port_pit0);
+        return uint16_t(low | hwinb(port_pit0) << 8);
+    };
+    waitretracestart();
+    uint64_t first = pcrefresh();
+    uint16_t last = retracecount();
+    const int frames = 30;
+    // 14.2678 ms of 1 193 182 Hz counts; channel 0 counts down.
+    const int period = 17024;
+    std::vector<int> periods;
+    for (int i = 0; i < frames; i++) {
+        waitretracestart();
+        uint16_t now = retracecount();
+        periods.push_back(uint16_t(last - now));
+        last = now;
+    }
+    pcsetsink(nullptr, nullptr);
+    EXPECT_EQ(pcrefresh() - first, uint64_t(frames)) << "one refresh for each retrace seen";
+    for (int i = 0; i < frames; i++)
+        EXPECT_NEAR(periods[i], period, 8) << "frame " << i;
 }
 
 // CRTC 17h bit 7 clear holds the syncs inactive: no retrace bit, no picture.
