@@ -4,6 +4,7 @@
 #include "tests/player/playertest.h"
 #include "pc/pc.h"
 #include "player/player.h"
+#include "modex/modex.h"
 #include <chrono>
 #include <cstdlib>
 
@@ -56,6 +57,19 @@ TEST_F(window, akeystopsit)
     double seconds = play(path);
     EXPECT_LT(seconds, 3.0);
     EXPECT_LT(mvareader.framesdone, 100);
+}
+
+// At the size the hosted showmva opens (three times 320 x 240), presenting a picture takes the
+// window a few milliseconds; the retrace timer must still calibrate and start.
+TEST_F(window, retracetimerstartsatthehostedsize)
+{
+    pcclosewindow();
+    ASSERT_EQ(pcopenwindow("showmva test", 3), 0);
+    vgasetmode(0, 320);
+    vgastarttimer(1);
+    EXPECT_EQ(displaystate.timeron, 1);
+    vgastoptimer();
+    vgatextmode();
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     if (argc >= 2 && display && *display) {
         config.clock = pcrealtime;
         pcreset(config);
-        window = pcopenwindow("showmva", 2) == 0;   // 640 x 480
+        window = pcopenwindow("showmva", 3) == 0;   // 960 x 720
     }
     if (!window) {
         config.clock = pcvirtual;
