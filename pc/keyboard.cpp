@@ -71,38 +71,58 @@ int pcpendingkeys()
     return int(pc.keys.size());
 }
 
-// INT 16h functions 00h and 01h give extended keys of the grey keypad with ASCII 00h, as the
-// 84-key keyboard had them.
-static uint16_t compatible(uint16_t key)
+// INT 16h functions 00h and 01h serve the 84-key keyboard's programs, as an AT BIOS with the
+// enhanced keyboard translates for them: the grey keys' E0h becomes 00h, keypad Enter and
+// keypad / (stored with E0h as their scan code) get their main keys' codes, and keys that only
+// functions 10h and 11h know are thrown away: scan codes above 84h (F11, F12 and their Shift,
+// Ctrl and Alt forms at 85h-8Ch, the Ctrl and Alt forms of the grey keys) and the F0h fill-ins.
+// False: the function removes the key and looks at the next one.
+static bool compatible(uint16_t* key)
 {
-    if ((key & 0xFF) == 0xE0 && (key >> 8) != 0)
-        return key & 0xFF00;
-    return key;
+    uint8_t scan = uint8_t(*key >> 8), ascii = uint8_t(*key);
+    if (scan == 0xE0) {
+        *key = uint16_t((ascii == 0x0D || ascii == 0x0A ? 0x1C : 0x35) << 8 | ascii);
+        return true;
+    }
+    if (scan > 0x84)
+        return false;
+    if (ascii == 0xF0)
+        return scan == 0;
+    if (ascii == 0xE0 && scan != 0)
+        *key = uint16_t(scan << 8);
+    return true;
+}
+
+static void removehead()
+{
+    uint16_t head = uint16_t(word(biosdata_keyhead) + 2);
+    setword(biosdata_keyhead, head == bufferend ? bufferstart : head);
 }
 
 int hwkeyready(uint16_t* key)
 {
     beginaccess();
     spend(pc.config.costs.bioscall);
-    uint16_t head = word(biosdata_keyhead);
-    uint16_t tail = word(biosdata_keytail);
-    if (head == tail)
-        return 0;
-    if (!pointersvalid(head, tail))
-        pcfail("INT 16h: keyboard buffer pointers outside the buffer");
-    if (key)
-        *key = compatible(word(head));
-    return 1;
+    for (;;) {
+        uint16_t head = word(biosdata_keyhead);
+        uint16_t tail = word(biosdata_keytail);
+        if (head == tail)
+            return 0;
+        if (!pointersvalid(head, tail))
+            pcfail("INT 16h: keyboard buffer pointers outside the buffer");
+        uint16_t found = word(head);
+        if (compatible(&found)) {
+            if (key)
+                *key = found;
+            return 1;
+        }
+        removehead();
+    }
 }
 
-uint16_t hwreadkey()
+// Function 00h's wait, with interrupts enabled: takes the next key out of the buffer as stored.
+static uint16_t waitforkey()
 {
-    beginaccess();
-    spend(pc.config.costs.bioscall);
-    // The BIOS waits with interrupts enabled and gives the flag back on return.
-    bool saved = pc.iflag;
-    pc.iflag = true;
-    deliver();
     while (word(biosdata_keyhead) == word(biosdata_keytail)) {
         // Without a key to come, only the window or a sink (which may press one when it
         // sees a picture) can still end the wait.
@@ -122,12 +142,27 @@ uint16_t hwreadkey()
         waituntil(t);
         deliver();
     }
-    pc.iflag = saved;
     uint16_t head = word(biosdata_keyhead);
     if (!pointersvalid(head, word(biosdata_keytail)))
         pcfail("INT 16h: keyboard buffer pointers outside the buffer");
     uint16_t key = word(head);
-    head = uint16_t(head + 2);
-    setword(biosdata_keyhead, head == bufferend ? bufferstart : head);
-    return compatible(key);
+    removehead();
+    return key;
+}
+
+uint16_t hwreadkey()
+{
+    beginaccess();
+    spend(pc.config.costs.bioscall);
+    // The BIOS waits with interrupts enabled and gives the flag back on return.
+    bool saved = pc.iflag;
+    pc.iflag = true;
+    deliver();
+    for (;;) {
+        uint16_t key = waitforkey();
+        if (compatible(&key)) {
+            pc.iflag = saved;
+            return key;
+        }
+    }
 }

@@ -141,9 +141,7 @@ TEST_P(keys, akeyendsplaybackafteratmostonemoreflipandistakenout)
         after += s.time > at;
     // One flip may still have been pending when the key came, one more may be requested.
     EXPECT_LE(after, 2);
-    if (c.left >= 0) {
-        EXPECT_EQ(keyswaiting(), c.left);
-    }
+    EXPECT_EQ(keyswaiting(), c.left);
     expecttorndown(c.name);
 }
 
@@ -151,8 +149,10 @@ INSTANTIATE_TEST_SUITE_P(presses, keys,
                          testing::Values(keycase{"onekeyattheframerate", 1, {0x011B}, 0},
                                          keycase{"onekeyduringalongwait", 100, {0x1C0D}, 0},
                                          keycase{"secondkeystays", 1, {0x011B, 0x1E61}, 1},
-                                         // F12 (86h, ASCII 0): INT 16h 00h would drop it and wait
-                                         keycase{"extendedkeydoesnothang", 2, {0x8600}, -1}),
+                                         // F12 (86h, ASCII 0) ends playback too; INT 16h 00h
+                                         // would throw it away and wait for another key for ever
+                                         keycase{"f12endsplaybackanddoesnothang", 2, {0x8600}, 0},
+                                         keycase{"shiftf11duringalongwait", 100, {0x8700}, 0}),
                          [](const testing::TestParamInfo<keycase>& i) { return std::string(i.param.name); });
 
 // With a long wait the key comes before the first flip is carried out: nothing is shown.
