@@ -35,8 +35,11 @@ enum {
     screenheight = 200,
     quadcapacity = 16000,               // 80 quads x 200 rows
     workcapacity = quadcapacity + 2,    // and the two sentinels
-    chunkbuffersize = 32000,
     palettebytes = 768,
+    // A whole frame record: length field, palette chunks (771 bytes at most however the colours
+    // change), six chunks of a code byte and at most 3n/2 opcode bytes each, the end byte, and
+    // the slack that the encoders' block moves may write past their last byte.
+    recordbuffersize = 4 + 771 + 6 * (1 + 3 * quadcapacity / 2) + 1 + 64,
 };
 
 // The working arrays keep their sentinels at quadcount and quadcount + 1 (see encode.h).
@@ -45,7 +48,8 @@ alignas(16) uint16_t writeallwords[workcapacity];
 alignas(16) uint16_t planewordsstore[4][workcapacity];
 uint16_t* const planewords[4] = {planewordsstore[0], planewordsstore[1], planewordsstore[2],
                                  planewordsstore[3]};
-uint8_t chunkbuffer[chunkbuffersize];
+// The frame record is gathered here, chunk behind chunk, and written with one write.
+uint8_t recordbuffer[recordbuffersize];
 
 // ---- Classification ----------------------------------------------------------------------
 // A quad's treatment depends only on which of its pixels equal each other, which equal the
@@ -431,66 +435,64 @@ void resetarrays(int quadcount)
 
 // ---- Output ------------------------------------------------------------------------------
 
-bool writeout(int output, const void* data, size_t size)
+// Writes size bytes and returns how many of them were written: all of them, or fewer when a
+// write failed (a full disk).
+size_t writeout(int output, const void* data, size_t size)
 {
     const uint8_t* p = (const uint8_t*)data;
-    while (size > 0) {
-        const ssize_t written = write(output, p, size);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t written = write(output, p + done, size - done);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            return false;
-        p += written;
-        size -= (size_t)written;
+            break;
+        done += (size_t)written;
     }
-    return true;
+    return done;
 }
 
-bool seekto(int output, off_t position) { return lseek(output, position, SEEK_SET) == position; }
+// A map row waiting for its record to be written. A row stands in the map when the bytes in
+// front of its chunk reached the file, as it did when each chunk was written on its own and the
+// rows stopped at the first failed write.
+struct maprow {
+    uint32_t at;              // the chunk's place in the record
+    uint16_t size;
+    int16_t first, last;      // a palette chunk's colours; first < 0 for the other chunks
+    const char* description;
+};
 
-// One frame record in the making: where it starts and how many bytes follow its length field.
+// One frame record in the making, in recordbuffer: its length field first, its chunks behind.
 struct record {
-    int output;
     int16_t n;
-    off_t start;
-    uint32_t length;
-    bool failed;
+    off_t start;              // the record's file position
+    uint8_t* end;             // behind the last chunk
+    maprow rows[256 / 2 + 6]; // at most 128 palette runs (each needs an unchanged colour behind it)
+    int rowcount;
 
-    off_t position() const { return start + 4 + (off_t)length; }
-    void put(const void* data, size_t size)
+    uint32_t at() const { return (uint32_t)(end - recordbuffer); }
+    void row(uint32_t at, int size, int first, int last, const char* description)
     {
-        if (!failed && !writeout(output, data, size))
-            failed = true;
-        length += (uint32_t)size;
-    }
-    void maprow(off_t offset, int size, const char* description)
-    {
-        if (!failed && makemap && fprintf(mapfile, "%8li %5i %4i %s\n", (long)offset, size, n, description) < 0)
-            failed = true;
-    }
-    void paletterow(off_t offset, int size, int first, int last)
-    {
-        if (!failed && makemap &&
-            fprintf(mapfile, "%8li %5i %4i Palette (%i-%i)\n", (long)offset, size, n, first, last) < 0)
-            failed = true;
+        if (makemap)
+            rows[rowcount++] = maprow{at, (uint16_t)size, (int16_t)first, (int16_t)last, description};
     }
 };
 
-// Frame 0 (whole) carries the full palette, written from the palette itself; a later frame one
-// chunk per run of changed colours, gathered in chunkbuffer and written at once.
+// Frame 0 (whole) carries the full palette; a later frame one chunk per run of changed colours.
 void putpalettes(record& r, const uint8_t* currentpalette, const uint8_t* previouspalette, bool whole)
 {
     if (whole) {
-        const uint8_t head[3] = {chunkpalette, 0, 255};
-        r.paletterow(r.position(), 3 + palettebytes, 0, 255);
-        r.put(head, sizeof head);
-        r.put(currentpalette, palettebytes);
+        r.row(r.at(), 3 + palettebytes, 0, 255, nullptr);
+        r.end[0] = chunkpalette;
+        r.end[1] = 0;
+        r.end[2] = 255;
+        memcpy(r.end + 3, currentpalette, palettebytes);
+        r.end += 3 + palettebytes;
         return;
     }
     if (memcmp(currentpalette, previouspalette, palettebytes) == 0)
         return;
-    const off_t base = r.position();
-    uint8_t* out = chunkbuffer;
+    uint8_t* out = r.end;
     int colour = 0;
     while (colour < 256) {
         if (memcmp(currentpalette + 3 * colour, previouspalette + 3 * colour, 3) == 0) {
@@ -502,14 +504,33 @@ void putpalettes(record& r, const uint8_t* currentpalette, const uint8_t* previo
             colour++;
         const int count = colour - first;
         const int size = 3 + 3 * count;
-        r.paletterow(base + (out - chunkbuffer), size, first, colour - 1);
+        r.row((uint32_t)(out - recordbuffer), size, first, colour - 1, nullptr);
         out[0] = chunkpalette;
         out[1] = (uint8_t)first;
         out[2] = (uint8_t)(count - 1);
         memcpy(out + 3, currentpalette + 3 * first, 3 * count);
         out += size;
     }
-    r.put(chunkbuffer, (size_t)(out - chunkbuffer));
+    r.end = out;
+}
+
+// The rows of the chunks whose bytes in front reached the file; false when the map failed.
+bool putrows(const record& r, size_t written)
+{
+    for (int i = 0; i < r.rowcount; i++) {
+        const maprow& m = r.rows[i];
+        // Palette rows went out before any palette byte, once the length field was written.
+        const size_t needed = m.first >= 0 ? 4 : m.at;
+        if (written < needed)
+            break;
+        const long offset = (long)(r.start + m.at);
+        const int printed = m.first >= 0
+                                ? fprintf(mapfile, "%8li %5i %4i Palette (%i-%i)\n", offset, m.size, r.n, m.first, m.last)
+                                : fprintf(mapfile, "%8li %5i %4i %s\n", offset, m.size, r.n, m.description);
+        if (printed < 0)
+            return false;
+    }
+    return true;
 }
 
 bool windowinside(const mvaheader& h)
@@ -532,11 +553,12 @@ uint16_t packintomva(int16_t n, int output, const uint8_t* current, const uint8_
     const int rowquads = buildheader.dx / 4, rows = buildheader.dy;
     const int quadcount = rowquads * rows;
 
-    record r{output, n, lseek(output, 0, SEEK_CUR), 0, false};
+    record r;
+    r.n = n;
+    r.start = lseek(output, 0, SEEK_CUR);
+    r.end = recordbuffer + 4;
+    r.rowcount = 0;
     if (r.start < 0)
-        return packwritefailed;
-    const uint8_t lengthfield[4] = {0, 0, 0, 0};
-    if (!writeout(output, lengthfield, sizeof lengthfield))
         return packwritefailed;
 
     resetarrays(quadcount);
@@ -558,28 +580,29 @@ uint16_t packintomva(int16_t n, int output, const uint8_t* current, const uint8_
     uint64_t any = decided | decided >> 32;
     any |= any >> 16;
     any |= any >> 8;
-    for (int i = 0; i < 6 && !r.failed; i++) {
+    for (int i = 0; i < 6; i++) {
         if ((any & chunks[i].decisionbit) == 0)
             continue;  // nothing set: the encoder would return 1
-        const uint16_t size = i == 0 ? encodemask(fullcopymask, chunkbuffer + 1, quadcount)
-                              : i == 1 ? encodewords(writeallwords, chunkbuffer + 1, quadcount)
-                                       : encodewords(planewords[i - 2], chunkbuffer + 1, quadcount);
+        // The opcodes go behind the code byte; the encoder's end byte is overwritten by the next
+        // chunk's code or the frame's end byte.
+        uint8_t* const out = r.end + 1;
+        const uint16_t size = i == 0 ? encodemask(fullcopymask, out, quadcount)
+                              : i == 1 ? encodewords(writeallwords, out, quadcount)
+                                       : encodewords(planewords[i - 2], out, quadcount);
         if (size <= 1)
             continue;
-        r.maprow(r.position(), size, chunks[i].description);
-        chunkbuffer[0] = chunks[i].code;
-        r.put(chunkbuffer, size);
+        r.row(r.at(), size, -1, -1, chunks[i].description);
+        r.end[0] = chunks[i].code;
+        r.end += size;
     }
+    *r.end++ = endofframe;
 
-    const uint8_t endbyte = endofframe;
-    r.put(&endbyte, 1);
-    if (r.failed)
+    const size_t total = (size_t)(r.end - recordbuffer);
+    mvaput32(recordbuffer, (uint32_t)(total - 4));
+    const size_t written = writeout(output, recordbuffer, total);
+    if (makemap && !putrows(r, written))
         return packwritefailed;
-
-    const off_t end = lseek(output, 0, SEEK_CUR);
-    uint8_t length[4];
-    mvaput32(length, r.length);
-    if (end < 0 || !seekto(output, r.start) || !writeout(output, length, sizeof length) || !seekto(output, end))
+    if (written < total)
         return packwritefailed;
     if (makemap && (fputs("\n", mapfile) < 0 || ferror(mapfile)))
         return packwritefailed;
