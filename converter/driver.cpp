@@ -379,9 +379,10 @@ int buildmva(int argc, char** argv)
         current = twoback;
         twoback = previous;
         previous = oldcurrent;
+        // The FLI frame goes on top of the previous one; readframe takes its pixels over itself,
+        // where the frame does not draw every pixel anew.
         memcpy(current + paletteoffset, previous + paletteoffset, flipalettebytes);
-        memcpy(current, previous, flipixelbytes);
-        const uint16_t read = readframe(current, current + paletteoffset);
+        const uint16_t read = readframe(current, current + paletteoffset, previous);
         if (read != frameapplied) {
             printf("readframe returned error %x at frame %i", read, i + 1);
             return finish(buildbadframe);

@@ -133,40 +133,64 @@ uint16_t applydelta(source s, uint8_t* pixels)
 
 // 15: all 200 lines, each a packet count and packets of (signed size): a positive size repeats
 // one byte, a negative one copies that many bytes.
-uint16_t applybyterun(source s, uint8_t* pixels)
+// With before given, the pixels do not hold the frame before yet: what the packets leave of each
+// line, and of the picture when a packet is refused, is taken from there.
+uint16_t applybyterun(source s, uint8_t* pixels, const uint8_t* before)
 {
-    for (unsigned line = 0; line < pictureheight; line++) {
-        if (!s.has(1))
-            return chunkpastframe;
-        const unsigned packets = *s.p++;
+    unsigned line = 0, column = 0;
+    uint16_t result = frameapplied;
+    for (; line < pictureheight; line++) {
         uint8_t* row = pixels + line * picturewidth;
-        unsigned column = 0;
-        for (unsigned i = 0; i < packets; i++) {
-            if (!s.has(1))
-                return chunkpastframe;
+        column = 0;
+        if (!s.has(1)) {
+            result = chunkpastframe;
+            break;
+        }
+        const unsigned packets = *s.p++;
+        for (unsigned i = 0; i < packets && result == frameapplied; i++) {
+            if (!s.has(1)) {
+                result = chunkpastframe;
+                break;
+            }
             const int size = (int8_t)*s.p++;
             if (size > 0) {
                 if (!s.has(1))
-                    return chunkpastframe;
-                if (column + size > picturewidth)
-                    return runpastline;
-                memset(row + column, *s.p++, (size_t)size);
-                column += size;
+                    result = chunkpastframe;
+                else if (column + size > picturewidth)
+                    result = runpastline;
+                else {
+                    memset(row + column, *s.p++, (size_t)size);
+                    column += size;
+                }
             } else if (size < 0) {
                 if (!s.has((size_t)-size))
-                    return chunkpastframe;
-                if (column - size > picturewidth)
-                    return runpastline;
-                memcpy(row + column, s.p, (size_t)-size);
-                s.p -= size;
-                column -= size;
+                    result = chunkpastframe;
+                else if (column - size > picturewidth)
+                    result = runpastline;
+                else {
+                    memcpy(row + column, s.p, (size_t)-size);
+                    s.p -= size;
+                    column -= size;
+                }
             }
         }
+        if (result != frameapplied)
+            break;
+        if (before != nullptr && column < picturewidth)
+            memcpy(row + column, before + line * picturewidth + column, picturewidth - column);
     }
-    return frameapplied;
+    if (result != frameapplied && before != nullptr) {
+        const size_t from = line * picturewidth + column;
+        memcpy(pixels + from, before + from, flipixelbytes - from);
+    }
+    return result;
 }
 
-uint16_t applychunks(const uint8_t* data, size_t length, unsigned chunks, uint8_t* pixels, uint8_t* palette)
+// before, when given, is the frame the chunks apply on top of, not yet in pixels: it is copied
+// in when the first chunk that draws needs it, or at the end, unless that chunk draws every
+// pixel anew (black, a whole picture, byte runs).
+uint16_t applychunks(const uint8_t* data, size_t length, unsigned chunks, uint8_t* pixels, uint8_t* palette,
+                     const uint8_t*& before)
 {
     // Chunk sizes are taken whole (32 bits): a frame may be larger than 64 KB here.
     uint64_t at = 0;
@@ -188,18 +212,25 @@ uint16_t applychunks(const uint8_t* data, size_t length, unsigned chunks, uint8_
             result = applycolour(s, palette);
             break;
         case chunkdelta:
+            if (before != nullptr) {
+                memcpy(pixels, before, flipixelbytes);
+                before = nullptr;
+            }
             result = applydelta(s, pixels);
             break;
         case chunkblack:
             memset(pixels, 0, flipixelbytes);
+            before = nullptr;
             break;
         case chunkbyterun:
-            result = applybyterun(s, pixels);
+            result = applybyterun(s, pixels, before);
+            before = nullptr;
             break;
         case chunkcopy:
             if (!s.has(flipixelbytes))
                 return chunkpastframe;
             memcpy(pixels, s.p, flipixelbytes);
+            before = nullptr;
             break;
         default:
             // 0x1000 + type must stay apart from every other result, which it would not do once
@@ -240,10 +271,24 @@ uint16_t openfli(const char* name)
     return fliopened;
 }
 
-uint16_t readframe(uint8_t* pixels, uint8_t* palette)
+namespace {
+
+// The next frame's header, read together with the data of the frame before: headheld bytes of it
+// (16, or fewer where the file ends).
+uint8_t headahead[frameheaderbytes];
+long headheld = -1;  // -1: nothing read ahead, the header is read from the file
+
+uint16_t readframebody(uint8_t* pixels, uint8_t* palette, const uint8_t*& before)
 {
     uint8_t header[frameheaderbytes];
-    const long got = readfull(fli, header, sizeof header);
+    long got;
+    if (headheld >= 0) {
+        memcpy(header, headahead, (size_t)headheld);
+        got = headheld;
+        headheld = -1;
+    } else {
+        got = readfull(fli, header, sizeof header);
+    }
     if (got == 0)
         return framemissing;
     if (got < frameheaderbytes)
@@ -258,13 +303,28 @@ uint16_t readframe(uint8_t* pixels, uint8_t* palette)
     if (size > largestframe)
         return frametoolarge;
     const size_t length = size - frameheaderbytes;
-    uint8_t* data = (uint8_t*)malloc(length);
+    // One block for the frame's data and the header behind it, so that one read takes both.
+    uint8_t* data = (uint8_t*)malloc(length + frameheaderbytes);
     if (data == nullptr)
         return framenomemory;
     uint16_t result = frameshortdata;
-    if (readfull(fli, data, length) == (long)length)
-        result = applychunks(data, length, get16(header + 6), pixels, palette);
+    const long read = readfull(fli, data, length + frameheaderbytes);
+    if (read >= (long)length) {
+        headheld = read - (long)length;
+        memcpy(headahead, data + length, (size_t)headheld);
+        result = applychunks(data, length, get16(header + 6), pixels, palette, before);
+    }
     free(data);
+    return result;
+}
+
+} // namespace
+
+uint16_t readframe(uint8_t* pixels, uint8_t* palette, const uint8_t* before)
+{
+    const uint16_t result = readframebody(pixels, palette, before);
+    if (before != nullptr)
+        memcpy(pixels, before, flipixelbytes);  // no chunk drew the picture anew
     return result;
 }
 
@@ -275,4 +335,5 @@ void closefli()
     if (fli >= 0)
         close(fli);
     fli = -1;
+    headheld = -1;
 }

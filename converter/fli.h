@@ -45,8 +45,10 @@ uint16_t openfli(const char* name);
 extern uint16_t fliframecount;
 
 // Applies the next frame's chunks to the pixels and the palette; 0 when applied. On a refusal
-// the picture is left as far as the chunks before the bad one changed it.
-uint16_t readframe(uint8_t* pixels, uint8_t* palette);
+// the picture is left as far as the chunks before the bad one changed it. With before given,
+// the frame is applied on top of those 64000 pixels instead of on top of pixels' own, as if they
+// had been copied in first; a frame that draws every pixel anew spares the copy.
+uint16_t readframe(uint8_t* pixels, uint8_t* palette, const uint8_t* before = nullptr);
 
 // The open file's handle, so the driver can refuse an output that names the same file; -1 when
 // none is open.
