@@ -111,9 +111,12 @@ int showmva(int argc, char** argv)
 
     vgastoptimer();
     vgatextmode();
-    // Function 01h first: 00h would drop an extended key and then wait for another.
+    // Function 01h first: 00h would drop a key only the enhanced functions know (F11, F12) and
+    // then wait for another. When 01h itself has thrown such keys away (the head word moved),
+    // the key that ended playback is gone already and a further key stays for the prompt.
     uint16_t key;
-    if (keywaiting() && hwkeyready(&key))
+    uint16_t head = hwbiosword(biosdata_keyhead);
+    if (keywaiting() && hwkeyready(&key) && hwbiosword(biosdata_keyhead) == head)
         hwreadkey();
     if (result != mvaopened) {
         printf("Error: %i ", result);

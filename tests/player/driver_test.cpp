@@ -152,7 +152,9 @@ INSTANTIATE_TEST_SUITE_P(presses, keys,
                                          // F12 (86h, ASCII 0) ends playback too; INT 16h 00h
                                          // would throw it away and wait for another key for ever
                                          keycase{"f12endsplaybackanddoesnothang", 2, {0x8600}, 0},
-                                         keycase{"shiftf11duringalongwait", 100, {0x8700}, 0}),
+                                         keycase{"shiftf11duringalongwait", 100, {0x8700}, 0},
+                                         // F12 ended playback and 01h threw it away: 'a' stays
+                                         keycase{"keyafterf12stays", 1, {0x8600, 0x1E61}, 1}),
                          [](const testing::TestParamInfo<keycase>& i) { return std::string(i.param.name); });
 
 // With a long wait the key comes before the first flip is carried out: nothing is shown.
