@@ -275,6 +275,43 @@ TEST_F(names, completionandlength)
     EXPECT_EQ(hwgetvector08(), oldvector);
 }
 
+// Without the retrace timer the player counts the retraces itself, and the last frame too stays
+// for the refreshes its speed asks. A resident program that sets channel 0 to 17000 counts at
+// each of its interrupts keeps the timer from starting: a frame (17025 counts) then measures
+// as 25 counts, too short to calibrate.
+hwvector residentold;
+int residentruns, residentsawtimer;
+void residenthandler()
+{
+    residentruns++;
+    residentsawtimer += displaystate.timeron;
+    hwoutb(port_pitcontrol, pit_mode2lohi);
+    hwoutb(port_pit0, 17000 & 0xFF);
+    hwoutb(port_pit0, 17000 >> 8);
+    hwchain(residentold);
+}
+
+TEST_F(driver, withouttheretracetimereachframestaysforitsrefreshes)
+{
+    residentold = hwgetvector08();
+    residentruns = residentsawtimer = 0;
+    hwsetvector08(hwhandlervector(residenthandler));
+    for (int speed : {1, 3}) {
+        startwatching();
+        std::string path = writetemp("untimed.mva", mvafilebytes(numberedframes(5), (int16_t)speed));
+        EXPECT_EQ(runshowmva({path}), 0);
+        ASSERT_GT(residentruns, 0);
+        ASSERT_EQ(residentsawtimer, 0) << "the retrace timer started after all";
+        std::vector<shown> pages = flippedpages();
+        ASSERT_EQ(pages.size(), 5u) << "speed " << speed;
+        for (size_t i = 0; i < pages.size(); i++) {
+            EXPECT_EQ(pages[i].pixels[0], i + 1) << "speed " << speed << " frame " << i;
+            EXPECT_EQ(pages[i].refreshes, speed > 2 ? speed - 1 : 1) << "speed " << speed << " frame " << i;
+        }
+    }
+    hwsetvector08(residentold);
+}
+
 // The retrace timer passes interrupts on at the old rate: the BIOS clock keeps time during a
 // ten-second playback.
 TEST_F(driver, biostickskeeptimeduringplayback)
