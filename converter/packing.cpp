@@ -123,6 +123,7 @@ constexpr uint8_t decide(int stage, unsigned equal, unsigned astwoback, unsigned
 
 struct decisiontable {
     uint8_t d[3][1 << 14];
+    uint8_t gatherslack[4];  // a four-byte gather of the last entry reads past it
 };
 
 constexpr decisiontable makedecisions()
@@ -277,21 +278,44 @@ void classify(const uint8_t* current, const uint8_t* previous, const uint8_t* tw
 
 #if defined(MVA_AVX2)
 // The same as classifyblock and setfourquads for eight quads (32 pixels); 256-bit operations
-// work on two 128-bit halves, so each half holds four quads laid out as above.
+// work on two 128-bit halves, so each half holds four quads laid out as above, and each quad's
+// index and decision stay in its own 32-bit lane from the compares to the stores.
 AVX2 inline __m256i load32(const uint8_t* p) { return _mm256_loadu_si256((const __m256i*)p); }
 AVX2 inline __m256i pereight(uint32_t v) { return _mm256_set1_epi32((int)v); }
 
-AVX2 inline void seteightquads(uint64_t decisions8, __m256i pixels, int q)
+// Bit k of the index: the byte of quad k's Fullcopy entry.
+struct fullcopybytes {
+    uint64_t b[256];
+};
+constexpr fullcopybytes makefullcopybytes()
 {
-    decided |= decisions8;
-    const uint64_t fullcopy8 = decisions8 >> 4 & 0x0101010101010101ull;
-    memcpy(fullcopymask + q, &fullcopy8, 8);
+    fullcopybytes t{};
+    for (int i = 0; i < 256; i++)
+        for (int k = 0; k < 8; k++)
+            t.b[i] |= (uint64_t)(i >> k & 1) << (8 * k);
+    return t;
+}
+constexpr fullcopybytes fullcopyfrombits = makefullcopybytes();
+
+// The entries of eight quads whose decisions are all 0 (rule 1): nothing to do.
+AVX2 inline void seteightkept(int q)
+{
+    const __m128i keep = _mm_set1_epi16(KEEP);
+    memset(fullcopymask + q, 0, 8);
+    _mm_storeu_si128((__m128i*)(writeallwords + q), keep);
+    for (int j = 0; j < 4; j++)
+        _mm_storeu_si128((__m128i*)(planewords[j] + q), keep);
+}
+
+// dec: quad k's decision in 32-bit lane k.
+AVX2 inline void seteightquads(__m256i dec, __m256i pixels, int q)
+{
+    const unsigned fullcopybits = (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(dec, 27)));
+    memcpy(fullcopymask + q, &fullcopyfrombits.b[fullcopybits], 8);
     // Writeall: each quad's pixel d >> 6, shifted down lane by lane, or KEEP.
-    const __m128i dec8 = _mm_cvtsi64_si128((long long)decisions8);
-    const __m256i declanes = _mm256_cvtepu8_epi32(dec8);
     const __m256i value = _mm256_and_si256(
-        _mm256_srlv_epi32(pixels, _mm256_and_si256(_mm256_srli_epi32(declanes, 3), pereight(0x18))), pereight(0xFF));
-    const __m256i writeall = _mm256_cmpeq_epi32(_mm256_and_si256(declanes, pereight(decwriteall)), pereight(decwriteall));
+        _mm256_srlv_epi32(pixels, _mm256_and_si256(_mm256_srli_epi32(dec, 3), pereight(0x18))), pereight(0xFF));
+    const __m256i writeall = _mm256_cmpeq_epi32(_mm256_and_si256(dec, pereight(decwriteall)), pereight(decwriteall));
     const __m256i wawords = _mm256_packus_epi32(_mm256_blendv_epi8(pereight(KEEP), value, writeall), _mm256_setzero_si256());
     _mm_storeu_si128((__m128i*)(writeallwords + q), _mm256_castsi256_si128(_mm256_permute4x64_epi64(wawords, 0x08)));
     const __m256i zero = _mm256_setzero_si256();
@@ -299,13 +323,12 @@ AVX2 inline void seteightquads(uint64_t decisions8, __m256i pixels, int q)
     planes = _mm256_unpacklo_epi8(planes, _mm256_srli_si256(planes, 8));
     const __m256i planes01 = _mm256_unpacklo_epi8(planes, zero), planes23 = _mm256_unpackhi_epi8(planes, zero);
     // decisions as words, quads 0 to 3 twice in the low half and 4 to 7 twice in the high half
-    const __m128i dec16 = _mm_unpacklo_epi8(dec8, _mm_setzero_si128());
-    const __m256i dec = _mm256_permute4x64_epi64(_mm256_castsi128_si256(dec16), 0x50);
+    const __m256i decwords = _mm256_packus_epi32(dec, dec);
     const __m256i keep = _mm256_set1_epi16(KEEP);
     const __m256i bits01 = _mm256_setr_epi16(1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2);
     const __m256i bits23 = _mm256_setr_epi16(4, 4, 4, 4, 8, 8, 8, 8, 4, 4, 4, 4, 8, 8, 8, 8);
-    const __m256i take01 = _mm256_cmpeq_epi16(_mm256_and_si256(dec, bits01), bits01);
-    const __m256i take23 = _mm256_cmpeq_epi16(_mm256_and_si256(dec, bits23), bits23);
+    const __m256i take01 = _mm256_cmpeq_epi16(_mm256_and_si256(decwords, bits01), bits01);
+    const __m256i take23 = _mm256_cmpeq_epi16(_mm256_and_si256(decwords, bits23), bits23);
     // plane 0 of quads 0-3, plane 0 of 4-7, plane 1 of 0-3, plane 1 of 4-7 (and 2, 3 alike)
     const __m256i words01 = _mm256_permute4x64_epi64(_mm256_blendv_epi8(keep, planes01, take01), 0xD8);
     const __m256i words23 = _mm256_permute4x64_epi64(_mm256_blendv_epi8(keep, planes23, take23), 0xD8);
@@ -315,76 +338,107 @@ AVX2 inline void seteightquads(uint64_t decisions8, __m256i pixels, int q)
     _mm_storeu_si128((__m128i*)(planewords[3] + q), _mm256_extracti128_si256(words23, 1));
 }
 
-// Classifies count (1 to 8) quads starting at quad q; c, p and t offer 32 bytes each.
+// The table indices of eight quads, one in each 32-bit lane.
 template <int stage>
-AVX2 inline void classifyblock8(const uint8_t* c, const uint8_t* p, const uint8_t* t, int q, int count)
+AVX2 inline __m256i indexeight(__m256i pixels, __m256i astwoback, __m256i asprevious)
 {
-    const __m256i pixels = load32(c);
-    __m256i astwoback = _mm256_setzero_si256(), asprevious = _mm256_setzero_si256();
-    if (stage >= laterframe) {
-        astwoback = _mm256_cmpeq_epi8(pixels, load32(t));
-        const uint32_t unused = count == 8 ? 0 : ~0u << (4 * count);
-        if (((uint32_t)_mm256_movemask_epi8(astwoback) | unused) == ~0u)
-            return;
-    }
-    if (stage >= secondframe)
-        asprevious = _mm256_cmpeq_epi8(pixels, load32(p));
+    // Pixel j against pixels j + 1, j + 2 and j + 3 of the same quad, weighted by the index bits
+    // eq01 ... eq03, and against the two frames by (bit j) and (bit j + 4) of one byte; the bits
+    // do not overlap, so adding a quad's bytes up gives the index: inside + 64 x outside.
     __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi8(pixels, _mm256_srli_epi32(pixels, 8)), pereight(0x00040201));
     inside = _mm256_or_si256(inside,
                              _mm256_and_si256(_mm256_cmpeq_epi8(pixels, _mm256_srli_epi32(pixels, 16)), pereight(0x1008)));
     inside = _mm256_or_si256(inside,
                              _mm256_and_si256(_mm256_cmpeq_epi8(pixels, _mm256_srli_epi32(pixels, 24)), pereight(0x20)));
-    __m256i outside = _mm256_or_si256(_mm256_and_si256(astwoback, pereight(0x08040201)),
-                                      _mm256_and_si256(asprevious, pereight(0x80402010)));
-    inside = _mm256_or_si256(inside, _mm256_srli_epi32(inside, 16));
-    outside = _mm256_or_si256(outside, _mm256_srli_epi32(outside, 16));
-    __m256i folded = _mm256_or_si256(_mm256_and_si256(inside, pereight(0xFFFF)), _mm256_slli_epi32(outside, 16));
-    folded = _mm256_and_si256(_mm256_or_si256(folded, _mm256_srli_epi16(folded, 8)), pereight(0x00FF00FF));
-    const __m256i index = _mm256_or_si256(_mm256_and_si256(folded, pereight(0xFF)), _mm256_srli_epi32(folded, 10));
-    const __m256i packed = _mm256_packs_epi32(index, index);  // per half: its four indices, twice
-    const uint64_t low = (uint64_t)_mm256_extract_epi64(packed, 0), high = (uint64_t)_mm256_extract_epi64(packed, 2);
-
-    const uint8_t* table = decisions.d[stage];
-    uint64_t decisions8 = 0;  // decision of quad k in byte k
-    for (int k = 0; k < 4; k++) {
-        decisions8 |= (uint64_t)table[low >> (16 * k) & 0xFFFF] << (8 * k);
-        decisions8 |= (uint64_t)table[high >> (16 * k) & 0xFFFF] << (8 * k + 32);
+    __m256i pairs = _mm256_maddubs_epi16(inside, _mm256_set1_epi8(1));
+    if (stage >= secondframe) {
+        const __m256i outside = _mm256_or_si256(_mm256_and_si256(astwoback, pereight(0x08040201)),
+                                                _mm256_and_si256(asprevious, pereight(0x80402010)));
+        pairs = _mm256_add_epi16(pairs, _mm256_maddubs_epi16(outside, _mm256_set1_epi8(64)));
     }
-    if (count == 8) {
-        seteightquads(decisions8, pixels, q);
-    } else {
-        for (int k = 0; k < count; k++)
-            if ((uint8_t)(decisions8 >> (8 * k)) != 0)
-                setquad((uint8_t)(decisions8 >> (8 * k)), c + 4 * k, q + k);
-    }
+    return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
 }
 
+// An index that no quad has: the eight quads of its block all keep their pixels (rule 1).
+constexpr int32_t allkept = -1;
+
+// The indices of count (1 to 8) quads; c, p and t offer 32 bytes each.
+template <int stage>
+AVX2 inline __m256i indexblock(const uint8_t* c, const uint8_t* p, const uint8_t* t, int count)
+{
+    const __m256i pixels = load32(c);
+    __m256i astwoback = _mm256_setzero_si256(), asprevious = _mm256_setzero_si256();
+    if (stage >= laterframe) {
+        astwoback = _mm256_cmpeq_epi8(pixels, load32(t));
+        if (count == 8 && _mm256_movemask_epi8(astwoback) == -1)
+            return pereight((uint32_t)allkept);
+    }
+    if (stage >= secondframe)
+        asprevious = _mm256_cmpeq_epi8(pixels, load32(p));
+    return indexeight<stage>(pixels, astwoback, asprevious);
+}
+
+// Sets every entry of count (1 to 8) quads from their indices; the pixels at c offer 32 bytes.
+// Returns the decisions, to be ORed into decided.
+template <int stage>
+AVX2 inline __m256i setblock(__m256i index, const uint8_t* c, int q, int count)
+{
+    if (count == 8 && _mm256_extract_epi32(index, 0) == allkept) {
+        seteightkept(q);
+        return _mm256_setzero_si256();
+    }
+    const __m256i bytes = _mm256_i32gather_epi32((const int*)decisions.d[stage], index, 1);
+    __m256i dec = _mm256_and_si256(bytes, pereight(0xFF));
+    if (count == 8) {
+        seteightquads(dec, load32(c), q);
+        return dec;
+    }
+    dec = _mm256_and_si256(dec, _mm256_cmpgt_epi32(pereight((uint32_t)count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    alignas(32) uint32_t d[8];
+    _mm256_store_si256((__m256i*)d, dec);
+    for (int k = 0; k < count; k++)
+        setquad((uint8_t)d[k], c + 4 * k, q + k);
+    return dec;
+}
+
+// Row by row: first every quad's index, then the table's decisions and the entries, so that the
+// table reads of one row do not wait on each other.
 template <int stage>
 AVX2 void classifywide(const uint8_t* current, const uint8_t* previous, const uint8_t* twoback, int x, int y,
                        int rowquads, int rows)
 {
     uint8_t tail[3][32] = {};
+    __m256i indices[screenwidth / 32 + 1];
+    const int blocks = rowquads / 8, tailcount = rowquads % 8;
     int q = 0;
+    __m256i all = _mm256_setzero_si256();
     for (int r = 0; r < rows; r++) {
         const long offset = (long)(y + r) * screenwidth + x;
-        const uint8_t* c = current + offset;
+        const uint8_t* const row = current + offset;
+        const uint8_t* c = row;
         const uint8_t* p = stage >= secondframe ? previous + offset : tail[1];
         const uint8_t* t = stage >= laterframe ? twoback + offset : tail[2];
         const int step = stage >= secondframe ? 32 : 0, steptwo = stage >= laterframe ? 32 : 0;
-        int col = 0;
-        for (; col + 8 <= rowquads; col += 8, q += 8, c += 32, p += step, t += steptwo)
-            classifyblock8<stage>(c, p, t, q, 8);
-        if (col < rowquads) {
-            const int count = rowquads - col;
-            memcpy(tail[0], c, 4 * count);
+        for (int b = 0; b < blocks; b++, c += 32, p += step, t += steptwo)
+            indices[b] = indexblock<stage>(c, p, t, 8);
+        if (tailcount != 0) {
+            // The row's last quads: copied out so that nothing past the frame is read.
+            memcpy(tail[0], c, 4 * tailcount);
             if (stage >= secondframe)
-                memcpy(tail[1], p, 4 * count);
+                memcpy(tail[1], p, 4 * tailcount);
             if (stage >= laterframe)
-                memcpy(tail[2], t, 4 * count);
-            classifyblock8<stage>(tail[0], tail[1], tail[2], q, count);
-            q += count;
+                memcpy(tail[2], t, 4 * tailcount);
+            indices[blocks] = indexblock<stage>(tail[0], tail[1], tail[2], tailcount);
+        }
+        for (int b = 0; b < blocks; b++, q += 8)
+            all = _mm256_or_si256(all, setblock<stage>(indices[b], row + 32 * b, q, 8));
+        if (tailcount != 0) {
+            all = _mm256_or_si256(all, setblock<stage>(indices[blocks], tail[0], q, tailcount));
+            q += tailcount;
         }
     }
+    const __m128i half = _mm_or_si128(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
+    decided |= (uint64_t)_mm_cvtsi128_si64(_mm_or_si128(half, _mm_srli_si128(half, 8)));
 }
 
 bool haveavx2()
@@ -394,14 +448,35 @@ bool haveavx2()
 }
 #endif
 
+// The sentinels behind the working arrays (see encode.h) and, unless the classification sets
+// every entry itself, the entries' reset values.
+void resetarrays(int quadcount, bool entries)
+{
+    fullcopymask[quadcount] = 0xFF;
+    fullcopymask[quadcount + 1] = 0x00;
+    uint16_t* words[5] = {writeallwords, planewords[0], planewords[1], planewords[2], planewords[3]};
+    for (uint16_t* w : words) {
+        w[quadcount] = 0x0202;
+        w[quadcount + 1] = KEEP;
+    }
+    if (!entries)
+        return;
+    // KEEP is 0x0101, so the word arrays are filled bytewise with 1.
+    memset(fullcopymask, 0, quadcount);
+    for (uint16_t* w : words)
+        memset(w, 1, sizeof(uint16_t) * quadcount);
+}
+
 // Classifies the window's quads for frame n, in quad order.
 void classifyframe(int16_t n, const uint8_t* current, const uint8_t* previous, const uint8_t* twoback, int rowquads,
                    int rows)
 {
     const int x = buildheader.x, y = buildheader.y;
+    const int quadcount = rowquads * rows;
     // Frame numbers from 32768 on are negative here and, like frame 0, make no comparisons.
 #if defined(MVA_AVX2)
     if (haveavx2()) {
+        resetarrays(quadcount, false);  // every entry is set
         if (n >= 2)
             classifywide<laterframe>(current, previous, twoback, x, y, rowquads, rows);
         else if (n == 1)
@@ -411,6 +486,7 @@ void classifyframe(int16_t n, const uint8_t* current, const uint8_t* previous, c
         return;
     }
 #endif
+    resetarrays(quadcount, true);  // the quads of rule 1 keep their reset entries
     if (n >= 2)
         classify<laterframe>(current, previous, twoback, x, y, rowquads, rows);
     else if (n == 1)
@@ -419,19 +495,6 @@ void classifyframe(int16_t n, const uint8_t* current, const uint8_t* previous, c
         classify<firstframe>(current, previous, twoback, x, y, rowquads, rows);
 }
 
-void resetarrays(int quadcount)
-{
-    // KEEP is 0x0101, so the word arrays are filled bytewise with 1.
-    memset(fullcopymask, 0, quadcount);
-    fullcopymask[quadcount] = 0xFF;
-    fullcopymask[quadcount + 1] = 0x00;
-    uint16_t* words[5] = {writeallwords, planewords[0], planewords[1], planewords[2], planewords[3]};
-    for (uint16_t* w : words) {
-        memset(w, 1, sizeof(uint16_t) * quadcount);
-        w[quadcount] = 0x0202;
-        w[quadcount + 1] = KEEP;
-    }
-}
 
 // ---- Output ------------------------------------------------------------------------------
 
@@ -561,7 +624,6 @@ uint16_t packintomva(int16_t n, int output, const uint8_t* current, const uint8_
     if (r.start < 0)
         return packwritefailed;
 
-    resetarrays(quadcount);
     decided = 0;
     classifyframe(n, current, previous, twoback, rowquads, rows);
 
