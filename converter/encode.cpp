@@ -16,6 +16,13 @@
 #define MVA_SSE2 1
 #include <emmintrin.h>
 #endif
+// Where the processor has AVX2 (checked at run time), 32 words at a time; MVA_NO_AVX2 keeps to
+// SSE2, so that its path can be tested on such a processor too.
+#if defined(MVA_SSE2) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(MVA_NO_AVX2)
+#define MVA_AVX2 1
+#include <immintrin.h>
+#define AVX2 __attribute__((target("avx2")))
+#endif
 
 namespace {
 
@@ -206,9 +213,47 @@ inline bool allkeep65(const uint16_t* v)
 }
 #endif
 
+#if defined(MVA_AVX2)
+// The masks of 32 words as 32 bits in word order: packing two registers of word masks to bytes
+// interleaves their 128-bit halves, which one qword permute puts back in order.
+AVX2 inline uint32_t bits32(__m256i low, __m256i high)
+{
+    return (uint32_t)_mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xD8));
+}
+
+// Bits for the positions from 0 on, 64 at a time while v[i + 64] lies inside the n + 2 words;
+// returns where it stopped.
+AVX2 int makebits64s(const uint16_t* v, int n)
+{
+    const __m256i keep = _mm256_set1_epi16(KEEP);
+    int i = 0;
+    for (; i + 65 <= n + 2; i += 64) {
+        const __m256i a0 = _mm256_loadu_si256((const __m256i*)(v + i)), b0 = _mm256_loadu_si256((const __m256i*)(v + i + 1));
+        const __m256i a1 = _mm256_loadu_si256((const __m256i*)(v + i + 16)), b1 = _mm256_loadu_si256((const __m256i*)(v + i + 17));
+        const __m256i a2 = _mm256_loadu_si256((const __m256i*)(v + i + 32)), b2 = _mm256_loadu_si256((const __m256i*)(v + i + 33));
+        const __m256i a3 = _mm256_loadu_si256((const __m256i*)(v + i + 48)), b3 = _mm256_loadu_si256((const __m256i*)(v + i + 49));
+        keepbits[i >> 6] = (uint64_t)bits32(_mm256_cmpeq_epi16(a0, keep), _mm256_cmpeq_epi16(a1, keep)) |
+                           (uint64_t)bits32(_mm256_cmpeq_epi16(a2, keep), _mm256_cmpeq_epi16(a3, keep)) << 32;
+        equalbits[i >> 6] = (uint64_t)bits32(_mm256_cmpeq_epi16(a0, b0), _mm256_cmpeq_epi16(a1, b1)) |
+                            (uint64_t)bits32(_mm256_cmpeq_epi16(a2, b2), _mm256_cmpeq_epi16(a3, b3)) << 32;
+    }
+    return i;
+}
+
+bool haveavx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
 void makebitmaps(const uint16_t* v, int n)
 {
     int i = 0;
+#if defined(MVA_AVX2)
+    if (haveavx2())
+        i = makebits64s(v, n);
+#endif
 #if defined(MVA_SSE2)
     for (; i + 65 <= n + 2; i += 64) {
         if (allkeep65(v + i)) {
@@ -228,6 +273,19 @@ void makebitmaps(const uint16_t* v, int n)
         setbit(equalbits, i, i < n + 1 && v[i] == v[i + 1]);
     }
 }
+
+#if defined(MVA_AVX2)
+// The low bytes of count words (a multiple of 32).
+AVX2 void putbytes32s(uint8_t* out, const uint16_t* v, int count)
+{
+    const __m256i low = _mm256_set1_epi16(0xFF);
+    for (int k = 0; k < count; k += 32) {
+        const __m256i a = _mm256_and_si256(_mm256_loadu_si256((const __m256i*)(v + k)), low);
+        const __m256i b = _mm256_and_si256(_mm256_loadu_si256((const __m256i*)(v + k + 16)), low);
+        _mm256_storeu_si256((__m256i*)(out + k), _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+    }
+}
+#endif
 
 #if defined(MVA_SSE2)
 // The low bytes of 16 words.
@@ -258,7 +316,16 @@ inline uint8_t* putrun(uint8_t* out, int kind, const uint16_t* v, int count, boo
 #if defined(MVA_SSE2)
     if (roomahead) {
         putbytes16(data, v);
-        for (k = 16; k + 16 <= length; k += 16)
+        k = 16;
+#if defined(MVA_AVX2)
+        if (length >= 16 + 64 && haveavx2()) {
+            // long literals: 32 at a time
+            const int blocks = (length - 16) & ~31;
+            putbytes32s(data + 16, v + 16, blocks);
+            k += blocks;
+        }
+#endif
+        for (; k + 16 <= length; k += 16)
             putbytes16(data + k, v + k);
     }
 #else
