@@ -22,7 +22,7 @@ for maker in "$top"/build/tools/fli/makesamples "$top"/build*/tools/fli/makesamp
 done
 ./makeseeds seeds/fli seeds/buildmva seeds/mva seeds/pack $samples
 
-# -timeout: no single input may take long, whatever counts it holds; -rss_limit_mb and
+# -timeout (per fuzzer, below) catches a hang whatever counts an input holds; -rss_limit_mb and
 # -malloc_limit_mb: memory stays small whatever sizes it claims. An FLI input needs room for a
 # copy chunk (64006 bytes); an MVA input is kept to 32 KB, past four refills of the stream
 # buffer, because every word count may ask for 65536 latched copies (each chunk code starts the
@@ -34,10 +34,16 @@ status=0
 pids=""
 for name in fli buildmva mva pack; do
   mkdir -p "artifacts/$name"
-  maxlen=140000
-  [ "$name" = mva ] && maxlen=32768
-  [ "$name" = pack ] && maxlen=4096
-  ./${name}_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=512 -malloc_limit_mb=64 \
+  # The timeouts leave room for what valid input costs on a slow machine under the sanitizers: a
+  # frame takes buildmva about a millisecond here whatever its size, so 140 KB of 16-byte frames
+  # take some 6 s; a hang or a quadratic cost runs for minutes on such inputs.
+  case $name in
+    fli) maxlen=140000; timeout=10 ;;
+    buildmva) maxlen=140000; timeout=30 ;;
+    mva) maxlen=32768; timeout=20 ;;
+    pack) maxlen=4096; timeout=30 ;;
+  esac
+  ./${name}_fuzz -max_total_time="$seconds" -timeout=$timeout -rss_limit_mb=512 -malloc_limit_mb=64 \
     -max_len=$maxlen -report_slow_units=2 -print_final_stats=1 -artifact_prefix="artifacts/$name/" \
     "corpus/$name" "seeds/$name" >"logs/$name.log" 2>&1 &
   pids="$pids $name:$!"

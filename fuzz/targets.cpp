@@ -123,6 +123,8 @@ struct mvacheck {
 
     void mark(uint8_t code, unsigned from, unsigned n)
     {
+        if (touched.empty())
+            return;
         for (unsigned q = from; q < from + n; q++)
             for (int plane = 0; plane < 4; plane++)
                 if (code >= chunkfullcopy || code - chunkplane0 == plane)
@@ -132,7 +134,8 @@ struct mvacheck {
     // One record's bytes, the end byte included.
     void record(const uint8_t* r, size_t length, unsigned frame)
     {
-        touched.assign(quads * 4, 0);
+        // Only the first two frames must touch every quad; later ones skip the bookkeeping.
+        touched.assign(frame < 2 ? quads * 4 : 0, 0);
         size_t at = 0;
         int lastrank = -1;
         int paletteend = -1;   // one past the last colour of the frame's previous Palette chunk
@@ -333,13 +336,16 @@ void replaycheck(const std::vector<uint8_t>& file, const std::string& flipath, b
                 i += n;
             position += n;
         }
-        for (unsigned y = 0; y < height; y++)
+        for (unsigned y = 0; y < height; y++) {
+            if (memcmp(&page[y * width], &pixels[(h.y + y) * 320 + h.x], width) == 0)
+                continue;
             for (unsigned x = 0; x < width; x++)
                 if (page[y * width + x] != pixels[(h.y + y) * 320 + h.x + x]) {
                     snprintf(text, sizeof text, "replay: frame %u shows %u at window pixel %u, %u where the FLI has %u",
                              frame, page[y * width + x], x, y, pixels[(h.y + y) * 320 + h.x + x]);
                     fuzzfail(text);
                 }
+        }
         if (palettes && colours != palette) {
             snprintf(text, sizeof text, "replay: frame %u colours differ from the FLI's", frame);
             fuzzfail(text);
