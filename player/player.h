@@ -52,6 +52,40 @@ enum { filenamesize = 80 };   // 79 characters and the NUL, the added ".MVA" inc
 extern volatile int16_t ticks;
 void countticks();
 
+// ---- The play loop ---------------------------------------------------------------------------
+// showmva's set-up, play loop, pacing and tear-down as one routine, for showmva itself and for
+// programs that watch or steer playback (mva play, render, verify). Without hooks it is showmva's
+// loop exactly: a waiting key ends it. With hooks the keyboard is theirs: the loop never tests
+// the BIOS buffer, and only their answers stop or pause it.
+
+// Where the loop calls its hook.
+enum {
+    playsetup = 0,     // Mode X, the retrace timer and the two pages are up; the file is not open
+    playopened = 1,    // openmva has read the header; mvareader.header holds the file's speed
+    playflipping = 2,  // a frame is drawn and about to be flipped in
+    playwaiting = 3,   // one turn of a wait: for the pace, for the flip, for the last frame's time
+    playflipped = 4,   // the flip has been carried out: playpause keeps this frame on display
+    playpaused = 5,    // one turn of a pause
+    playended = 6,     // the last frame is over (or playback stopped); closemva comes next
+};
+
+// The hook's answers. playstop counts at playwaiting, playflipped and playpaused and ends playback
+// at the same points as a key would; playpause counts at playflipped and playpaused. Any other
+// answer, and every answer at other points, carries on.
+enum { playgo = 0, playstop = 1, playpause = 2 };
+
+struct playhooks {
+    int (*hook)(void* context, int where);   // runs on the main line, never at interrupt time
+    void* context;
+};
+
+// Sets up, opens name and plays it at the file's speed or speedargument (when not 0), then
+// closes the file, stops the timer and sets text mode. name 0: a name that could not be formed,
+// refused after the set-up like a missing file. Returns 0 after playing (to the end, or stopped
+// by a key or the hooks), the openmva result when the file could not be opened, mvadamaged after
+// a damaged frame. Takes no key out of the buffer; hooks may be 0.
+int16_t playanimation(const char* name, int16_t speedargument, const playhooks* hooks);
+
 // The showmva program: returns its exit status (0 after playing, 1 after the usage text, the
 // openmva result when the file could not be played, mvadamaged after a damaged frame).
 int showmva(int argc, char** argv);

@@ -1,6 +1,7 @@
 // player/showmva.cpp: the showmva program: command line, Mode X set-up with two pages and the
 // retrace timer, the play loop paced in retraces by countticks, and the one tear-down that puts
-// the timer and text mode back on every way out. The hosted and the DOS start-up call showmva.
+// the timer and text mode back on every way out. The hosted and the DOS start-up call showmva;
+// mva runs the same loop, playanimation, with hooks that watch and steer it.
 #include "player/player.h"
 #include "modex/hw.h"
 #include "modex/modex.h"
@@ -61,6 +62,95 @@ static int completename(char* name, const char* argument)
     return 1;
 }
 
+// The hooks of the running playanimation (0: none) and whether they have asked to stop.
+static const playhooks* hooks;
+static uint8_t stopasked;
+
+static int ask(int where)
+{
+    return hooks ? hooks->hook(hooks->context, where) : playgo;
+}
+
+// Whether playback should end at this turn: a waiting key, or with hooks their answer. Once they
+// have asked to stop they are not asked again.
+static int stopping(int where)
+{
+    if (!hooks)
+        return keywaiting();
+    if (!stopasked && ask(where) == playstop)
+        stopasked = 1;
+    return stopasked;
+}
+
+// With hooks, once a flip is done: asks whether to pause there, then at every turn of the pause
+// whether to go on. The frame just flipped in stays on display and the ticks go on counting.
+static int hookedstop()
+{
+    if (!stopasked) {
+        int answer = ask(playflipped);
+        while (answer == playpause) {
+            pace();
+            answer = ask(playpaused);
+        }
+        stopasked = answer == playstop;
+    }
+    return stopasked;
+}
+
+int16_t playanimation(const char* name, int16_t speedargument, const playhooks* with)
+{
+    hooks = with;
+    stopasked = 0;
+    vgasetmode(0, 320);
+    vgastarttimer(1);
+    ticks = 0;
+    vgasetuserroutine(countticks);
+    vgatwopages(200);
+    ask(playsetup);
+    int16_t result = name ? openmva(name) : (int16_t)mvacannotopen;
+    int16_t played = framesalldone;
+    if (result == mvaopened) {
+        ask(playopened);
+        if (speedargument != 0)
+            mvareader.header.speed = speedargument;
+        // In 32 bits, so that a speed of -32768 does not wrap to a wait of 32767 retraces.
+        int32_t wait = (int32_t)mvareader.header.speed - 1;
+        for (;;) {
+            played = playframe();
+            if (played != framedrawn)
+                break;
+            while (ticks < wait && !stopping(playwaiting))
+                pace();
+            ask(playflipping);
+            vgaflip(0, 0);
+            ticks = 0;
+            if (!displaystate.timeron)
+                countticks();   // a direct flip has waited for the retrace that shows it
+            while (displaystate.flippending && !stopping(playwaiting))
+                hwidle();
+            if (hooks ? hookedstop() : keywaiting())
+                break;
+        }
+        // The last frame has only just been flipped in: leave it on display for as many
+        // refreshes as every other frame at this speed before text mode clears video memory.
+        // The flip's own handler run has counted one tick already.
+        if (played == framesalldone && mvareader.framesdone > 0) {
+            int32_t shown = wait > 1 ? wait : 1;
+            while (ticks <= shown && !stopping(playwaiting))
+                pace();
+        }
+        ask(playended);
+        closemva();
+    }
+
+    vgastoptimer();
+    vgatextmode();
+    hooks = 0;
+    if (result != mvaopened)
+        return result;
+    return played == framedamaged ? (int16_t)mvadamaged : (int16_t)0;
+}
+
 int showmva(int argc, char** argv)
 {
     if (argc < 2) {
@@ -70,47 +160,7 @@ int showmva(int argc, char** argv)
     char name[filenamesize];
     int namefits = completename(name, argv[1]);
     int16_t speedargument = argc > 2 ? parsespeed(argv[2]) : 0;
-
-    vgasetmode(0, 320);
-    vgastarttimer(1);
-    ticks = 0;
-    vgasetuserroutine(countticks);
-    vgatwopages(200);
-    int16_t result = namefits ? openmva(name) : (int16_t)mvacannotopen;
-    int16_t played = framesalldone;
-    if (result == mvaopened) {
-        if (speedargument != 0)
-            mvareader.header.speed = speedargument;
-        // In 32 bits, so that a speed of -32768 does not wrap to a wait of 32767 retraces.
-        int32_t wait = (int32_t)mvareader.header.speed - 1;
-        for (;;) {
-            played = playframe();
-            if (played != framedrawn)
-                break;
-            while (ticks < wait && !keywaiting())
-                pace();
-            vgaflip(0, 0);
-            ticks = 0;
-            if (!displaystate.timeron)
-                countticks();   // a direct flip has waited for the retrace that shows it
-            while (displaystate.flippending && !keywaiting())
-                hwidle();
-            if (keywaiting())
-                break;
-        }
-        // The last frame has only just been flipped in: leave it on display for as many
-        // refreshes as every other frame at this speed before text mode clears video memory.
-        // The flip's own handler run has counted one tick already.
-        if (played == framesalldone && mvareader.framesdone > 0) {
-            int32_t shown = wait > 1 ? wait : 1;
-            while (ticks <= shown && !keywaiting())
-                pace();
-        }
-        closemva();
-    }
-
-    vgastoptimer();
-    vgatextmode();
+    int16_t status = playanimation(namefits ? name : 0, speedargument, 0);
     // Function 01h first: 00h would drop a key only the enhanced functions know (F11, F12) and
     // then wait for another. When 01h itself has thrown such keys away (the head word moved),
     // the key that ended playback is gone already and a further key stays for the prompt.
@@ -118,13 +168,7 @@ int showmva(int argc, char** argv)
     uint16_t head = hwbiosword(biosdata_keyhead);
     if (keywaiting() && hwkeyready(&key) && hwbiosword(biosdata_keyhead) == head)
         hwreadkey();
-    if (result != mvaopened) {
-        printf("Error: %i ", result);
-        return result;
-    }
-    if (played == framedamaged) {
-        printf("Error: %i ", (int)mvadamaged);
-        return mvadamaged;
-    }
-    return 0;
+    if (status != 0)
+        printf("Error: %i ", status);
+    return status;
 }
