@@ -102,7 +102,10 @@ const pcpicture& pclastpicture();
 // A window that shows every picture (4:3, nearest-neighbour) and turns key presses and closing
 // into keys in the BIOS buffer. Returns 0 when open; 1 when built without SDL2 or when no
 // display can be opened (message on stderr). Use it with the real-time clock to watch.
-int pcopenwindow(const char* title, int scale);
+// scale: the window is scale times 320 x 240; fullscreen: it covers the whole screen instead
+// (the desktop's own mode, the picture 4:3 in the middle).
+int pcopenwindow(const char* title, int scale, bool fullscreen = false);
+void pcsetwindowtitle(const char* title);   // nothing without a window
 void pcclosewindow();
 bool pcwindowclosed();               // the user closed the window (an Esc was put in the buffer)
 // Pixel of the window's own surface at (x, y) as 0xRRGGBB, or -1 without a window. For tests.

@@ -109,7 +109,7 @@ static void present(const pcpicture* picture)
     SDL_UpdateWindowSurface(window);
 }
 
-int pcopenwindow(const char* title, int scale)
+int pcopenwindow(const char* title, int scale, bool fullscreen)
 {
     if (window)
         return 0;
@@ -124,7 +124,7 @@ int pcopenwindow(const char* title, int scale)
         scale = 1;
     window = SDL_CreateWindow(title ? title : "showmva", SDL_WINDOWPOS_CENTERED,
                               SDL_WINDOWPOS_CENTERED, 320 * scale, 240 * scale,
-                              SDL_WINDOW_RESIZABLE);
+                              fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_RESIZABLE);
     if (!window) {
         fprintf(stderr, "pc model: no window: %s\n", SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -134,6 +134,12 @@ int pcopenwindow(const char* title, int scale)
     present(nullptr);
     readevents();
     return 0;
+}
+
+void pcsetwindowtitle(const char* title)
+{
+    if (window)
+        SDL_SetWindowTitle(window, title ? title : "");
 }
 
 void pcclosewindow()
@@ -209,11 +215,12 @@ void pcwindowsize(int* width, int* height)
 
 #else
 
-int pcopenwindow(const char*, int)
+int pcopenwindow(const char*, int, bool)
 {
     fprintf(stderr, "pc model: built without SDL2, no window\n");
     return 1;
 }
+void pcsetwindowtitle(const char*) {}
 void pcclosewindow() {}
 void windowframe(const pcpicture*) {}
 void windowpump() {}

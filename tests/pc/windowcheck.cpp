@@ -1,7 +1,8 @@
 // windowcheck: opens the model's window, shows a known picture in mode 13h (left half DAC
 // colour 1 pure red, right half colour 2 pure blue) and checks pixels of the window's own
-// surface; then a key press and closing the window must arrive as BIOS keys. Exit 0 when all
-// is right, 1 when not, 77 when no window can be opened.
+// surface; then a key press and closing the window must arrive as BIOS keys; then the same
+// picture in a full-screen window. Exit 0 when all is right, 1 when not, 77 when no window can
+// be opened.
 #include <stdio.h>
 #include "modex/hw.h"
 #include "pc/pc.h"
@@ -66,5 +67,34 @@ int main()
     }
 #endif
     pcclosewindow();
+#ifdef MVA_HAVE_SDL2
+    // Full screen: the window takes the desktop's size whatever the scale, and the picture
+    // stays 4:3 in its middle (red left of the centre, blue right of it).
+    if (pcopenwindow("pc model window check", 1, true) != 0) {
+        fprintf(stderr, "no full-screen window\n");
+        return 1;
+    }
+    pcsetwindowtitle("pc model window check, full screen");
+    pcadvancerefreshes(3);
+    SDL_DisplayMode desktop;
+    pcwindowsize(&width, &height);
+    if (SDL_GetDesktopDisplayMode(0, &desktop) != 0 || width != desktop.w || height != desktop.h) {
+        fprintf(stderr, "full-screen window is %i x %i, not the desktop's %i x %i\n", width, height,
+                desktop.w, desktop.h);
+        failures++;
+    }
+    const struct {
+        int x;
+        int32_t rgb;
+    } middle[] = {{width / 2 - 8, 0xFF0000}, {width / 2 + 8, 0x0000FF}};
+    for (const auto& c : middle) {
+        int32_t got = pcwindowpixel(c.x, height / 2);
+        if (got != c.rgb) {
+            fprintf(stderr, "full-screen pixel (%i, %i) is %06X, not %06X\n", c.x, height / 2, got, c.rgb);
+            failures++;
+        }
+    }
+    pcclosewindow();
+#endif
     return failures ? 1 : 0;
 }
