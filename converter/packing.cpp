@@ -283,6 +283,28 @@ void classify(const uint8_t* current, const uint8_t* previous, const uint8_t* tw
 AVX2 inline __m256i load32(const uint8_t* p) { return _mm256_loadu_si256((const __m256i*)p); }
 AVX2 inline __m256i pereight(uint32_t v) { return _mm256_set1_epi32((int)v); }
 
+// The constants of the loops below, read from memory through a pointer the compiler cannot see
+// through: a constant it can see is rebuilt in a register on every turn of the loop (three
+// instructions each, more than the work itself); these it reads in the instruction that uses
+// them, or keeps in a register.
+struct alignas(32) lanes {
+    uint32_t v[8];
+};
+constexpr lanes every(uint32_t x) { return lanes{{x, x, x, x, x, x, x, x}}; }
+constexpr lanes pairweights = every(0x00040201), twoweights = every(0x1008), threeweights = every(0x20);
+constexpr lanes twobackweights = every(0x08040201), previousweights = every(0x80402010);
+constexpr lanes ones8 = every(0x01010101), sixtyfours8 = every(0x40404040), ones16 = every(0x00010001);
+constexpr lanes lowbyte = every(0xFF), pixelshift = every(0x18), writeallbit = every(decwriteall);
+constexpr lanes keepdwords = every(KEEP), keepwords = every(0x01010101);
+constexpr lanes planebits01 = {{0x00010001, 0x00010001, 0x00020002, 0x00020002, 0x00010001, 0x00010001, 0x00020002, 0x00020002}};
+constexpr lanes planebits23 = {{0x00040004, 0x00040004, 0x00080008, 0x00080008, 0x00040004, 0x00040004, 0x00080008, 0x00080008}};
+AVX2 inline __m256i vec(const lanes& l)
+{
+    const lanes* p = &l;
+    __asm__("" : "+r"(p));
+    return _mm256_load_si256((const __m256i*)p->v);
+}
+
 // Bit k of the index: the byte of quad k's Fullcopy entry.
 struct fullcopybytes {
     uint64_t b[256];
@@ -314,9 +336,9 @@ AVX2 inline void seteightquads(__m256i dec, __m256i pixels, int q)
     memcpy(fullcopymask + q, &fullcopyfrombits.b[fullcopybits], 8);
     // Writeall: each quad's pixel d >> 6, shifted down lane by lane, or KEEP.
     const __m256i value = _mm256_and_si256(
-        _mm256_srlv_epi32(pixels, _mm256_and_si256(_mm256_srli_epi32(dec, 3), pereight(0x18))), pereight(0xFF));
-    const __m256i writeall = _mm256_cmpeq_epi32(_mm256_and_si256(dec, pereight(decwriteall)), pereight(decwriteall));
-    const __m256i wawords = _mm256_packus_epi32(_mm256_blendv_epi8(pereight(KEEP), value, writeall), _mm256_setzero_si256());
+        _mm256_srlv_epi32(pixels, _mm256_and_si256(_mm256_srli_epi32(dec, 3), vec(pixelshift))), vec(lowbyte));
+    const __m256i writeall = _mm256_cmpeq_epi32(_mm256_and_si256(dec, vec(writeallbit)), vec(writeallbit));
+    const __m256i wawords = _mm256_packus_epi32(_mm256_blendv_epi8(vec(keepdwords), value, writeall), _mm256_setzero_si256());
     _mm_storeu_si128((__m128i*)(writeallwords + q), _mm256_castsi256_si128(_mm256_permute4x64_epi64(wawords, 0x08)));
     const __m256i zero = _mm256_setzero_si256();
     __m256i planes = _mm256_unpacklo_epi8(pixels, _mm256_srli_si256(pixels, 8));
@@ -324,9 +346,8 @@ AVX2 inline void seteightquads(__m256i dec, __m256i pixels, int q)
     const __m256i planes01 = _mm256_unpacklo_epi8(planes, zero), planes23 = _mm256_unpackhi_epi8(planes, zero);
     // decisions as words, quads 0 to 3 twice in the low half and 4 to 7 twice in the high half
     const __m256i decwords = _mm256_packus_epi32(dec, dec);
-    const __m256i keep = _mm256_set1_epi16(KEEP);
-    const __m256i bits01 = _mm256_setr_epi16(1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2);
-    const __m256i bits23 = _mm256_setr_epi16(4, 4, 4, 4, 8, 8, 8, 8, 4, 4, 4, 4, 8, 8, 8, 8);
+    const __m256i keep = vec(keepwords);
+    const __m256i bits01 = vec(planebits01), bits23 = vec(planebits23);
     const __m256i take01 = _mm256_cmpeq_epi16(_mm256_and_si256(decwords, bits01), bits01);
     const __m256i take23 = _mm256_cmpeq_epi16(_mm256_and_si256(decwords, bits23), bits23);
     // plane 0 of quads 0-3, plane 0 of 4-7, plane 1 of 0-3, plane 1 of 4-7 (and 2, 3 alike)
@@ -345,18 +366,18 @@ AVX2 inline __m256i indexeight(__m256i pixels, __m256i astwoback, __m256i asprev
     // Pixel j against pixels j + 1, j + 2 and j + 3 of the same quad, weighted by the index bits
     // eq01 ... eq03, and against the two frames by (bit j) and (bit j + 4) of one byte; the bits
     // do not overlap, so adding a quad's bytes up gives the index: inside + 64 x outside.
-    __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi8(pixels, _mm256_srli_epi32(pixels, 8)), pereight(0x00040201));
+    __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi8(pixels, _mm256_srli_epi32(pixels, 8)), vec(pairweights));
     inside = _mm256_or_si256(inside,
-                             _mm256_and_si256(_mm256_cmpeq_epi8(pixels, _mm256_srli_epi32(pixels, 16)), pereight(0x1008)));
+                             _mm256_and_si256(_mm256_cmpeq_epi8(pixels, _mm256_srli_epi32(pixels, 16)), vec(twoweights)));
     inside = _mm256_or_si256(inside,
-                             _mm256_and_si256(_mm256_cmpeq_epi8(pixels, _mm256_srli_epi32(pixels, 24)), pereight(0x20)));
-    __m256i pairs = _mm256_maddubs_epi16(inside, _mm256_set1_epi8(1));
+                             _mm256_and_si256(_mm256_cmpeq_epi8(pixels, _mm256_srli_epi32(pixels, 24)), vec(threeweights)));
+    __m256i pairs = _mm256_maddubs_epi16(inside, vec(ones8));
     if (stage >= secondframe) {
-        const __m256i outside = _mm256_or_si256(_mm256_and_si256(astwoback, pereight(0x08040201)),
-                                                _mm256_and_si256(asprevious, pereight(0x80402010)));
-        pairs = _mm256_add_epi16(pairs, _mm256_maddubs_epi16(outside, _mm256_set1_epi8(64)));
+        const __m256i outside = _mm256_or_si256(_mm256_and_si256(astwoback, vec(twobackweights)),
+                                                _mm256_and_si256(asprevious, vec(previousweights)));
+        pairs = _mm256_add_epi16(pairs, _mm256_maddubs_epi16(outside, vec(sixtyfours8)));
     }
-    return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+    return _mm256_madd_epi16(pairs, vec(ones16));
 }
 
 // An index that no quad has: the eight quads of its block all keep their pixels (rule 1).
@@ -388,7 +409,7 @@ AVX2 inline __m256i setblock(__m256i index, const uint8_t* c, int q, int count)
         return _mm256_setzero_si256();
     }
     const __m256i bytes = _mm256_i32gather_epi32((const int*)decisions.d[stage], index, 1);
-    __m256i dec = _mm256_and_si256(bytes, pereight(0xFF));
+    __m256i dec = _mm256_and_si256(bytes, vec(lowbyte));
     if (count == 8) {
         seteightquads(dec, load32(c), q);
         return dec;
