@@ -1,18 +1,14 @@
 // tools/mva/session.cpp: the player on the modelled PC for mva's play, render and verify. The
-// play loop is showmva's, step for step (draw into the hidden page, wait speed - 1 retraces,
-// flip, wait for the flip), with three additions of the tool: keys for pause, single step and
-// quit in the window, the last frame held for its time, and the watcher fed from the VGA's own
-// displayed pictures, a new shown frame starting whenever the VGA latches another start address.
+// frames are played by showmva's own loop, playanimation; its hooks add what the tool needs: keys
+// for pause, single step and quit in the window, named in its title, and the watcher fed from the
+// VGA's own displayed pictures, a new shown frame starting whenever the VGA latches another
+// start address.
 #include "tools/mva/session.h"
 #include "modex/hw.h"
 #include "modex/modex.h"
 #include "pc/pc.h"
 #include "player/player.h"
 #include <stdio.h>
-
-#ifdef MVA_HAVE_SDL2
-#include <SDL.h>
-#endif
 
 namespace {
 
@@ -63,35 +59,6 @@ struct keystate {
     bool quit = false;
 };
 
-#ifdef MVA_HAVE_SDL2
-// The model owns the one window of the process; we only retitle it and switch it full-screen.
-SDL_Window* modelwindow()
-{
-    for (Uint32 id = 1; id < 64; id++)
-        if (SDL_Window* w = SDL_GetWindowFromID(id))
-            return w;
-    return nullptr;
-}
-#endif
-
-void settitle(const std::string& text)
-{
-#ifdef MVA_HAVE_SDL2
-    if (SDL_Window* w = modelwindow())
-        SDL_SetWindowTitle(w, text.c_str());
-#else
-    (void)text;
-#endif
-}
-
-void setfullscreen()
-{
-#ifdef MVA_HAVE_SDL2
-    if (SDL_Window* w = modelwindow())
-        SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP);
-#endif
-}
-
 std::string titlefor(const std::string& head, const keystate& keys, int frame, int frames)
 {
     char position[64];
@@ -120,6 +87,82 @@ void readkeys(keystate& keys)
         keys.quit = true;
 }
 
+// ---- The hooks ------------------------------------------------------------------------------
+
+struct sessionrun {
+    const sessionoptions* options;
+    watcher* watch;
+    sessionreport* report;
+    bool window;
+    keystate keys;
+    std::string title;   // the title on display
+};
+
+void retitle(sessionrun& run)
+{
+    if (!run.window)
+        return;
+    const std::string title =
+        titlefor(run.options->title, run.keys, mvareader.framesdone, run.report->header.framecount);
+    if (title != run.title)
+        pcsetwindowtitle((run.title = title).c_str());
+}
+
+// The keys are read only where a window can bring them; a failed writer stops as a quit does.
+bool stopping(sessionrun& run)
+{
+    if (run.window)
+        readkeys(run.keys);
+    return run.keys.quit || (run.watch && run.watch->failed());
+}
+
+int sessionhook(void* context, int where)
+{
+    sessionrun& run = *(sessionrun*)context;
+    sessionreport& report = *run.report;
+    switch (where) {
+    case playsetup: {
+        const pctiming timing = pcgettiming();
+        report.refreshhz = timing.framehz;
+        report.dotclock = (uint64_t)(timing.dotclock + 0.5);
+        report.framedots = (uint64_t)timing.linedots * timing.lines;
+        if (run.watch)
+            run.watch->start(report.refreshhz);
+        return playgo;
+    }
+    case playopened:
+        report.header = mvareader.header;
+        capture.on = true;
+        retitle(run);
+        return playgo;
+    case playflipping:
+        if (!capture.armed) {
+            capture.start = pclatchedstart();
+            capture.armed = true;
+        }
+        return playgo;
+    case playwaiting:
+        return stopping(run) ? playstop : playgo;
+    case playflipped:
+        // A step shows one frame: the one just flipped in. Then it stays until a key asks for more.
+        retitle(run);
+        run.keys.step = false;
+        [[fallthrough]];
+    case playpaused:
+        if (stopping(run))
+            return playstop;
+        retitle(run);
+        return run.keys.paused && !run.keys.step ? playpause : playgo;
+    case playended:
+        report.framesdrawn = mvareader.framesdone;
+        capture.on = false;
+        if (!run.keys.quit)
+            emitcurrent();
+        return playgo;
+    }
+    return playgo;
+}
+
 } // namespace
 
 sessionreport runsession(const char* file, const sessionoptions& options, watcher* watch)
@@ -129,115 +172,41 @@ sessionreport runsession(const char* file, const sessionoptions& options, watche
     config.timelimit = 0;   // a long animation plays for hours of model time
     config.clock = options.realtime ? pcrealtime : pcvirtual;
     pcreset(config);
-    bool window = false;
+    sessionrun run{&options, watch, &report, false, {}, options.title};
     if (options.realtime) {
-        if (pcopenwindow(options.title.c_str(), options.scale) != 0) {
+        if (pcopenwindow(options.title.c_str(), options.scale, options.fullscreen) != 0) {
             report.result = sessionnowindow;
             report.message = "no window could be opened (is DISPLAY set?)";
             return report;
         }
-        window = true;
-        if (options.fullscreen)
-            setfullscreen();
+        run.window = true;
     }
+    run.keys.paused = options.paused;
     capture = capturestate();
     capture.watch = watch;
     pcsetsink(picturesink, nullptr);
 
-    vgasetmode(0, 320);
-    vgastarttimer(1);
-    ticks = 0;
-    vgasetuserroutine(countticks);
-    vgatwopages(200);
-    const pctiming timing = pcgettiming();
-    report.refreshhz = timing.framehz;
-    report.dotclock = (uint64_t)(timing.dotclock + 0.5);
-    report.framedots = (uint64_t)timing.linedots * timing.lines;
-    if (watch)
-        watch->start(report.refreshhz);
-    const int16_t opened = openmva(file);
-    keystate keys;
-    keys.paused = options.paused;
-    if (opened != mvaopened) {
+    const playhooks hooks = {sessionhook, &run};
+    const int16_t status = playanimation(file, options.speed, &hooks);
+    if (status == mvadamaged) {
+        report.result = sessiondamaged;
+        char text[96];
+        snprintf(text, sizeof text, "frame %i is damaged (its bytes end early or are no frame record)",
+                 report.framesdrawn);
+        report.message = text;
+    } else if (status != mvaopened) {
         report.result = sessioncannotopen;
-        report.message = opened == mvacannotopen ? "cannot open the file"
-                         : opened == mvanotmva   ? "not an MVA file (no \"MV\" at its start)"
+        report.message = status == mvacannotopen ? "cannot open the file"
+                         : status == mvanotmva   ? "not an MVA file (no \"MV\" at its start)"
                                                  : "not enough memory";
-    } else {
-        report.header = mvareader.header;
-        if (options.speed != 0)
-            mvareader.header.speed = options.speed;
-        // In 32 bits, so that a speed of -32768 does not wrap to a wait of 32767 retraces.
-        const int32_t wait = (int32_t)mvareader.header.speed - 1;
-        const int frames = mvareader.header.framecount;
-        capture.on = true;
-        std::string shown;
-        auto retitle = [&] {
-            if (!window)
-                return;
-            std::string title = titlefor(options.title, keys, report.framesdrawn, frames);
-            if (title != shown)
-                settitle(shown = title);
-        };
-        auto stopping = [&] {
-            if (window)
-                readkeys(keys);
-            return keys.quit || (watch && watch->failed());
-        };
-        int16_t played = framedrawn;
-        retitle();
-        while (!stopping()) {
-            played = playframe();
-            if (played != framedrawn)
-                break;
-            report.framesdrawn++;
-            while (ticks < wait && !stopping())
-                hwidle();
-            if (!capture.armed) {
-                capture.start = pclatchedstart();
-                capture.armed = true;
-            }
-            vgaflip(0, 0);
-            ticks = 0;
-            while (displaystate.flippending)
-                hwidle();
-            retitle();
-            // Paused: the frame just flipped in stays until a key asks for more.
-            keys.step = false;
-            while (keys.paused && !keys.step && !stopping()) {
-                retitle();
-                hwidle();
-            }
-            retitle();
-        }
-        if (played == framesalldone && !keys.quit) {
-            // Hold the last frame for its speed, one refresh at least, until its last refresh
-            // has been displayed (the handler's next run comes after that picture).
-            const int32_t hold = (wait > 1 ? wait : 1) + 1;
-            while (ticks < hold && !stopping())
-                hwidle();
-        }
-        capture.on = false;
-        if (!keys.quit)
-            emitcurrent();
-        closemva();
-        if (played == framedamaged) {
-            report.result = sessiondamaged;
-            char text[96];
-            snprintf(text, sizeof text, "frame %i is damaged (its bytes end early or are no frame record)",
-                     report.framesdrawn);
-            report.message = text;
-        } else if (watch && watch->failed()) {
-            report.result = sessionwriterfailed;
-        } else if (keys.quit) {
-            report.result = sessionquit;
-        }
+    } else if (watch && watch->failed()) {
+        report.result = sessionwriterfailed;
+    } else if (run.keys.quit) {
+        report.result = sessionquit;
     }
     capture.on = false;
-    vgastoptimer();
-    vgatextmode();
     pcsetsink(nullptr, nullptr);
-    if (window)
+    if (run.window)
         pcclosewindow();
     return report;
 }

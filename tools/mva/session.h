@@ -1,7 +1,7 @@
 // tools/mva/session.h: one run of the player on the modelled PC, for play, render and verify.
-// The frames are drawn by the player's own openmva/playframe/closemva and flipped by the Mode X
-// driver under the retrace timer, paced in retraces exactly as showmva's play loop paces them;
-// what the VGA then displays reaches a watcher picture by picture.
+// The frames are played by showmva's own play loop (playanimation: openmva, playframe, the
+// pacing in retraces, the flips under the retrace timer, closemva); what the VGA then displays
+// reaches a watcher picture by picture.
 #pragma once
 #include <stdint.h>
 #include <string>
@@ -56,7 +56,6 @@ struct sessionreport {
     uint64_t framedots = 0;
 };
 
-// Powers the model on, plays the file and tears down. The last frame is held on display for
-// the time its speed asks (showmva returns to text mode the moment it is flipped in), so that it
-// is displayed and watched like every other frame.
+// Powers the model on, plays the file and tears down. The last frame stays on display for the
+// time its speed asks, as every other frame, and is watched like them.
 sessionreport runsession(const char* file, const sessionoptions& options, watcher* watch);
