@@ -1,7 +1,8 @@
 // The whole conversion, FLI file to MVA file, as buildmva runs it (in-process, output to a file,
 // console output thrown away), in frames per second on the long samples: full motion where every
-// quad changes in every frame, and sprites. Beside it, ffmpeg merely decoding the same file, and
-// the peak memory of the buildmva program on a short and a long animation of the same kind.
+// quad changes in every frame, and sprites, and the real animation beside the project. Beside it,
+// ffmpeg merely decoding the same file, and the peak memory of the buildmva program on a short
+// and a long animation of the same kind.
 //   convertbench [--benchmark_filter=...]     (the samples are made in a temporary folder first)
 #include <benchmark/benchmark.h>
 
@@ -81,17 +82,26 @@ BENCHMARK(BM_convertlongmotion)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_convertlongsprites)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // buildmva against `ffmpeg -v error -i X -f null -` on the same file, in the same run; ratio
-// above 1 means the conversion is the faster.
-void againstffmpeg(benchmark::State& state, const fli::sample& sample)
+// above 1 means the conversion is the faster. The output is written over the last run's, as a
+// user converting again would; "fresh" removes it first (outside the timing), since emptying
+// a long output file costs the kernel some time of its own (about 20 ms for longmotion's 94 MB
+// on tmpfs).
+void againstffmpeg(benchmark::State& state, const std::string& input, int frames, bool fresh)
 {
     if (system("command -v ffmpeg >/dev/null 2>&1") != 0) {
         state.SkipWithError("no ffmpeg");
         return;
     }
-    const std::string input = folder() / sample.name, output = folder() / "bench.mva";
+    if (access(input.c_str(), R_OK) != 0) {
+        state.SkipWithError(("no " + input).c_str());
+        return;
+    }
+    const std::string output = folder() / "bench.mva";
     const std::string ffmpeg = "ffmpeg -v error -i '" + input + "' -f null -";
     double converting = 0, decoding = 0;
     for (auto _ : state) {
+        if (fresh)
+            unlink(output.c_str());
         auto start = std::chrono::steady_clock::now();
         if (convert(input, output) != 0)
             state.SkipWithError("buildmva failed");
@@ -101,16 +111,39 @@ void againstffmpeg(benchmark::State& state, const fli::sample& sample)
             state.SkipWithError("ffmpeg failed");
         decoding += seconds(start);
     }
-    const double n = (double)state.iterations() * sample.frames;
+    const double n = (double)state.iterations() * frames;
     state.counters["buildmva frames/s"] = n / converting;
     state.counters["ffmpeg frames/s"] = n / decoding;
     state.counters["ratio"] = decoding / converting;
 }
 
-void BM_againstffmpeglongmotion(benchmark::State& state) { againstffmpeg(state, fli::longsamples[0]); }
-void BM_againstffmpeglongsprites(benchmark::State& state) { againstffmpeg(state, fli::longsamples[1]); }
-BENCHMARK(BM_againstffmpeglongmotion)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_againstffmpeglongsprites)->Unit(benchmark::kMillisecond)->Iterations(5);
+void againstffmpeg(benchmark::State& state, const fli::sample& sample, bool fresh)
+{
+    againstffmpeg(state, folder() / sample.name, sample.frames, fresh);
+}
+
+void BM_againstffmpeglongmotion(benchmark::State& state) { againstffmpeg(state, fli::longsamples[0], false); }
+void BM_againstffmpeglongmotionfresh(benchmark::State& state) { againstffmpeg(state, fli::longsamples[0], true); }
+void BM_againstffmpeglongsprites(benchmark::State& state) { againstffmpeg(state, fli::longsamples[1], false); }
+BENCHMARK(BM_againstffmpeglongmotion)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_againstffmpeglongmotionfresh)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_againstffmpeglongsprites)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The real animation beside the project, when it is there (384 frames, most of them deltas or
+// empty): short, so ffmpeg's start-up weighs more than its decoding.
+void BM_againstffmpegafli(benchmark::State& state)
+{
+    const std::string name = std::string(MVA_SHARED_FLI) + "/a.fli";
+    uint8_t header[8] = {};
+    FILE* f = fopen(name.c_str(), "rb");
+    if (f != nullptr) {
+        if (fread(header, 1, sizeof header, f) != sizeof header)
+            header[6] = header[7] = 0;
+        fclose(f);
+    }
+    againstffmpeg(state, name, header[6] | header[7] << 8, false);
+}
+BENCHMARK(BM_againstffmpegafli)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The peak resident memory of the buildmva program on a short and a long animation: it must not
 // grow with the frame count.
