@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the four libFuzzer targets and the seed maker with clang++ under AddressSanitizer and
+# Builds the five libFuzzer targets and the seed maker with clang++ under AddressSanitizer and
 # UndefinedBehaviorSanitizer: the converter, the player, the Mode X driver and the PC model are
 # compiled straight from their folders (the top-level CMake build uses g++, which has no libFuzzer).
 # Usage: sh fuzz/build.sh [output folder]   (default: build-fuzz at the top of the tree)
@@ -47,8 +47,10 @@ $cxx $flags -fsanitize=fuzzer fuzz/mva_fuzz.cpp fuzz/targets.cpp $(objs converte
 p3=$!
 $cxx $flags -fsanitize=fuzzer fuzz/pack_fuzz.cpp fuzz/targets.cpp $(objs converter player modex pc format) -o "$out/pack_fuzz" &
 p5=$!
+$cxx $flags -fsanitize=fuzzer fuzz/arguments_fuzz.cpp fuzz/targets.cpp $(objs converter player modex pc format) -o "$out/arguments_fuzz" &
+p6=$!
 $cxx $flags fuzz/seeds.cpp fuzz/targets.cpp $(objs converter player modex pc format) -o "$out/makeseeds" &
 p4=$!
-for p in $p1 $p2 $p3 $p4 $p5; do wait "$p" || status=1; done
+for p in $p1 $p2 $p3 $p4 $p5 $p6; do wait "$p" || status=1; done
 [ $status -eq 0 ] || { echo "fuzz/build.sh: a fuzzer failed to link" >&2; exit 1; }
-echo "fuzz/build.sh: fli_fuzz buildmva_fuzz mva_fuzz pack_fuzz makeseeds in $out"
+echo "fuzz/build.sh: fli_fuzz buildmva_fuzz mva_fuzz pack_fuzz arguments_fuzz makeseeds in $out"

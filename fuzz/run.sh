@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs the four fuzzers side by side for a bounded time each, from fresh seeds plus whatever
+# Runs the five fuzzers side by side for a bounded time each, from fresh seeds plus whatever
 # corpus earlier runs kept, and fails when any of them finds a crash, a hang or a memory blow-up.
 # Usage: sh fuzz/run.sh [seconds per fuzzer, default 60] [build folder of fuzz/build.sh]
 # Found inputs land in <build folder>/artifacts/<fuzzer>/; logs in <build folder>/logs/.
@@ -10,7 +10,7 @@ out=${2:-$top/build-fuzz}
 cd "$out"
 
 rm -rf seeds
-mkdir -p seeds/fli seeds/buildmva seeds/mva seeds/pack corpus/fli corpus/buildmva corpus/mva corpus/pack logs
+mkdir -p seeds/fli seeds/buildmva seeds/mva seeds/pack seeds/arguments corpus/fli corpus/buildmva corpus/mva corpus/pack corpus/arguments logs
 # The sample maker's animations, when a build of it is at hand.
 samples=""
 for maker in "$top"/build/tools/fli/makesamples "$top"/build*/tools/fli/makesamples; do
@@ -20,7 +20,7 @@ for maker in "$top"/build/tools/fli/makesamples "$top"/build*/tools/fli/makesamp
     break
   fi
 done
-./makeseeds seeds/fli seeds/buildmva seeds/mva seeds/pack $samples
+./makeseeds seeds/fli seeds/buildmva seeds/mva seeds/pack seeds/arguments $samples
 
 # -timeout (per fuzzer, below) catches a hang whatever counts an input holds; -rss_limit_mb and
 # -malloc_limit_mb: memory stays small whatever sizes it claims. An FLI input needs room for a
@@ -32,7 +32,7 @@ done
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=32"
 status=0
 pids=""
-for name in fli buildmva mva pack; do
+for name in fli buildmva mva pack arguments; do
   mkdir -p "artifacts/$name"
   # The timeouts leave room for what valid input costs on a slow machine under the sanitizers: a
   # frame takes buildmva about a millisecond here whatever its size, so 140 KB of 16-byte frames
@@ -42,6 +42,7 @@ for name in fli buildmva mva pack; do
     buildmva) maxlen=140000; timeout=30 ;;
     mva) maxlen=32768; timeout=20 ;;
     pack) maxlen=4096; timeout=30 ;;
+    arguments) maxlen=256; timeout=10 ;;
   esac
   ./${name}_fuzz -max_total_time="$seconds" -timeout=$timeout -rss_limit_mb=512 -malloc_limit_mb=64 \
     -max_len=$maxlen -report_slow_units=2 -print_final_stats=1 -artifact_prefix="artifacts/$name/" \

@@ -3,7 +3,8 @@
 // found in the folders named on the command line (the sample maker's output), and the MVA files
 // that buildmva makes of all of them, with and without palettes and in a narrow window.
 // and a few animation descriptions for the packing fuzzer (fuzzanimation in fuzz/targets.h).
-// Usage: makeseeds <fli corpus> <buildmva corpus> <mva corpus> <pack corpus> [folder with .fli files...]
+// and command lines for the arguments fuzzer.
+// Usage: makeseeds <fli> <buildmva> <mva> <pack> <arguments corpus> [folder with .fli files...]
 #include <dirent.h>
 #include <stdio.h>
 #include <string.h>
@@ -181,11 +182,20 @@ bytes readbytes(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    if (argc < 5) {
-        fprintf(stderr, "Usage: makeseeds <fli corpus> <buildmva corpus> <mva corpus> <pack corpus> [fli folders...]\n");
+    if (argc < 6) {
+        fprintf(stderr, "Usage: makeseeds <fli> <buildmva> <mva> <pack> <arguments corpus> [fli folders...]\n");
         return 1;
     }
-    const std::string flidir = argv[1], builddir = argv[2], mvadir = argv[3], packdir = argv[4];
+    const std::string flidir = argv[1], builddir = argv[2], mvadir = argv[3], packdir = argv[4], argdir = argv[5];
+    static const char* const commandlines[] = {
+        "0 0 320 200", "4 10 100 50 -p out", "-s3 -m x.y", "316 199", "6 10 100 50 -m", "-? a",
+        "8 0 317 200 -S2", "0 150 320 100 out.mva -m", "0 0 80 40 160 100", "4 4 100", "in.FLI", "in -m",
+    };
+    int line = 0;
+    for (const char* c : commandlines) {
+        const std::string text = c;
+        writebytes(argdir + "/line-" + std::to_string(line++), bytes(text.begin(), text.end()));
+    }
     // Descriptions: command line byte, frames - 1, then per frame an operation count and the
     // operations (kind, x low, x high, y, width, height, a, b, ...).
     const bytes descriptions[] = {
@@ -198,7 +208,7 @@ int main(int argc, char** argv)
         writebytes(packdir + "/description-" + std::to_string(number++), d);
     std::vector<named> inputs = handmade();
     // Sample files, cut to their first frames: the fuzzers work on inputs of tens of kilobytes.
-    for (int i = 5; i < argc; i++) {
+    for (int i = 6; i < argc; i++) {
         DIR* d = opendir(argv[i]);
         if (!d)
             continue;

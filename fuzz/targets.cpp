@@ -4,6 +4,7 @@
 // refusal, and a converted file that is a well-formed MVA file with one record per FLI frame.
 #include "fuzz/targets.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -664,4 +665,105 @@ std::vector<uint8_t> fuzzanimation(const uint8_t* data, size_t size)
         out.insert(out.end(), copy.begin(), copy.end());
     }
     return out;
+}
+
+int fuzzarguments(const uint8_t* data, size_t size, std::string* console)
+{
+    const std::string dir = fuzzfolder();
+    static std::vector<uint8_t> fli;
+    if (fli.empty()) {
+        // Three frames: rectangles, a pattern, pixels put back from two frames before, colours.
+        static const uint8_t description[] = {0, 2, 2, 0, 10, 0, 20, 100, 50, 7, 0, 4, 0, 0, 0, 0, 40, 40, 1, 2,
+                                              2, 0, 30, 0, 30, 60, 60, 9, 0, 3, 0, 0, 5, 20, 0, 3, 5,
+                                              1, 2, 0, 0, 0, 0, 255, 255, 0, 0};
+        fli = fuzzanimation(description, sizeof description);
+        fli.erase(fli.begin());   // the command line byte
+    }
+    // Into the folder for this run only: the fuzzer's own paths are relative to where it started.
+    const int home = open(".", O_RDONLY | O_DIRECTORY);
+    if (home < 0 || chdir(dir.c_str()) != 0)
+        fuzzfail("cannot enter the temporary folder");
+    struct back {
+        int home;
+        ~back()
+        {
+            if (fchdir(home) != 0)
+                fuzzfail("cannot go back from the temporary folder");
+            close(home);
+        }
+    } goback{home};
+    // Whatever the last run created goes; the input is written anew.
+    if (DIR* d = opendir(".")) {
+        while (const dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 && strcmp(e->d_name, "console") != 0)
+                unlink(e->d_name);
+        closedir(d);
+    }
+    writefile("in.FLI", fli.data(), fli.size());
+
+    std::vector<std::string> words = {"buildmva", "in"};
+    std::string word;
+    bool nopalettes = false;
+    for (size_t i = 0; i <= size && words.size() < 12; i++) {
+        const char c = i < size ? (char)data[i] : 0;
+        if (c != 0 && c != ' ') {
+            word += c;
+            continue;
+        }
+        if (!word.empty() && word.size() <= 100 && word.find('/') == std::string::npos &&
+            word.find('\\') == std::string::npos) {
+            words.push_back(word);
+            nopalettes = nopalettes || (word[0] == '-' && (word[1] | 0x20) == 'p');
+        }
+        word.clear();
+    }
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    capture c;
+    const int status = buildmva((int)words.size(), argv.data());
+    const std::string text = c.end();
+    if (console)
+        *console = text;
+    switch (status) {
+    case buildok: {
+        // The output: the one new file that begins with the magic.
+        std::vector<uint8_t> file;
+        unsigned outputs = 0;
+        if (DIR* d = opendir(".")) {
+            while (const dirent* e = readdir(d)) {
+                if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
+                    continue;
+                if (strcmp(e->d_name, "in.FLI") == 0 || strcmp(e->d_name, "console") == 0)
+                    continue;
+                std::vector<uint8_t> f = readwhole(e->d_name);
+                if (f.size() >= 2 && f[0] == 'M' && f[1] == 'V') {
+                    file = f;
+                    outputs++;
+                }
+            }
+            closedir(d);
+        }
+        if (outputs != 1)
+            fuzzfail("a conversion that left no single output file");
+        mvacheck check{file, 0, !nopalettes, {}};
+        check.whole(fli[6] | fli[7] << 8);
+        replaycheck(file, "in.FLI", !nopalettes);
+        break;
+    }
+    case buildcannotcreate:
+        if (text.find("Error opening") == std::string::npos)
+            fuzzfail("an output that cannot be created, without its message");
+        break;
+    case buildrefused:
+        if (text.find("does not fit") == std::string::npos && text.find("too long") == std::string::npos &&
+            text.find("is the input file") == std::string::npos && text.find("is the output file") == std::string::npos)
+            fuzzfail("a refused command line without its message");
+        break;
+    default:
+        fuzzfail("buildmva exit status outside what a command line can cause");
+    }
+    return status;
 }

@@ -33,6 +33,12 @@ enum { fuzzcontrolbytes = 1 };
 // runs, two-colour patterns and plane stripes. Returns the FLI input that fuzzbuildmva takes.
 std::vector<uint8_t> fuzzanimation(const uint8_t* data, size_t size);
 
+// buildmva's command line from the input: words split at NUL or space behind the fixed input
+// name "in" (a small animation as in.FLI), run in the private folder; words with a slash or a
+// backslash are dropped, so every file named stays in that folder. A converted file is checked
+// and replayed as under fuzzbuildmva. Returns the exit status.
+int fuzzarguments(const uint8_t* data, size_t size, std::string* console = nullptr);
+
 // The player's loop on the PC model (virtual clock, free accesses): Mode X with two pages,
 // openmva, playframe and a flip per frame drawn, closemva.
 struct mvaresult {
