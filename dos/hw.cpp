@@ -75,55 +75,59 @@ void hwvideowrite(uint16_t offset, uint8_t value)
                  : "memory");
 }
 
-// rep movsw / rep stosw on ES:DI, with ES put back: the compiler's own string code relies on
-// ES = DS.
+// rep movsd / rep stosd and the last 0 to 3 bytes with rep movsb / rep stosb on ES:DI, with ES
+// put back: the compiler's own string code relies on ES = DS. A piece never reaches past FFFFh,
+// so neither does a doubleword. Nearly every call is one piece.
 void hwvideowriteblock(uint16_t offset, const uint8_t* data, uint32_t count)
 {
-    while (count) {
+    for (;;) {
         uint32_t n = piece(offset, count);
         uint16_t di = offset;
         uint16_t si = (uint16_t)(uintptr_t)data;
-        uint16_t words = (uint16_t)(n >> 1);
-        uint16_t bytes = (uint16_t)(n & 1);
+        uint16_t dwords = (uint16_t)(n >> 2);
         asm volatile("pushw %%es\n\t"
                      "movw %w3, %%es\n\t"
-                     "rep movsw\n\t"
+                     "rep movsl\n\t"
                      "movw %w4, %%cx\n\t"
                      "rep movsb\n\t"
                      "popw %%es"
-                     : "+D"(di), "+S"(si), "+c"(words)
-                     : "r"(videosegment), "r"(bytes)
+                     : "+D"(di), "+S"(si), "+c"(dwords)
+                     : "r"(videosegment), "r"((uint16_t)(n & 3))
                      : "memory");
-        data += n;
         count -= n;
+        if (count == 0)
+            return;
+        data += n;
         offset = (uint16_t)(offset + n);
     }
 }
 
 void hwvideofill(uint16_t offset, uint8_t value, uint32_t count)
 {
-    uint16_t pair = (uint16_t)(value | (value << 8));
-    while (count) {
+    uint32_t quad = value * 0x01010101u;
+    for (;;) {
         uint32_t n = piece(offset, count);
         uint16_t di = offset;
-        uint16_t words = (uint16_t)(n >> 1);
-        uint16_t bytes = (uint16_t)(n & 1);
+        uint16_t dwords = (uint16_t)(n >> 2);
         asm volatile("pushw %%es\n\t"
                      "movw %w3, %%es\n\t"
-                     "rep stosw\n\t"
+                     "rep stosl\n\t"
                      "movw %w4, %%cx\n\t"
                      "rep stosb\n\t"
                      "popw %%es"
-                     : "+D"(di), "+c"(words)
-                     : "a"(pair), "r"(videosegment), "r"(bytes)
+                     : "+D"(di), "+c"(dwords)
+                     : "a"(quad), "r"(videosegment), "r"((uint16_t)(n & 3))
                      : "memory");
         count -= n;
+        if (count == 0)
+            return;
         offset = (uint16_t)(offset + n);
     }
 }
 
 // rep movsb with DS and ES both on the window: each step reads the source byte (loading the
-// four latches) before it writes the destination byte. SI and DI wrap at 64 KB by themselves.
+// four latches) before it writes the destination byte, so no wider move will do. SI and DI wrap
+// at 64 KB by themselves.
 void hwvideolatchcopy(uint16_t destination, uint16_t source, uint32_t count)
 {
     while (count) {

@@ -26,6 +26,15 @@ enum {
     bitmaskplain = 0xFF00 | gc_bitmask,
 };
 
+// Where the next position lands. Positions run row by row, rowquads to a row, linebytes apart;
+// a window as wide as the line walks the page straight on, which is a "row" of 65536 quads whose
+// step wraps to nothing.
+struct cursor {
+    uint16_t to;         // destination offset in the page drawn into
+    uint16_t rowstart;   // start of the current window row
+    uint32_t left;       // quads from to to the row's end: 1 to rowquads
+};
+
 // The state of one playframe call.
 struct framerecord {
     uint32_t left;       // bytes of this frame still in the file, not yet read
@@ -34,12 +43,9 @@ struct framerecord {
     uint16_t dataend;    // end of the bytes read into it
     uint16_t dststart;   // window's first quad in the page drawn into
     uint16_t srcstart;   // and in the page on display
-    // Positions run row by row, rowquads to a row; rowquads 0 walks the page straight on,
-    // which is the same thing for a window as wide as the line.
-    uint16_t rowquads;
-    uint16_t linebytes;
-    uint16_t rowoffset;  // start of the current window row (or the destination itself)
-    uint16_t column;     // quad in that row
+    uint32_t rowquads;   // 1 to 65536
+    uint16_t linebytes;  // from one row start to the next, modulo 64 KB
+    cursor at;
     uint8_t fullcopy;    // bit mask at 00h: writes store the latches
     uint8_t inchunk;     // a chunk code was met; opcodes before it have no destination
 };
@@ -81,45 +87,67 @@ static void topup()
     frame.readpos = 0;
 }
 
-static inline uint16_t destination() { return (uint16_t)(frame.rowoffset + frame.column); }
-
-static void advance(uint32_t n)
+static inline void startrow(cursor& c, uint16_t rowstart)
 {
-    if (frame.rowquads == 0) {
-        frame.rowoffset = (uint16_t)(frame.rowoffset + n);
-        return;
+    c.rowstart = rowstart;
+    c.to = rowstart;
+    c.left = frame.rowquads;
+}
+
+// n positions on; a run that reaches the row's end goes on at the next row's start.
+static void advancerows(cursor& c, uint32_t n)
+{
+    n -= c.left;   // positions past the next row's start
+    uint32_t rows = n / frame.rowquads;
+    uint32_t column = n - rows * frame.rowquads;
+    c.rowstart = (uint16_t)(c.rowstart + (rows + 1) * frame.linebytes);
+    c.to = (uint16_t)(c.rowstart + column);
+    c.left = frame.rowquads - column;
+}
+
+static inline void advance(cursor& c, uint32_t n)
+{
+    if (n < c.left) {
+        c.to = (uint16_t)(c.to + n);
+        c.left -= n;
+    } else {
+        advancerows(c, n);
     }
-    uint32_t c = frame.column + n;
-    frame.rowoffset = (uint16_t)(frame.rowoffset + (c / frame.rowquads) * frame.linebytes);
-    frame.column = (uint16_t)(c % frame.rowquads);
 }
 
 enum { runliteral, runfill, runlatch };
 
+static inline void drawpiece(int kind, uint16_t to, const uint8_t* data, uint8_t value, uint32_t n)
+{
+    if (kind == runliteral) {
+        hwvideowriteblock(to, data, n);
+    } else if (kind == runfill) {
+        hwvideofill(to, value, n);
+    } else {
+        // Each read loads the latches with the quad of the page on display at the same
+        // position, and the write stores them.
+        hwvideolatchcopy(to, (uint16_t)(frame.srcstart + (uint16_t)(to - frame.dststart)), n);
+    }
+}
+
 // Draws n positions, split at the window's row ends; video offsets wrap at 64 KB.
-static void drawrun(int kind, const uint8_t* data, uint8_t value, uint32_t n)
+static void drawrun(cursor& c, int kind, const uint8_t* data, uint8_t value, uint32_t n)
 {
     if (!frame.inchunk) {
-        advance(n);
+        advance(c, n);
         return;
     }
-    while (n) {
-        uint32_t piece = n;
-        if (frame.rowquads && piece > (uint32_t)(frame.rowquads - frame.column))
-            piece = frame.rowquads - frame.column;
-        uint16_t to = destination();
-        if (kind == runliteral) {
-            hwvideowriteblock(to, data, piece);
-            data += piece;
-        } else if (kind == runfill) {
-            hwvideofill(to, value, piece);
-        } else {
-            // Each read loads the latches with the quad of the page on display at the same
-            // position, and the write stores them.
-            hwvideolatchcopy(to, (uint16_t)(frame.srcstart + (uint16_t)(to - frame.dststart)), piece);
-        }
-        advance(piece);
+    while (n >= c.left) {
+        uint32_t piece = c.left;
+        drawpiece(kind, c.to, data, value, piece);
+        data += piece;
         n -= piece;
+        startrow(c, (uint16_t)(c.rowstart + frame.linebytes));
+    }
+    if (n) {
+        drawpiece(kind, c.to, data, value, n);
+        c.to = (uint16_t)(c.to + n);
+        c.left -= n;
     }
 }
 
@@ -129,7 +157,7 @@ static int longliteral(uint32_t n)
     for (;;) {
         uint32_t avail = (uint32_t)(frame.dataend - frame.readpos);
         uint32_t piece = n < avail ? n : avail;
-        drawrun(runliteral, mvareader.streambuffer + frame.readpos, 0, piece);
+        drawrun(frame.at, runliteral, mvareader.streambuffer + frame.readpos, 0, piece);
         frame.readpos = (uint16_t)(frame.readpos + piece);
         n -= piece;
         if (n == 0)
@@ -184,82 +212,155 @@ static void startchunk(uint8_t code)
         hwoutw(port_seq, chunkmasks[code - chunkplane0]);
     }
     frame.inchunk = 1;
-    frame.rowoffset = frame.dststart;
-    frame.column = 0;
+    startrow(frame.at, frame.dststart);
+}
+
+// The elements other than the short forms, at frame.readpos: elementok with frame.readpos past
+// the element, elementshort when it needs bytes that the frame does not have.
+static int longelement()
+{
+    uint16_t avail = (uint16_t)(frame.dataend - frame.readpos);
+    const uint8_t* p = mvareader.streambuffer + frame.readpos;
+    uint8_t b = p[0];
+    uint16_t used = 1;
+    if ((b >= opbytecopy && b <= opbyteskip) || (b >= opwordcopy && b <= opwordskip)) {
+        uint16_t countbytes = b < opwordcopy ? 1 : 2;
+        if (avail < 1 + countbytes)
+            return elementshort;
+        // A word count of FFFFh is 65536 positions: the whole plane, wrapping.
+        uint32_t n = (countbytes == 1 ? p[1] : mvaget16(p + 1)) + (uint32_t)1;
+        used = (uint16_t)(1 + countbytes);
+        switch (b & 0x0F) {
+        case opbytecopy:
+            if (frame.fullcopy) {
+                drawrun(frame.at, runlatch, 0, 0, n);
+            } else {
+                frame.readpos = (uint16_t)(frame.readpos + used);
+                return longliteral(n);
+            }
+            break;
+        case opbytefill:
+            if (avail < used + 1)
+                return elementshort;
+            drawrun(frame.at, runfill, 0, p[used], n);
+            used++;
+            break;
+        default:
+            advance(frame.at, n);
+            break;
+        }
+    } else if (b >= chunkplane0 && b <= chunkwriteall) {
+        startchunk(b);
+    } else if (b == chunkpalette) {
+        return palettechunk();
+    }
+    // Any other byte at an opcode position is passed over.
+    frame.readpos = (uint16_t)(frame.readpos + used);
+    return elementok;
 }
 
 // Decodes elements up to the end byte: elementok there, elementshort when an element needs
-// bytes that the frame does not have.
+// bytes that the frame does not have. The short forms, nearly every element of a frame, are
+// decoded here on copies of the read position and the cursor; everything else goes through
+// longelement on the frame record.
 static int decodeframe()
 {
+    const uint8_t* buffer = mvareader.streambuffer;
+    uint16_t pos = frame.readpos;
+    uint16_t dataend = frame.dataend;
+    // Refill rule: keep at least one whole short element in the buffer, i.e. top up once the
+    // read position reaches dataend - streammargin (at once when fewer bytes are in); never
+    // when the frame has no bytes left in the file.
+    uint16_t refillat = 0xFFFF;
+    if (frame.more)
+        refillat = dataend > streammargin ? (uint16_t)(dataend - streammargin) : 0;
+    cursor c = frame.at;
+    uint16_t srcstart = frame.srcstart;
+    uint16_t dststart = frame.dststart;
+    uint8_t fullcopy = frame.fullcopy;
+    uint8_t inchunk = frame.inchunk;
     for (;;) {
-        uint16_t avail = (uint16_t)(frame.dataend - frame.readpos);
-        if (avail == 0)
+        if (pos == dataend)
             return elementshort;   // the bytes ended before the end byte
-        const uint8_t* p = mvareader.streambuffer + frame.readpos;
+        const uint8_t* p = buffer + pos;
         uint8_t b = p[0];
-        if (b == endofframe)
-            return elementok;
-        uint16_t used = 1;
         if (b >= opshortcopy) {
             uint32_t n = (uint32_t)(b & 0x3F) + 1;
-            if (b < opshortfill) {
-                if (frame.fullcopy) {
-                    drawrun(runlatch, 0, 0, n);
+            if (b >= opshortskip) {
+                if (n < c.left) {
+                    c.to = (uint16_t)(c.to + n);
+                    c.left -= n;
                 } else {
-                    if (avail < 1 + n)
-                        return elementshort;
-                    drawrun(runliteral, p + 1, 0, n);
-                    used = (uint16_t)(1 + n);
+                    advancerows(c, n);
                 }
-            } else if (b < opshortskip) {
-                if (avail < 2)
-                    return elementshort;
-                drawrun(runfill, 0, p[1], n);
-                used = 2;
+                pos++;
+            } else if (inchunk && n < c.left) {
+                // Inside the row, the common case: one block form straight away.
+                uint16_t to = c.to;
+                c.to = (uint16_t)(c.to + n);
+                c.left -= n;
+                if (b >= opshortfill) {
+                    if ((uint16_t)(dataend - pos) < 2)
+                        return elementshort;
+                    hwvideofill(to, p[1], n);
+                    pos = (uint16_t)(pos + 2);
+                } else if (!fullcopy) {
+                    if ((uint16_t)(dataend - pos) <= n)
+                        return elementshort;
+                    hwvideowriteblock(to, p + 1, n);
+                    pos = (uint16_t)(pos + 1 + n);
+                } else {
+                    hwvideolatchcopy(to, (uint16_t)(srcstart + (uint16_t)(to - dststart)), n);
+                    pos++;
+                }
             } else {
-                advance(n);
-            }
-        } else if ((b >= opbytecopy && b <= opbyteskip) || (b >= opwordcopy && b <= opwordskip)) {
-            uint16_t countbytes = b < opwordcopy ? 1 : 2;
-            if (avail < 1 + countbytes)
-                return elementshort;
-            // A word count of FFFFh is 65536 positions: the whole plane, wrapping.
-            uint32_t n = (countbytes == 1 ? p[1] : mvaget16(p + 1)) + (uint32_t)1;
-            used = (uint16_t)(1 + countbytes);
-            switch (b & 0x0F) {
-            case opbytecopy:
-                if (frame.fullcopy) {
-                    drawrun(runlatch, 0, 0, n);
-                } else {
-                    frame.readpos = (uint16_t)(frame.readpos + used);
-                    used = 0;
-                    if (longliteral(n) != elementok)
+                int kind;
+                uint8_t value = 0;
+                if (b >= opshortfill) {
+                    if ((uint16_t)(dataend - pos) < 2)
                         return elementshort;
+                    kind = runfill;
+                    value = p[1];
+                    pos = (uint16_t)(pos + 2);
+                } else if (!fullcopy) {
+                    if ((uint16_t)(dataend - pos) <= n)
+                        return elementshort;
+                    kind = runliteral;
+                    pos = (uint16_t)(pos + 1 + n);
+                } else {
+                    kind = runlatch;
+                    pos++;
                 }
-                break;
-            case opbytefill:
-                if (avail < used + 1)
-                    return elementshort;
-                drawrun(runfill, 0, p[used], n);
-                used++;
-                break;
-            default:
-                advance(n);
-                break;
+                drawrun(c, kind, p + 1, value, n);
             }
-        } else if (b >= chunkplane0 && b <= chunkwriteall) {
-            startchunk(b);
-        } else if (b == chunkpalette) {
-            used = 0;
-            if (palettechunk() != elementok)
+        } else {
+            if (b == endofframe) {
+                frame.at = c;
+                frame.readpos = pos;
+                return elementok;
+            }
+            frame.at = c;
+            frame.readpos = pos;
+            if (longelement() != elementok)
                 return elementshort;
+            pos = frame.readpos;
+            dataend = frame.dataend;   // a long literal or a palette may have refilled
+            c = frame.at;
+            fullcopy = frame.fullcopy;
+            inchunk = frame.inchunk;
+            refillat = 0xFFFF;
+            if (frame.more)
+                refillat = dataend > streammargin ? (uint16_t)(dataend - streammargin) : 0;
         }
-        // Any other byte at an opcode position is passed over.
-        frame.readpos = (uint16_t)(frame.readpos + used);
-        // Refill rule: keep at least one whole short element in the buffer.
-        if (frame.more && frame.dataend - frame.readpos <= streammargin)
+        if (pos >= refillat) {
+            frame.readpos = pos;
             topup();
+            pos = frame.readpos;
+            dataend = frame.dataend;
+            refillat = 0xFFFF;
+            if (frame.more)
+                refillat = dataend > streammargin ? (uint16_t)(dataend - streammargin) : 0;
+        }
     }
 }
 
@@ -307,11 +408,11 @@ int16_t playframe()
     uint16_t window = (uint16_t)((mvareader.header.x >> 2) + (int32_t)mvareader.header.y * linebytes);
     frame.dststart = (uint16_t)(displaystate.hiddenpage + window);
     frame.srcstart = (uint16_t)(displaystate.visiblepage + window);
-    frame.linebytes = linebytes;
     int16_t rowquads = (int16_t)(mvareader.header.dx / 4);
-    frame.rowquads = (rowquads > 0 && rowquads < linebytes) ? (uint16_t)rowquads : 0;
-    frame.rowoffset = frame.dststart;
-    frame.column = 0;
+    bool windowed = rowquads > 0 && rowquads < linebytes;
+    frame.rowquads = windowed ? (uint32_t)rowquads : 0x10000;
+    frame.linebytes = windowed ? linebytes : 0;
+    startrow(frame.at, frame.dststart);
     frame.fullcopy = 0;
     frame.inchunk = 0;
 
