@@ -80,6 +80,21 @@ void hwvideowrite(uint16_t offset, uint8_t value)
 // so neither does a doubleword. Nearly every call is one piece.
 void hwvideowriteblock(uint16_t offset, const uint8_t* data, uint32_t count)
 {
+    if (count <= 0x10000u - offset) {   // one piece: the common case, taken straight
+        uint16_t di = offset;
+        uint16_t si = (uint16_t)(uintptr_t)data;
+        uint16_t dwords = (uint16_t)(count >> 2);
+        asm volatile("pushw %%es\n\t"
+                     "movw %w3, %%es\n\t"
+                     "rep movsl\n\t"
+                     "movw %w4, %%cx\n\t"
+                     "rep movsb\n\t"
+                     "popw %%es"
+                     : "+D"(di), "+S"(si), "+c"(dwords)
+                     : "r"(videosegment), "r"((uint16_t)(count & 3))
+                     : "memory");
+        return;
+    }
     for (;;) {
         uint32_t n = piece(offset, count);
         uint16_t di = offset;
@@ -105,6 +120,20 @@ void hwvideowriteblock(uint16_t offset, const uint8_t* data, uint32_t count)
 void hwvideofill(uint16_t offset, uint8_t value, uint32_t count)
 {
     uint32_t quad = value * 0x01010101u;
+    if (count <= 0x10000u - offset) {   // one piece: the common case, taken straight
+        uint16_t di = offset;
+        uint16_t dwords = (uint16_t)(count >> 2);
+        asm volatile("pushw %%es\n\t"
+                     "movw %w3, %%es\n\t"
+                     "rep stosl\n\t"
+                     "movw %w4, %%cx\n\t"
+                     "rep stosb\n\t"
+                     "popw %%es"
+                     : "+D"(di), "+c"(dwords)
+                     : "a"(quad), "r"(videosegment), "r"((uint16_t)(count & 3))
+                     : "memory");
+        return;
+    }
     for (;;) {
         uint32_t n = piece(offset, count);
         uint16_t di = offset;
