@@ -140,7 +140,8 @@ static void drawrun(cursor& c, int kind, const uint8_t* data, uint8_t value, uin
     while (n >= c.left) {
         uint32_t piece = c.left;
         drawpiece(kind, c.to, data, value, piece);
-        data += piece;
+        if (kind == runliteral)
+            data += piece;
         n -= piece;
         startrow(c, (uint16_t)(c.rowstart + frame.linebytes));
     }
@@ -259,6 +260,16 @@ static int longelement()
     return elementok;
 }
 
+// Refill rule: keep at least one whole short element in the buffer, that is, top up once the
+// read position reaches dataend - streammargin (at once when fewer bytes are in), and never
+// when the frame has no bytes left in the file: FFFFh, beyond any read position.
+static inline uint16_t refillpoint()
+{
+    if (!frame.more)
+        return 0xFFFF;
+    return frame.dataend > streammargin ? (uint16_t)(frame.dataend - streammargin) : 0;
+}
+
 // Decodes elements up to the end byte: elementok there, elementshort when an element needs
 // bytes that the frame does not have. The short forms, nearly every element of a frame, are
 // decoded here on copies of the read position and the cursor; everything else goes through
@@ -268,12 +279,7 @@ static int decodeframe()
     const uint8_t* buffer = mvareader.streambuffer;
     uint16_t pos = frame.readpos;
     uint16_t dataend = frame.dataend;
-    // Refill rule: keep at least one whole short element in the buffer, i.e. top up once the
-    // read position reaches dataend - streammargin (at once when fewer bytes are in); never
-    // when the frame has no bytes left in the file.
-    uint16_t refillat = 0xFFFF;
-    if (frame.more)
-        refillat = dataend > streammargin ? (uint16_t)(dataend - streammargin) : 0;
+    uint16_t refillat = refillpoint();
     cursor c = frame.at;
     uint16_t srcstart = frame.srcstart;
     uint16_t dststart = frame.dststart;
@@ -348,18 +354,14 @@ static int decodeframe()
             c = frame.at;
             fullcopy = frame.fullcopy;
             inchunk = frame.inchunk;
-            refillat = 0xFFFF;
-            if (frame.more)
-                refillat = dataend > streammargin ? (uint16_t)(dataend - streammargin) : 0;
+            refillat = refillpoint();
         }
         if (pos >= refillat) {
             frame.readpos = pos;
             topup();
             pos = frame.readpos;
             dataend = frame.dataend;
-            refillat = 0xFFFF;
-            if (frame.more)
-                refillat = dataend > streammargin ? (uint16_t)(dataend - streammargin) : 0;
+            refillat = refillpoint();
         }
     }
 }
