@@ -11,28 +11,6 @@
 
 namespace {
 
-// Frame i fills the whole window with the value i + 1, so every picture names its frame.
-std::vector<bytes> numberedframes(int count)
-{
-    std::vector<bytes> frames;
-    for (int i = 0; i < count; i++)
-        frames.push_back({0x25, 0x12, 0x7F, 0x3E, (uint8_t)(i + 1), 0x00});
-    return frames;
-}
-
-// The pages shown after the first flip (the first page shown before it is the empty one).
-std::vector<shown> flippedpages()
-{
-    std::vector<shown> out;
-    bool flipped = false;
-    for (const shown& s : watched()) {
-        flipped = flipped || s.start != displaystate.firstpage;
-        if (flipped)
-            out.push_back(s);
-    }
-    return out;
-}
-
 uint16_t keyhead() { return hwbiosword(biosdata_keyhead); }
 uint16_t keytail() { return hwbiosword(biosdata_keytail); }
 int keyswaiting() { return ((keytail() - keyhead() + 32) % 32) / 2; }   // a ring of 16 words

@@ -141,3 +141,23 @@ int runshowmva(const std::vector<std::string>& arguments, std::string* output)
         *output = text;
     return status;
 }
+
+std::vector<bytes> numberedframes(int count)
+{
+    std::vector<bytes> frames;
+    for (int i = 0; i < count; i++)
+        frames.push_back({0x25, 0x12, 0x7F, 0x3E, (uint8_t)(i + 1), 0x00});
+    return frames;
+}
+
+std::vector<shown> flippedpages()
+{
+    std::vector<shown> out;
+    bool flipped = false;
+    for (const shown& s : watched()) {
+        flipped = flipped || s.start != displaystate.firstpage;
+        if (flipped)
+            out.push_back(s);
+    }
+    return out;
+}

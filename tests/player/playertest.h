@@ -57,3 +57,8 @@ const std::vector<shown>& watched();
 
 // Runs showmva with these arguments and returns its exit status; output is captured.
 int runshowmva(const std::vector<std::string>& arguments, std::string* output = nullptr);
+
+// Frame i fills the whole window with the value i + 1, so every picture names its frame.
+std::vector<bytes> numberedframes(int count);
+// The pages shown after the first flip (the first page shown before it is the empty one).
+std::vector<shown> flippedpages();
