@@ -78,37 +78,46 @@ void hwvideowrite(uint16_t offset, uint8_t value)
 // rep movsd / rep stosd and the last 0 to 3 bytes with rep movsb / rep stosb on ES:DI, with ES
 // put back: the compiler's own string code relies on ES = DS. A piece never reaches past FFFFh,
 // so neither does a doubleword. Nearly every call is one piece.
+static inline void movepiece(uint16_t offset, const uint8_t* data, uint32_t n)
+{
+    uint16_t di = offset;
+    uint16_t si = (uint16_t)(uintptr_t)data;
+    uint16_t dwords = (uint16_t)(n >> 2);
+    asm volatile("pushw %%es\n\t"
+                 "movw %w3, %%es\n\t"
+                 "rep movsl\n\t"
+                 "movw %w4, %%cx\n\t"
+                 "rep movsb\n\t"
+                 "popw %%es"
+                 : "+D"(di), "+S"(si), "+c"(dwords)
+                 : "r"(videosegment), "r"((uint16_t)(n & 3))
+                 : "memory");
+}
+
+static inline void fillpiece(uint16_t offset, uint32_t quad, uint32_t n)
+{
+    uint16_t di = offset;
+    uint16_t dwords = (uint16_t)(n >> 2);
+    asm volatile("pushw %%es\n\t"
+                 "movw %w3, %%es\n\t"
+                 "rep stosl\n\t"
+                 "movw %w4, %%cx\n\t"
+                 "rep stosb\n\t"
+                 "popw %%es"
+                 : "+D"(di), "+c"(dwords)
+                 : "a"(quad), "r"(videosegment), "r"((uint16_t)(n & 3))
+                 : "memory");
+}
+
 void hwvideowriteblock(uint16_t offset, const uint8_t* data, uint32_t count)
 {
     if (count <= 0x10000u - offset) {   // one piece: the common case, taken straight
-        uint16_t di = offset;
-        uint16_t si = (uint16_t)(uintptr_t)data;
-        uint16_t dwords = (uint16_t)(count >> 2);
-        asm volatile("pushw %%es\n\t"
-                     "movw %w3, %%es\n\t"
-                     "rep movsl\n\t"
-                     "movw %w4, %%cx\n\t"
-                     "rep movsb\n\t"
-                     "popw %%es"
-                     : "+D"(di), "+S"(si), "+c"(dwords)
-                     : "r"(videosegment), "r"((uint16_t)(count & 3))
-                     : "memory");
+        movepiece(offset, data, count);
         return;
     }
     for (;;) {
         uint32_t n = piece(offset, count);
-        uint16_t di = offset;
-        uint16_t si = (uint16_t)(uintptr_t)data;
-        uint16_t dwords = (uint16_t)(n >> 2);
-        asm volatile("pushw %%es\n\t"
-                     "movw %w3, %%es\n\t"
-                     "rep movsl\n\t"
-                     "movw %w4, %%cx\n\t"
-                     "rep movsb\n\t"
-                     "popw %%es"
-                     : "+D"(di), "+S"(si), "+c"(dwords)
-                     : "r"(videosegment), "r"((uint16_t)(n & 3))
-                     : "memory");
+        movepiece(offset, data, n);
         count -= n;
         if (count == 0)
             return;
@@ -121,32 +130,12 @@ void hwvideofill(uint16_t offset, uint8_t value, uint32_t count)
 {
     uint32_t quad = value * 0x01010101u;
     if (count <= 0x10000u - offset) {   // one piece: the common case, taken straight
-        uint16_t di = offset;
-        uint16_t dwords = (uint16_t)(count >> 2);
-        asm volatile("pushw %%es\n\t"
-                     "movw %w3, %%es\n\t"
-                     "rep stosl\n\t"
-                     "movw %w4, %%cx\n\t"
-                     "rep stosb\n\t"
-                     "popw %%es"
-                     : "+D"(di), "+c"(dwords)
-                     : "a"(quad), "r"(videosegment), "r"((uint16_t)(count & 3))
-                     : "memory");
+        fillpiece(offset, quad, count);
         return;
     }
     for (;;) {
         uint32_t n = piece(offset, count);
-        uint16_t di = offset;
-        uint16_t dwords = (uint16_t)(n >> 2);
-        asm volatile("pushw %%es\n\t"
-                     "movw %w3, %%es\n\t"
-                     "rep stosl\n\t"
-                     "movw %w4, %%cx\n\t"
-                     "rep stosb\n\t"
-                     "popw %%es"
-                     : "+D"(di), "+c"(dwords)
-                     : "a"(quad), "r"(videosegment), "r"((uint16_t)(n & 3))
-                     : "memory");
+        fillpiece(offset, quad, n);
         count -= n;
         if (count == 0)
             return;
