@@ -10,19 +10,7 @@
 
 #include "format/mva.h"
 
-// SSE2 (every x86-64) moves 16 bytes at a time; MVA_PORTABLE builds the plain C++ paths, which
-// give the same bytes, so that they can be tested.
-#if defined(__SSE2__) && !defined(MVA_PORTABLE)
-#define MVA_SSE2 1
-#include <emmintrin.h>
-#endif
-// Where the processor has AVX2 (checked at run time), 32 words at a time; MVA_NO_AVX2 keeps to
-// SSE2, so that its path can be tested on such a processor too.
-#if defined(MVA_SSE2) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(MVA_NO_AVX2)
-#define MVA_AVX2 1
-#include <immintrin.h>
-#define AVX2 __attribute__((target("avx2")))
-#endif
+#include "converter/simd.h"
 
 namespace {
 
@@ -240,11 +228,6 @@ AVX2 int makebits64s(const uint16_t* v, int n)
     return i;
 }
 
-bool haveavx2()
-{
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
 #endif
 
 void makebitmaps(const uint16_t* v, int n)
