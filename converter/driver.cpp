@@ -295,7 +295,7 @@ bool allocateblocks(run& r)
 // the map with its heading.
 int createoutputs(run& r, const names& n)
 {
-    r.output = open(n.output, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    r.output = openoutput(n.output);
     if (r.output < 0) {
         printf("Error opening \"%s\"", n.output);
         return buildcannotcreate;
@@ -357,7 +357,7 @@ int convertframes(run& r)
 // The header again, now with the frame count and the data size, and both files closed.
 int finishoutputs(run& r, const names& n)
 {
-    const off_t length = lseek(r.output, 0, SEEK_END);
+    const off_t length = cutoutput(r.output) ? lseek(r.output, 0, SEEK_END) : -1;
     buildheader.datasize = (uint32_t)(length - mvaheadersize);
     if (length < mvaheadersize || lseek(r.output, 0, SEEK_SET) != 0 || !writeheader(r.output, buildheader)) {
         printf("Error writing \"%s\"", n.output);
@@ -427,5 +427,7 @@ int buildmva(int argc, char** argv)
         status = convertframes(r);
     if (status == buildok)
         status = finishoutputs(r, n);
+    else if (r.output >= 0)
+        cutoutput(r.output);  // the output keeps what this run wrote, and nothing of an older file
     return finish(status);
 }

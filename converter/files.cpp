@@ -1,14 +1,36 @@
-// converter/files.cpp: the converter's calls on a hosted file system (POSIX): the write loop, the
-// same-file test by device and inode, the case-blind look-up by reading the directory.
+// converter/files.cpp: the converter's calls on a hosted file system (POSIX): the output opened
+// and cut to length, the write loop, the same-file test by device and inode, the case-blind
+// look-up by reading the directory.
 #include "converter/files.h"
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+int openoutput(const char* name) { return open(name, O_RDWR | O_CREAT, 0666); }
+
+bool cutoutput(int handle)
+{
+    struct stat st;
+    if (fstat(handle, &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode))
+        return true;
+    const off_t at = lseek(handle, 0, SEEK_CUR);
+    if (at < 0)
+        return false;
+    if (at >= st.st_size)
+        return true;
+    while (ftruncate(handle, at) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
 
 size_t writeout(int handle, const void* data, size_t size)
 {

@@ -4,6 +4,16 @@
 #pragma once
 #include <stddef.h>
 
+// Opens the output for reading and writing, created when missing. An existing file keeps its
+// bytes until cutoutput ends it behind the last one written: writing over a long file in place
+// spares the kernel releasing all its blocks at the open and finding new ones for the same
+// bytes. -1 when it cannot be opened.
+int openoutput(const char* name);
+
+// Ends the output at the current position, so that nothing of an earlier file stays behind
+// what this run wrote; false when that fails. A device or a pipe is left as it is.
+bool cutoutput(int handle);
+
 // Writes size bytes to the open handle and returns how many were written: all of them, or fewer
 // when a write failed (a full disk).
 size_t writeout(int handle, const void* data, size_t size);

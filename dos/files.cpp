@@ -4,10 +4,16 @@
 // the extension needs no look-up.
 #include "converter/files.h"
 
+#include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "dos/dos.h"
+
+// DOS empties the file at its creation (function 3Ch); there is no old tail to cut.
+int openoutput(const char* name) { return open(name, O_RDWR | O_CREAT | O_TRUNC, 0666); }
+
+bool cutoutput(int) { return true; }
 
 size_t writeout(int handle, const void* data, size_t size)
 {

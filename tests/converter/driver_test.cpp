@@ -369,6 +369,59 @@ TEST(BuildmvaFailures, CreationFailures)
     EXPECT_EQ(readfile("same.map").size(), 32u) << "the provisional header, nothing written over it";
 }
 
+// An output that already exists, longer than the new one, ends up as if it had been emptied
+// first: on success, on a bad frame, on a failure after the header, and on a write failure.
+TEST(BuildmvaFailures, OlderLongerOutputLeavesNothingBehind)
+{
+    struct olderoutput {
+        const char* name;
+        std::vector<std::string> args;
+        const char* output;
+        int status;
+        rlim_t sizelimit = RLIM_INFINITY;
+    };
+    const olderoutput cases[] = {
+        {"conversion", {"anim", "-m"}, "anim.MVA", 0},
+        {"bad frame", {"broken"}, "broken.MVA", 3},
+        {"map cannot be created", {"anim", "out", "-m"}, "out.MVA", 4},
+        {"file size limit", {"sprites.fli"}, "sprites.MVA", 5, 4000},
+    };
+    auto run = [](const olderoutput& c, bool older) {
+        infolder here;
+        bytes file = fli::header(3);
+        const bytes good = fli::frame({fli::chunk(fliblack, {})}), bad = fli::frame({fli::chunk(7, {})});
+        file.insert(file.end(), good.begin(), good.end());
+        file.insert(file.end(), bad.begin(), bad.end());
+        writefile("broken.FLI", file);
+        std::string error;
+        EXPECT_TRUE(fli::writesample(".", fli::samples[1], error)) << error;
+        mkdir("out.MAP", 0777);
+        if (older) {
+            writefile(c.output, bytes(300000, 0xAB));
+            writefile("anim.MAP", bytes(300000, 'x'));
+        }
+        struct rlimit old;
+        getrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = old;
+        limit.rlim_cur = c.sizelimit;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const buildrun r = runbuildmva(c.args);
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, SIG_DFL);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        return std::make_pair(readfile(c.output), exists("anim.MAP") ? readfile("anim.MAP") : bytes());
+    };
+    for (const olderoutput& c : cases) {
+        const auto fresh = run(c, false), over = run(c, true);
+        EXPECT_GE(fresh.first.size(), 32u) << c.name;
+        EXPECT_EQ(over.first, fresh.first) << c.name;
+        if (c.status == 0) {
+            EXPECT_EQ(over.second, fresh.second) << c.name;
+        }
+    }
+}
+
 TEST(BuildmvaFailures, FileSizeLimitMidwayIsReported)
 {
     // The disk fills up during frame 1: the record cannot be written whole.
