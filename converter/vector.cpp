@@ -240,14 +240,10 @@ AVX2 inline __m256i indexblock(const uint8_t* c, const uint8_t* p, const uint8_t
     return indexeight<stage>(pixels, astwoback, asprevious);
 }
 
-// Sets every entry of count (1 to 8) quads from their indices; the pixels at c offer 32 bytes.
-// Returns the decisions, to be ORed into decided.
+// Sets every entry of count (1 to 8) quads from their indices (none of them allkept); the pixels
+// at c offer 32 bytes. Returns the decisions, to be ORed into decided.
 template <int stage> AVX2 inline __m256i setblock(__m256i index, const uint8_t* c, int q, int count)
 {
-    if (count == 8 && _mm256_extract_epi32(index, 0) == allkept) {
-        seteightkept(q);
-        return _mm256_setzero_si256();
-    }
     const __m256i bytes = _mm256_i32gather_epi32((const int*)decisions.d[stage], index, 1);
     __m256i dec = _mm256_and_si256(bytes, vec(lowbyte));
     if (count == 8) {
@@ -263,6 +259,18 @@ template <int stage> AVX2 inline __m256i setblock(__m256i index, const uint8_t* 
     return dec;
 }
 
+// Which blocks of eight quads may hold entries other than their reset values, block by block in
+// row order, for the working arrays as the last classification of this window's shape left them.
+// A block whose quads all keep their pixels (rule 1) is written only when it is marked: on frames
+// with little change most of the window keeps its reset values from one frame to the next, and
+// rewriting them would be most of the classification's work. The arrays are this file's alone to
+// write apart from the sentinels, which lie behind the window's quads.
+struct setblocks {
+    int rowquads = -1, rows = -1;  // the window shape the marks were made for
+    uint8_t marked[200 * (screenwidth / 32)];
+};
+setblocks written;
+
 // Row by row: first every quad's index, then the table's decisions and the entries, so that the
 // table reads of one row do not wait on each other.
 template <int stage>
@@ -272,9 +280,15 @@ AVX2 void classifywide(const uint8_t* current, const uint8_t* previous, const ui
     uint8_t tail[3][32] = {};
     __m256i indices[screenwidth / 32 + 1];
     const int blocks = rowquads / 8, tailcount = rowquads % 8;
+    if (written.rowquads != rowquads || written.rows != rows) {
+        memset(written.marked, 1, sizeof written.marked);  // nothing known of the arrays
+        written.rowquads = rowquads;
+        written.rows = rows;
+    }
+    uint8_t* marked = written.marked;
     int q = 0;
     __m256i all = _mm256_setzero_si256();
-    for (int r = 0; r < rows; r++) {
+    for (int r = 0; r < rows; r++, marked += blocks) {
         const long offset = (long)(y + r) * screenwidth + x;
         const uint8_t* const row = current + offset;
         const uint8_t* c = row;
@@ -292,8 +306,16 @@ AVX2 void classifywide(const uint8_t* current, const uint8_t* previous, const ui
                 memcpy(tail[2], t, 4 * tailcount);
             indices[blocks] = indexblock<stage>(tail[0], tail[1], tail[2], tailcount);
         }
-        for (int b = 0; b < blocks; b++, q += 8)
+        for (int b = 0; b < blocks; b++, q += 8) {
+            if (_mm256_extract_epi32(indices[b], 0) == allkept) {
+                if (marked[b])
+                    seteightkept(q);
+                marked[b] = 0;
+                continue;
+            }
+            marked[b] = 1;
             all = _mm256_or_si256(all, setblock<stage>(indices[b], row + 32 * b, q, 8));
+        }
         if (tailcount != 0) {
             all = _mm256_or_si256(all, setblock<stage>(indices[blocks], tail[0], q, tailcount));
             q += tailcount;
@@ -364,13 +386,22 @@ AVX2 int makebits64s(const uint16_t* v, int n, uint64_t* keepbits, uint64_t* equ
     int i = 0;
     for (; i + 65 <= n + 2; i += 64) {
         const __m256i a0 = _mm256_loadu_si256((const __m256i*)(v + i)),
-                      b0 = _mm256_loadu_si256((const __m256i*)(v + i + 1));
-        const __m256i a1 = _mm256_loadu_si256((const __m256i*)(v + i + 16)),
-                      b1 = _mm256_loadu_si256((const __m256i*)(v + i + 17));
-        const __m256i a2 = _mm256_loadu_si256((const __m256i*)(v + i + 32)),
-                      b2 = _mm256_loadu_si256((const __m256i*)(v + i + 33));
-        const __m256i a3 = _mm256_loadu_si256((const __m256i*)(v + i + 48)),
-                      b3 = _mm256_loadu_si256((const __m256i*)(v + i + 49));
+                      a1 = _mm256_loadu_si256((const __m256i*)(v + i + 16)),
+                      a2 = _mm256_loadu_si256((const __m256i*)(v + i + 32)),
+                      a3 = _mm256_loadu_si256((const __m256i*)(v + i + 48));
+        const __m256i other =
+            _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(a0, keep), _mm256_xor_si256(a1, keep)),
+                            _mm256_or_si256(_mm256_xor_si256(a2, keep), _mm256_xor_si256(a3, keep)));
+        if (_mm256_testz_si256(other, other) && v[i + 64] == KEEP) {
+            // the arrays of a frame with little change are mostly KEEP
+            keepbits[i >> 6] = ~0ull;
+            equalbits[i >> 6] = ~0ull;
+            continue;
+        }
+        const __m256i b0 = _mm256_loadu_si256((const __m256i*)(v + i + 1));
+        const __m256i b1 = _mm256_loadu_si256((const __m256i*)(v + i + 17));
+        const __m256i b2 = _mm256_loadu_si256((const __m256i*)(v + i + 33));
+        const __m256i b3 = _mm256_loadu_si256((const __m256i*)(v + i + 49));
         keepbits[i >> 6] = (uint64_t)bits32(_mm256_cmpeq_epi16(a0, keep), _mm256_cmpeq_epi16(a1, keep)) |
                            (uint64_t)bits32(_mm256_cmpeq_epi16(a2, keep), _mm256_cmpeq_epi16(a3, keep)) << 32;
         equalbits[i >> 6] = (uint64_t)bits32(_mm256_cmpeq_epi16(a0, b0), _mm256_cmpeq_epi16(a1, b1)) |

@@ -321,6 +321,37 @@ TEST_F(packing, frameastwobackisfivebytes)
     EXPECT_EQ(out.map, "\n");
 }
 
+// A frame as the one two back, but for the window's first quad, gives that quad's chunk alone,
+// whatever window shapes and frames came before it in the same process: what one shape or frame
+// leaves in the working arrays (the sentinels among it) must not show in the next one's chunks.
+TEST_F(packing, frameafterotherwindowshapes)
+{
+    frameset noise, other;
+    std::mt19937 random(11);
+    for (int i = 0; i < framebytes; i++) {
+        noise.current[i] = (uint8_t)(random() % 0x90);
+        other.current[i] = (uint8_t)random();
+    }
+    const struct {
+        int x, y, dx, dy;
+    } windows[] = {{0, 0, 320, 200}, {0, 0, 160, 100}, {0, 0, 320, 200}, {8, 3, 300, 150}, {0, 0, 64, 1}};
+    setwindow(0, 0, 320, 200);
+    ASSERT_EQ(packframes({0, 1}, {noise, other}, false).result, 0);
+    for (const auto& w : windows) {
+        setwindow(w.x, w.y, w.dx, w.dy);
+        frameset kept;
+        kept.current = kept.twoback = noise.current;
+        kept.previous = other.current;
+        frameset onequad = kept;
+        memset(&onequad.current[w.y * 320 + w.x], X, 4);
+        const std::string shape = std::to_string(w.dx) + "x" + std::to_string(w.dy);
+        EXPECT_EQ(packone(7, kept).file, record({})) << shape;
+        EXPECT_EQ(packone(8, onequad).file, record({0x25, 0x40, X})) << shape;
+        EXPECT_GT(packone(9, other).file.size(), (size_t)(w.dx / 4 * w.dy)) << shape;  // every quad anew
+        EXPECT_EQ(packone(10, onequad).file, record({0x25, 0x40, X})) << shape << ", after a changed frame";
+    }
+}
+
 // Three frames into a file that starts with its 32-byte header: every row and offset by hand.
 TEST_F(packing, maprows)
 {
