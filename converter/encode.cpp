@@ -40,9 +40,17 @@ inline int endofcopies(const uint8_t* mask, int i, int n)
 }
 
 // First position from i on whose mask byte is non-zero: at the latest the 0xFF sentinel at n.
-inline int endofmaskskip(const uint8_t* mask, int i, int n)
+// Where kept names the stretch a block starts in, the rest of the stretch is stepped over.
+inline int endofmaskskip(const uint8_t* mask, int i, int n, const uint64_t* kept)
 {
-    for (const int last = n + 2 - 8; i <= last && load64(mask + i) == 0; i += 8) { }
+    for (const int last = n + 2 - 8; i <= last;) {
+        if (kept != nullptr && (i & 63) < 8 && keptgroup(kept, i >> 6))
+            i = (i | 63) + 1;
+        else if (load64(mask + i) == 0)
+            i += 8;
+        else
+            break;
+    }
     while (mask[i] == 0)
         i++;
     return i;
@@ -50,7 +58,7 @@ inline int endofmaskskip(const uint8_t* mask, int i, int n)
 
 }  // namespace
 
-uint16_t encodemask(const uint8_t* mask, uint8_t* out, int n)
+uint16_t encodemask(const uint8_t* mask, uint8_t* out, int n, const uint64_t* kept)
 {
     uint8_t* o = out;
     uint8_t* committed = out;  // behind the last copy: a skip at the end is dropped
@@ -64,7 +72,7 @@ uint16_t encodemask(const uint8_t* mask, uint8_t* out, int n)
             o = mvaputopcode(o, opcopy, (uint32_t)(j - i));
             committed = o;
         } else {
-            j = endofmaskskip(mask, i + 1, n);
+            j = endofmaskskip(mask, i + 1, n, kept);
             o = mvaputopcode(o, opskip, (uint32_t)(j - i));
         }
         i = j;
@@ -94,11 +102,13 @@ inline void setbit(uint64_t* bits, int i, bool on)
     bits[i >> 6] = on ? bits[i >> 6] | b : bits[i >> 6] & ~b;
 }
 
-void makebitmaps(const uint16_t* v, int n)
+void makebitmaps(const uint16_t* v, int n, const uint64_t* kept)
 {
     int i = 0;
 #if defined(MVA_SSE2)
-    i = vectorbitmaps(v, n, keepbits, equalbits);
+    i = vectorbitmaps(v, n, keepbits, equalbits, kept);
+#else
+    (void)kept;
 #endif
     for (; i < n + 2; i++) {
         setbit(keepbits, i, v[i] == KEEP);
@@ -134,13 +144,13 @@ inline uint8_t* putrun(uint8_t* out, int kind, const uint16_t* v, int count, boo
 
 }  // namespace
 
-uint16_t encodewords(const uint16_t* words, uint8_t* out, int n)
+uint16_t encodewords(const uint16_t* words, uint8_t* out, int n, const uint64_t* kept)
 {
     if (n <= 0 || n > bitmapcapacity) {
         out[0] = 0;
         return 1;
     }
-    makebitmaps(words, n);
+    makebitmaps(words, n, kept);
     uint8_t* o = out;
     uint8_t* committed = out;  // behind the last copy or fill: a skip at the end is dropped
     int start = 0, kind = keepbits[0] & 1 ? opskip : (equalbits[0] & 3) == 3 ? opfill : opcopy;
@@ -150,8 +160,12 @@ uint16_t encodewords(const uint16_t* words, uint8_t* out, int n)
     for (int w = 0, next = 0; next < n; w++) {
         const uint64_t keep = keepbits[w], equal = equalbits[w];
         if (keep == ~0ull && (keepbefore >> 63) != 0 && (threebefore >> 62) == 0) {
-            // 64 more positions of a skip (arrays of frames with little change are mostly KEEP)
-            keepbefore = keep, fillbefore = 0, equalbefore = equal, threebefore = 0;
+            // 64 more positions of a skip (arrays of frames with little change are mostly KEEP),
+            // and the stretches that kept names behind them
+            if (kept != nullptr)
+                while (keptgroup(kept, w + 1))
+                    w++;
+            keepbefore = ~0ull, fillbefore = 0, equalbefore = equalbits[w], threebefore = 0;
             continue;
         }
         // three: three equal values begin here; fill: inside a run of three or more equal values

@@ -15,6 +15,12 @@ enum { KEEP = 0x0101 };
 // little past it.
 // encodewords takes n up to encodewordsmost, the most whose result's size fits its 16 bits (a
 // window has at most 16000 quads); for more, or none, it writes only the end byte.
+// kept, where given, names stretches the encoder need not read: bit g (bit g % 64 of kept[g / 64])
+// set says that the 64 entries from 64g on lie below n and are all KEEP (in a mask: 0). It
+// offers n / 64 + 1 bits; a clear bit says nothing.
 enum { encodewordsmost = (65535 - 1) * 2 / 3 };
-uint16_t encodemask(const uint8_t* mask, uint8_t* out, int n);
-uint16_t encodewords(const uint16_t* words, uint8_t* out, int n);
+uint16_t encodemask(const uint8_t* mask, uint8_t* out, int n, const uint64_t* kept = nullptr);
+uint16_t encodewords(const uint16_t* words, uint8_t* out, int n, const uint64_t* kept = nullptr);
+
+// Whether kept names the 64 entries from 64g on.
+inline bool keptgroup(const uint64_t* kept, int g) { return (kept[g >> 6] >> (g & 63) & 1) != 0; }

@@ -39,6 +39,7 @@ alignas(16) uint16_t writeallwords[workcapacity];
 alignas(16) uint16_t planewordsstore[4][workcapacity];
 uint16_t* const planewords[4] = {planewordsstore[0], planewordsstore[1], planewordsstore[2],
                                  planewordsstore[3]};
+uint64_t keptgroups[quadcapacity / 64 / 64 + 1];
 uint64_t decided;
 // The frame record is gathered here, chunk behind chunk, and written with one write. Defined
 // last, so that it comes first in the data: the real-mode compile addresses it with 16-bit
@@ -197,6 +198,7 @@ void classifyframe(int16_t n, const uint8_t* current, const uint8_t* previous, c
     }
 #endif
     resetarrays(quadcount, true);  // the quads of rule 1 keep their reset entries
+    memset(keptgroups, 0, sizeof keptgroups);
 #if defined(MVA_SSE2)
     classifysse2(stage, current, previous, twoback, x, y, rowquads, rows);
 #else
@@ -343,9 +345,9 @@ uint16_t packintomva(int16_t n, int output, const uint8_t* current, const uint8_
         // The opcodes go behind the code byte; the encoder's end byte is overwritten by the next
         // chunk's code or the frame's end byte.
         uint8_t* const out = r.end + 1;
-        const uint16_t size = i == 0   ? encodemask(fullcopymask, out, quadcount)
-                              : i == 1 ? encodewords(writeallwords, out, quadcount)
-                                       : encodewords(planewords[i - 2], out, quadcount);
+        const uint16_t size = i == 0   ? encodemask(fullcopymask, out, quadcount, keptgroups)
+                              : i == 1 ? encodewords(writeallwords, out, quadcount, keptgroups)
+                                       : encodewords(planewords[i - 2], out, quadcount, keptgroups);
         if (size <= 1)
             continue;
         r.row(r.at(), size, -1, -1, chunks[i].description);

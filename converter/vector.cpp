@@ -286,6 +286,17 @@ AVX2 void classifywide(const uint8_t* current, const uint8_t* previous, const ui
         written.rows = rows;
     }
     uint8_t* marked = written.marked;
+    // Every whole stretch of 64 quads kept, until a quad that is set says otherwise.
+    const int wholegroups = rowquads * rows / 64;
+    for (int w = 0; w <= wholegroups / 64; w++) {
+        const int bits = wholegroups - 64 * w;
+        keptgroups[w] = bits >= 64 ? ~0ull : (1ull << bits) - 1;
+    }
+    const auto setquads = [](int q, int count) {
+        keptgroups[q >> 12] &= ~(1ull << (q >> 6 & 63));
+        const int last = q + count - 1;
+        keptgroups[last >> 12] &= ~(1ull << (last >> 6 & 63));
+    };
     int q = 0;
     __m256i all = _mm256_setzero_si256();
     for (int r = 0; r < rows; r++, marked += blocks) {
@@ -314,9 +325,11 @@ AVX2 void classifywide(const uint8_t* current, const uint8_t* previous, const ui
                 continue;
             }
             marked[b] = 1;
+            setquads(q, 8);
             all = _mm256_or_si256(all, setblock<stage>(indices[b], row + 32 * b, q, 8));
         }
         if (tailcount != 0) {
+            setquads(q, tailcount);
             all = _mm256_or_si256(all, setblock<stage>(indices[blocks], tail[0], q, tailcount));
             q += tailcount;
         }
@@ -380,11 +393,16 @@ AVX2 inline uint32_t bits32(__m256i low, __m256i high)
 
 // Bits for the positions from 0 on, 64 at a time while v[i + 64] lies inside the n + 2 words;
 // returns where it stopped.
-AVX2 int makebits64s(const uint16_t* v, int n, uint64_t* keepbits, uint64_t* equalbits)
+AVX2 int makebits64s(const uint16_t* v, int n, uint64_t* keepbits, uint64_t* equalbits, const uint64_t* kept)
 {
     const __m256i keep = _mm256_set1_epi16(KEEP);
     int i = 0;
     for (; i + 65 <= n + 2; i += 64) {
+        if (kept != nullptr && keptgroup(kept, i >> 6)) {
+            keepbits[i >> 6] = ~0ull;
+            equalbits[i >> 6] = v[i + 64] == KEEP ? ~0ull : ~0ull >> 1;
+            continue;
+        }
         const __m256i a0 = _mm256_loadu_si256((const __m256i*)(v + i)),
                       a1 = _mm256_loadu_si256((const __m256i*)(v + i + 16)),
                       a2 = _mm256_loadu_si256((const __m256i*)(v + i + 32)),
@@ -433,15 +451,18 @@ inline void putbytes16(uint8_t* out, const uint16_t* v)
 
 }  // namespace
 
-int vectorbitmaps(const uint16_t* v, int n, uint64_t* keepbits, uint64_t* equalbits)
+int vectorbitmaps(const uint16_t* v, int n, uint64_t* keepbits, uint64_t* equalbits, const uint64_t* kept)
 {
     int i = 0;
 #if defined(MVA_AVX2)
     if (haveavx2())
-        i = makebits64s(v, n, keepbits, equalbits);
+        i = makebits64s(v, n, keepbits, equalbits, kept);
 #endif
     for (; i + 65 <= n + 2; i += 64) {
-        if (allkeep65(v + i)) {
+        if (kept != nullptr && keptgroup(kept, i >> 6)) {
+            keepbits[i >> 6] = ~0ull;
+            equalbits[i >> 6] = v[i + 64] == KEEP ? ~0ull : ~0ull >> 1;
+        } else if (allkeep65(v + i)) {
             // the arrays of a frame with little change are mostly KEEP
             keepbits[i >> 6] = ~0ull;
             equalbits[i >> 6] = ~0ull;

@@ -28,6 +28,9 @@ extern const decisiontable decisions;
 extern uint8_t fullcopymask[];
 extern uint16_t writeallwords[];
 extern uint16_t* const planewords[4];
+// The stretches of 64 quads from quad 0 on whose entries all hold their reset values this frame,
+// for the encoders (see encode.h); where a classification does not tell, none.
+extern uint64_t keptgroups[];
 // Every decision of the frame ORed together: an array that no decision names holds nothing to
 // do, and its encoder would only say so (size 1).
 extern uint64_t decided;
@@ -89,8 +92,9 @@ void classifyavx2(int stage, const uint8_t* current, const uint8_t* previous, co
 #if defined(MVA_SSE2)
 // The run encoder's bitmaps of the n + 2 words from v (bit i of keepbits: v[i] is KEEP; of
 // equalbits: v[i] equals v[i + 1]), from position 0 on in blocks; returns where the blocks
-// stopped, for the plain loop to finish.
-int vectorbitmaps(const uint16_t* v, int n, uint64_t* keepbits, uint64_t* equalbits);
+// stopped, for the plain loop to finish. The stretches that kept names (see encode.h) are not
+// read.
+int vectorbitmaps(const uint16_t* v, int n, uint64_t* keepbits, uint64_t* equalbits, const uint64_t* kept);
 // The low bytes of the words from v, stored in blocks: the first 16 whatever length is, then
 // more while a whole block fits inside length; returns how many were stored. v and out must offer
 // 16 words and bytes.

@@ -15,6 +15,22 @@ using bytes = std::vector<uint8_t>;
 using words = std::vector<uint16_t>;
 const uint16_t K = KEEP;
 
+// The stretches of 64 entries that hold nothing (all `none`), every one of them named or, with
+// thinned, about half: the encoders must give the same stream either way as without them.
+template <typename T>
+std::vector<uint64_t> keptstretches(const std::vector<T>& v, int n, T none, bool thinned)
+{
+    std::vector<uint64_t> kept(n / 64 / 64 + 1, 0);
+    for (int g = 0; 64 * g + 64 <= n; g++) {
+        bool empty = !thinned || (g * 7 + n) % 3 != 0;
+        for (int k = 0; k < 64 && empty; k++)
+            empty = v[64 * g + k] == none;
+        if (empty)
+            kept[g / 64] |= 1ull << (g % 64);
+    }
+    return kept;
+}
+
 bytes encodedmask(bytes mask)
 {
     const int n = (int)mask.size();
@@ -25,6 +41,12 @@ bytes encodedmask(bytes mask)
     EXPECT_GE(size, 1);
     EXPECT_EQ(out[size - 1], 0x00) << "end byte behind the kept opcodes";
     out.resize(size);
+    for (bool thinned : {false, true}) {
+        bytes again(3 * n / 2 + 40, 0xEE);
+        const std::vector<uint64_t> kept = keptstretches<uint8_t>(mask, n, 0, thinned);
+        again.resize(encodemask(mask.data(), again.data(), n, kept.data()));
+        EXPECT_EQ(again, out) << "with the empty stretches named" << (thinned ? ", some" : "");
+    }
     return out;
 }
 
@@ -38,6 +60,12 @@ bytes encodedwords(words v)
     EXPECT_GE(size, 1);
     EXPECT_EQ(out[size - 1], 0x00) << "end byte behind the kept opcodes";
     out.resize(size);
+    for (bool thinned : {false, true}) {
+        bytes again(3 * n / 2 + 40, 0xEE);
+        const std::vector<uint64_t> kept = keptstretches<uint16_t>(v, n, KEEP, thinned);
+        again.resize(encodewords(v.data(), again.data(), n, kept.data()));
+        EXPECT_EQ(again, out) << "with the KEEP stretches named" << (thinned ? ", some" : "");
+    }
     return out;
 }
 
@@ -97,6 +125,26 @@ TEST(encodemask, streams)
     };
     for (const maskcase& c : cases)
         EXPECT_EQ(encodedmask(c.mask), c.expected) << c.name;
+}
+
+// Random masks with long empty stretches, up to the full window: the named stretches change
+// nothing (encodedmask compares).
+TEST(encodemask, randommaskswithemptystretches)
+{
+    std::mt19937 random(5);
+    for (int round = 0; round < 100; round++) {
+        const int n = round < 4 ? 16000 : (int)(random() % 1000);
+        const int copychance = (int)(random() % 100);
+        bytes mask(n);
+        for (int i = 0; i < n; i++)
+            mask[i] = (int)(random() % 100) < copychance;
+        for (int k = 0; k < 6 && n > 0; k++) {
+            const int at = (int)(random() % n), length = (int)(random() % 400);
+            for (int i = at; i < n && i < at + length; i++)
+                mask[i] = 0;
+        }
+        encodedmask(mask);
+    }
 }
 
 struct wordcase {
@@ -175,6 +223,12 @@ TEST(encodewords, randomarraysreplay)
             else
                 v[i] = (uint16_t)(random() % 4);
         }
+        if (round % 3 == 1)  // long stretches of KEEP, as a frame with little change leaves
+            for (int k = 0; k < 6 && n > 0; k++) {
+                const int at = (int)(random() % n), length = (int)(random() % 400);
+                for (int i = at; i < n && i < at + length; i++)
+                    v[i] = K;
+            }
         const bytes out = encodedwords(v);
         words replayed;
         int lastkind = -1;
