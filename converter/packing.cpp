@@ -39,7 +39,7 @@ alignas(16) uint16_t writeallwords[workcapacity];
 alignas(16) uint16_t planewordsstore[4][workcapacity];
 uint16_t* const planewords[4] = {planewordsstore[0], planewordsstore[1], planewordsstore[2],
                                  planewordsstore[3]};
-uint64_t keptgroups[quadcapacity / 64 / 64 + 1];
+uint64_t keptgroups[keptgroupwords];
 uint64_t decided;
 // The frame record is gathered here, chunk behind chunk, and written with one write. Defined
 // last, so that it comes first in the data: the real-mode compile addresses it with 16-bit

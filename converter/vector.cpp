@@ -286,17 +286,6 @@ AVX2 void classifywide(const uint8_t* current, const uint8_t* previous, const ui
         written.rows = rows;
     }
     uint8_t* marked = written.marked;
-    // Every whole stretch of 64 quads kept, until a quad that is set says otherwise.
-    const int wholegroups = rowquads * rows / 64;
-    for (int w = 0; w <= wholegroups / 64; w++) {
-        const int bits = wholegroups - 64 * w;
-        keptgroups[w] = bits >= 64 ? ~0ull : (1ull << bits) - 1;
-    }
-    const auto setquads = [](int q, int count) {
-        keptgroups[q >> 12] &= ~(1ull << (q >> 6 & 63));
-        const int last = q + count - 1;
-        keptgroups[last >> 12] &= ~(1ull << (last >> 6 & 63));
-    };
     int q = 0;
     __m256i all = _mm256_setzero_si256();
     for (int r = 0; r < rows; r++, marked += blocks) {
@@ -325,17 +314,25 @@ AVX2 void classifywide(const uint8_t* current, const uint8_t* previous, const ui
                 continue;
             }
             marked[b] = 1;
-            setquads(q, 8);
             all = _mm256_or_si256(all, setblock<stage>(indices[b], row + 32 * b, q, 8));
         }
         if (tailcount != 0) {
-            setquads(q, tailcount);
             all = _mm256_or_si256(all, setblock<stage>(indices[blocks], tail[0], q, tailcount));
             q += tailcount;
         }
     }
     const __m128i half = _mm_or_si128(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
     decided |= (uint64_t)_mm_cvtsi128_si64(_mm_or_si128(half, _mm_srli_si128(half, 8)));
+
+    // With whole blocks only, eight blocks in a row are one stretch of 64 quads: it is kept when
+    // none of them was set. (Other windows tell the encoders nothing.)
+    memset(keptgroups, 0, sizeof keptgroups);
+    if (tailcount == 0)
+        for (int g = 0; 64 * g + 64 <= rowquads * rows; g++) {
+            uint64_t set;
+            memcpy(&set, written.marked + 8 * g, 8);
+            keptgroups[g >> 6] |= (uint64_t)(set == 0) << (g & 63);
+        }
 }
 
 }  // namespace

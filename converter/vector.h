@@ -30,7 +30,8 @@ extern uint16_t writeallwords[];
 extern uint16_t* const planewords[4];
 // The stretches of 64 quads from quad 0 on whose entries all hold their reset values this frame,
 // for the encoders (see encode.h); where a classification does not tell, none.
-extern uint64_t keptgroups[];
+enum { keptgroupwords = 16000 / 64 / 64 + 1 };  // a bit for each of a whole window's 250 stretches
+extern uint64_t keptgroups[keptgroupwords];
 // Every decision of the frame ORed together: an array that no decision names holds nothing to
 // do, and its encoder would only say so (size 1).
 extern uint64_t decided;
