@@ -437,6 +437,37 @@ AVX2 void putbytes32s(uint8_t* out, const uint16_t* v, int count)
 }
 #endif
 
+#if defined(MVA_AVX512)
+// makebits64s with 64-byte registers: each compare of 32 words is a 32-bit mask already.
+AVX512 int makebits64w(const uint16_t* v, int n, uint64_t* keepbits, uint64_t* equalbits,
+                       const uint64_t* kept)
+{
+    const __m512i keep = _mm512_set1_epi16(KEEP);
+    int i = 0;
+    for (; i + 65 <= n + 2; i += 64) {
+        if (kept != nullptr && keptgroup(kept, i >> 6)) {
+            keepbits[i >> 6] = ~0ull;
+            equalbits[i >> 6] = v[i + 64] == KEEP ? ~0ull : ~0ull >> 1;
+            continue;
+        }
+        const __m512i a0 = _mm512_loadu_si512(v + i), a1 = _mm512_loadu_si512(v + i + 32);
+        const __m512i b0 = _mm512_loadu_si512(v + i + 1), b1 = _mm512_loadu_si512(v + i + 33);
+        keepbits[i >> 6] =
+            (uint64_t)_mm512_cmpeq_epi16_mask(a0, keep) | (uint64_t)_mm512_cmpeq_epi16_mask(a1, keep) << 32;
+        equalbits[i >> 6] =
+            (uint64_t)_mm512_cmpeq_epi16_mask(a0, b0) | (uint64_t)_mm512_cmpeq_epi16_mask(a1, b1) << 32;
+    }
+    return i;
+}
+
+// putbytes32s with one narrowing store per 32 words.
+AVX512 void putbytes32w(uint8_t* out, const uint16_t* v, int count)
+{
+    for (int k = 0; k < count; k += 32)
+        _mm512_mask_cvtepi16_storeu_epi8(out + k, ~0u, _mm512_loadu_si512(v + k));
+}
+#endif
+
 // The low bytes of 16 words.
 inline void putbytes16(uint8_t* out, const uint16_t* v)
 {
@@ -451,8 +482,12 @@ inline void putbytes16(uint8_t* out, const uint16_t* v)
 int vectorbitmaps(const uint16_t* v, int n, uint64_t* keepbits, uint64_t* equalbits, const uint64_t* kept)
 {
     int i = 0;
+#if defined(MVA_AVX512)
+    if (haveavx512())
+        i = makebits64w(v, n, keepbits, equalbits, kept);
+#endif
 #if defined(MVA_AVX2)
-    if (haveavx2())
+    if (i == 0 && haveavx2())
         i = makebits64s(v, n, keepbits, equalbits, kept);
 #endif
     for (; i + 65 <= n + 2; i += 64) {
@@ -481,7 +516,14 @@ int vectorlowbytes(uint8_t* out, const uint16_t* v, int length)
     if (length >= 16 + 64 && haveavx2()) {
         // long literals: 32 at a time
         const int blocks = (length - 16) & ~31;
+#if defined(MVA_AVX512)
+        if (haveavx512())
+            putbytes32w(out + 16, v + 16, blocks);
+        else
+            putbytes32s(out + 16, v + 16, blocks);
+#else
         putbytes32s(out + 16, v + 16, blocks);
+#endif
         k += blocks;
     }
 #endif
