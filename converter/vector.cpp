@@ -271,6 +271,31 @@ struct setblocks {
 };
 setblocks written;
 
+// The marks of this window shape, all set for a new shape (nothing is known of the arrays).
+inline uint8_t* startmarks(int rowquads, int rows)
+{
+    if (written.rowquads != rowquads || written.rows != rows) {
+        memset(written.marked, 1, sizeof written.marked);
+        written.rowquads = rowquads;
+        written.rows = rows;
+    }
+    return written.marked;
+}
+
+// With whole blocks only, eight blocks in a row are one stretch of 64 quads: it is kept when none
+// of them was set. (Other windows tell the encoders nothing.)
+inline void findkeptgroups(int rowquads, int rows)
+{
+    memset(keptgroups, 0, sizeof keptgroups);
+    if (rowquads % 8 != 0)
+        return;
+    for (int g = 0; 64 * g + 64 <= rowquads * rows; g++) {
+        uint64_t set;
+        memcpy(&set, written.marked + 8 * g, 8);
+        keptgroups[g >> 6] |= (uint64_t)(set == 0) << (g & 63);
+    }
+}
+
 // Row by row: first every quad's index, then the table's decisions and the entries, so that the
 // table reads of one row do not wait on each other.
 template <int stage>
@@ -280,12 +305,7 @@ AVX2 void classifywide(const uint8_t* current, const uint8_t* previous, const ui
     uint8_t tail[3][32] = {};
     __m256i indices[screenwidth / 32 + 1];
     const int blocks = rowquads / 8, tailcount = rowquads % 8;
-    if (written.rowquads != rowquads || written.rows != rows) {
-        memset(written.marked, 1, sizeof written.marked);  // nothing known of the arrays
-        written.rowquads = rowquads;
-        written.rows = rows;
-    }
-    uint8_t* marked = written.marked;
+    uint8_t* marked = startmarks(rowquads, rows);
     int q = 0;
     __m256i all = _mm256_setzero_si256();
     for (int r = 0; r < rows; r++, marked += blocks) {
@@ -324,22 +344,157 @@ AVX2 void classifywide(const uint8_t* current, const uint8_t* previous, const ui
     const __m128i half = _mm_or_si128(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
     decided |= (uint64_t)_mm_cvtsi128_si64(_mm_or_si128(half, _mm_srli_si128(half, 8)));
 
-    // With whole blocks only, eight blocks in a row are one stretch of 64 quads: it is kept when
-    // none of them was set. (Other windows tell the encoders nothing.)
-    memset(keptgroups, 0, sizeof keptgroups);
-    if (tailcount == 0)
-        for (int g = 0; 64 * g + 64 <= rowquads * rows; g++) {
-            uint64_t set;
-            memcpy(&set, written.marked + 8 * g, 8);
-            keptgroups[g >> 6] |= (uint64_t)(set == 0) << (g & 63);
-        }
+    findkeptgroups(rowquads, rows);
 }
+
+#if defined(MVA_AVX512)
+// GCC 12 warns of the "undefined" register inside its own AVX-512 intrinsics (its bug 105593).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The same for sixteen quads (64 pixels) at a time, each quad in its own 32-bit lane as above;
+// compares give bit masks, and each array's entries are narrowed from the lanes in one store.
+AVX512 inline __m512i perlane(uint32_t v) { return _mm512_set1_epi32((int)v); }
+
+template <int stage> AVX512 inline __m512i indexsixteen(const uint8_t* c, const uint8_t* p, const uint8_t* t)
+{
+    const __m512i pixels = _mm512_loadu_si512(c);
+    uint64_t astwoback = 0, asprevious = 0;
+    if (stage >= laterframe) {
+        astwoback = _mm512_cmpeq_epi8_mask(pixels, _mm512_loadu_si512(t));
+        if (astwoback == ~0ull)
+            return perlane((uint32_t)allkept);
+    }
+    if (stage >= secondframe)
+        asprevious = _mm512_cmpeq_epi8_mask(pixels, _mm512_loadu_si512(p));
+    const __m512i inside = _mm512_ternarylogic_epi32(
+        _mm512_maskz_mov_epi8(_mm512_cmpeq_epi8_mask(pixels, _mm512_srli_epi32(pixels, 8)),
+                              perlane(0x00040201)),
+        _mm512_maskz_mov_epi8(_mm512_cmpeq_epi8_mask(pixels, _mm512_srli_epi32(pixels, 16)), perlane(0x1008)),
+        _mm512_maskz_mov_epi8(_mm512_cmpeq_epi8_mask(pixels, _mm512_srli_epi32(pixels, 24)), perlane(0x20)),
+        0xFE);
+    __m512i pairs = _mm512_maddubs_epi16(inside, perlane(0x01010101));
+    if (stage >= secondframe) {
+        const __m512i outside = _mm512_or_si512(_mm512_maskz_mov_epi8(astwoback, perlane(0x08040201)),
+                                                _mm512_maskz_mov_epi8(asprevious, perlane(0x80402010)));
+        pairs = _mm512_add_epi16(pairs, _mm512_maddubs_epi16(outside, perlane(0x40404040)));
+    }
+    return _mm512_madd_epi16(pairs, perlane(0x00010001));
+}
+
+// Sets every entry of sixteen quads (none of them allkept); returns their decisions.
+template <int stage> AVX512 inline __m512i setsixteen(__m512i index, const uint8_t* c, int q)
+{
+    const __m512i dec =
+        _mm512_and_si512(_mm512_i32gather_epi32(index, (const void*)decisions.d[stage], 1), perlane(0xFF));
+    const __m512i pixels = _mm512_loadu_si512(c), keep = perlane(KEEP), low = perlane(0xFF);
+    _mm512_mask_cvtepi32_storeu_epi8(fullcopymask + q, 0xFFFF,
+                                     _mm512_and_si512(_mm512_srli_epi32(dec, 4), perlane(1)));
+    const __m512i value = _mm512_and_si512(
+        _mm512_srlv_epi32(pixels, _mm512_and_si512(_mm512_srli_epi32(dec, 3), perlane(0x18))), low);
+    _mm512_mask_cvtepi32_storeu_epi16(
+        writeallwords + q, 0xFFFF,
+        _mm512_mask_blend_epi32(_mm512_test_epi32_mask(dec, perlane(decwriteall)), keep, value));
+    for (int j = 0; j < 4; j++) {
+        const __m512i plane =
+            j == 3 ? _mm512_srli_epi32(pixels, 24) : _mm512_and_si512(_mm512_srli_epi32(pixels, 8 * j), low);
+        _mm512_mask_cvtepi32_storeu_epi16(
+            planewords[j] + q, 0xFFFF,
+            _mm512_mask_blend_epi32(_mm512_test_epi32_mask(dec, perlane(1u << j)), keep, plane));
+    }
+    return dec;
+}
+
+// classifywide with the row's pairs of blocks sixteen quads at a time; a last block of eight and
+// the last quads as there. The marks stay those of blocks of eight.
+template <int stage>
+AVX512 void classifywider(const uint8_t* current, const uint8_t* previous, const uint8_t* twoback, int x,
+                          int y, int rowquads, int rows)
+{
+    uint8_t tail[3][32] = {};
+    __m512i wideindices[screenwidth / 64];
+    __m256i indices[2];
+    const int blocks = rowquads / 8, tailcount = rowquads % 8, pairs = blocks / 2;
+    uint8_t* marked = startmarks(rowquads, rows);
+    int q = 0;
+    __m512i allwide = _mm512_setzero_si512();
+    __m256i all = _mm256_setzero_si256();
+    for (int r = 0; r < rows; r++, marked += blocks) {
+        const long offset = (long)(y + r) * screenwidth + x;
+        const uint8_t* const row = current + offset;
+        const uint8_t* c = row;
+        const uint8_t* p = stage >= secondframe ? previous + offset : tail[1];
+        const uint8_t* t = stage >= laterframe ? twoback + offset : tail[2];
+        const int step = stage >= secondframe ? 64 : 0, steptwo = stage >= laterframe ? 64 : 0;
+        for (int w = 0; w < pairs; w++, c += 64, p += step, t += steptwo)
+            wideindices[w] = indexsixteen<stage>(c, p, t);
+        if (blocks % 2 != 0) {
+            indices[0] = indexblock<stage>(c, p, t, 8);
+            c += 32, p += step / 2, t += steptwo / 2;
+        }
+        if (tailcount != 0) {
+            // The row's last quads: copied out so that nothing past the frame is read.
+            memcpy(tail[0], c, 4 * tailcount);
+            if (stage >= secondframe)
+                memcpy(tail[1], p, 4 * tailcount);
+            if (stage >= laterframe)
+                memcpy(tail[2], t, 4 * tailcount);
+            indices[1] = indexblock<stage>(tail[0], tail[1], tail[2], tailcount);
+        }
+        for (int w = 0; w < pairs; w++, q += 16) {
+            if (_mm_cvtsi128_si32(_mm512_castsi512_si128(wideindices[w])) == allkept) {
+                for (int h = 0; h < 2; h++) {
+                    if (marked[2 * w + h])
+                        seteightkept(q + 8 * h);
+                    marked[2 * w + h] = 0;
+                }
+                continue;
+            }
+            marked[2 * w] = marked[2 * w + 1] = 1;
+            allwide = _mm512_or_si512(allwide, setsixteen<stage>(wideindices[w], row + 64 * w, q));
+        }
+        if (blocks % 2 != 0) {
+            const int b = blocks - 1;
+            if (_mm256_extract_epi32(indices[0], 0) == allkept) {
+                if (marked[b])
+                    seteightkept(q);
+                marked[b] = 0;
+            } else {
+                marked[b] = 1;
+                all = _mm256_or_si256(all, setblock<stage>(indices[0], row + 32 * b, q, 8));
+            }
+            q += 8;
+        }
+        if (tailcount != 0) {
+            all = _mm256_or_si256(all, setblock<stage>(indices[1], tail[0], q, tailcount));
+            q += tailcount;
+        }
+    }
+    all = _mm256_or_si256(
+        all, _mm256_or_si256(_mm512_castsi512_si256(allwide), _mm512_extracti64x4_epi64(allwide, 1)));
+    const __m128i half = _mm_or_si128(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
+    decided |= (uint64_t)_mm_cvtsi128_si64(_mm_or_si128(half, _mm_srli_si128(half, 8)));
+    findkeptgroups(rowquads, rows);
+}
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 
 void classifyavx2(int stage, const uint8_t* current, const uint8_t* previous, const uint8_t* twoback, int x,
                   int y, int rowquads, int rows)
 {
+#if defined(MVA_AVX512)
+    if (haveavx512()) {
+        if (stage == laterframe)
+            classifywider<laterframe>(current, previous, twoback, x, y, rowquads, rows);
+        else if (stage == secondframe)
+            classifywider<secondframe>(current, previous, twoback, x, y, rowquads, rows);
+        else
+            classifywider<firstframe>(current, previous, twoback, x, y, rowquads, rows);
+        return;
+    }
+#endif
     if (stage == laterframe)
         classifywide<laterframe>(current, previous, twoback, x, y, rowquads, rows);
     else if (stage == secondframe)
