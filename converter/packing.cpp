@@ -133,6 +133,60 @@ constexpr decisiontable packing::decisions = makedecisions();
 
 namespace {
 
+// The rules as three ranked candidates (see vector.h): 1 (8), 2 (7), 3 (6), 4 (5), 5 (4),
+// 6 (3), 7 (2), and rules 8 and 9 (1) last.
+constexpr rankedtables makeranked()
+{
+    rankedtables t{};
+    for (unsigned i = 0; i < 64; i++) {
+        // The pairs alone decide as on frame 0: rule 2 is Writeall alone, rule 5 one plane
+        // besides, rules 8 and 9 more.
+        const uint8_t d = decide(firstframe, i, 0, 0);
+        const int planes = bitcount(d & 15u);
+        t.pairs.decision[i] = d;
+        t.pairs.rank[i] = (uint8_t)(planes == 0 ? 7 : planes == 1 ? 4 : 1);
+        const unsigned pixels = i & 15;
+        const int k = bitcount(pixels);
+        t.twoback.decision[i] = (uint8_t)(~pixels & 15);
+        t.twoback.rank[i] = (uint8_t)(k == 4 ? 8 : k >= 2 ? 6 : k == 1 ? 3 : 0);
+        t.previous.decision[i] = (uint8_t)(decfullcopy | (~pixels & 15));
+        t.previous.rank[i] = (uint8_t)(k == 4 ? 5 : k == 3 ? 2 : 0);
+    }
+    return t;
+}
+
+constexpr uint8_t rankeddecision(const rankedtables& t, unsigned equal, unsigned astwoback,
+                                 unsigned asprevious)
+{
+    const int re = t.pairs.rank[equal], rt = t.twoback.rank[astwoback], rp = t.previous.rank[asprevious];
+    return rt > re && rt > rp ? t.twoback.decision[astwoback]
+           : rp > re          ? t.previous.decision[asprevious]
+                              : t.pairs.decision[equal];
+}
+
+// Every index a frame of each stage can give (no comparisons the stage does not make) decides
+// alike both ways.
+constexpr bool rankedmatchesrules(const rankedtables& t)
+{
+    for (int stage = 0; stage < 3; stage++)
+        for (unsigned i = 0; i < (1u << 14); i++) {
+            const unsigned equal = i & 63, astwoback = i >> 6 & 15, asprevious = i >> 10 & 15;
+            if ((stage < laterframe && astwoback != 0) || (stage < secondframe && asprevious != 0))
+                continue;
+            if (rankeddecision(t, equal, astwoback, asprevious) !=
+                decide(stage, equal, astwoback, asprevious))
+                return false;
+        }
+    return true;
+}
+
+}  // namespace
+
+constexpr rankedtables packing::ranked = makeranked();
+static_assert(rankedmatchesrules(packing::ranked), "the ranked candidates give the rules' decisions");
+
+namespace {
+
 #if !defined(MVA_SSE2)
 // One quad at a time: the same index, bit by bit (vector.cpp has the block compares).
 template <int stage>

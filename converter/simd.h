@@ -21,15 +21,16 @@ inline bool haveavx2()
     return have;
 }
 
-// AVX-512 (with its byte and word operations) for the run encoder's bitmaps, 64 words at a time
-// straight into bit masks; MVA_NO_AVX512 keeps to AVX2.
+// AVX-512 with its byte and word operations and its byte permutes (VBMI), 64 bytes at a time;
+// MVA_NO_AVX512 keeps to AVX2.
 #if !defined(MVA_NO_AVX512)
 #define MVA_AVX512 1
-#define AVX512 __attribute__((target("avx512f,avx512bw")))
+#define AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
 inline bool haveavx512()
 {
-    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi");
     return have;
 }
 #endif

@@ -382,11 +382,37 @@ template <int stage> AVX512 inline __m512i indexsixteen(const uint8_t* c, const 
     return _mm512_madd_epi16(pairs, perlane(0x00010001));
 }
 
-// Sets every entry of sixteen quads (none of them allkept); returns their decisions.
-template <int stage> AVX512 inline __m512i setsixteen(__m512i index, const uint8_t* c, int q)
+// The decisions of sixteen quads from their indices, without a table read per quad: byte
+// permutes give each part's candidate and rank in the low byte of each lane (the other bytes
+// are of no account), and the candidate of the highest rank wins.
+struct rankedregisters {
+    __m512i pairs, pairsrank, twoback, twobackrank, previous, previousrank;
+};
+AVX512 inline __m512i table64(const uint8_t* t) { return _mm512_load_si512(t); }
+AVX512 inline rankedregisters rankedinregisters()
 {
-    const __m512i dec =
-        _mm512_and_si512(_mm512_i32gather_epi32(index, (const void*)decisions.d[stage], 1), perlane(0xFF));
+    return {table64(ranked.pairs.decision),    table64(ranked.pairs.rank),
+            table64(ranked.twoback.decision),  table64(ranked.twoback.rank),
+            table64(ranked.previous.decision), table64(ranked.previous.rank)};
+}
+AVX512 inline __m512i decidesixteen(__m512i index, const rankedregisters& t)
+{
+    const __m512i twoback = _mm512_srli_epi32(index, 6), previous = _mm512_srli_epi32(index, 10);
+    const __m512i pairsrank = _mm512_permutexvar_epi8(index, t.pairsrank);
+    const __m512i twobackrank = _mm512_permutexvar_epi8(twoback, t.twobackrank);
+    const __m512i previousrank = _mm512_permutexvar_epi8(previous, t.previousrank);
+    const __m512i best = _mm512_max_epu8(_mm512_max_epu8(pairsrank, twobackrank), previousrank);
+    __m512i dec = _mm512_permutexvar_epi8(index, t.pairs);
+    dec = _mm512_mask_permutexvar_epi8(dec, _mm512_cmpeq_epi8_mask(previousrank, best), previous, t.previous);
+    dec = _mm512_mask_permutexvar_epi8(dec, _mm512_cmpeq_epi8_mask(twobackrank, best), twoback, t.twoback);
+    return _mm512_and_si512(dec, _mm512_set1_epi32(0xFF));
+}
+
+// Sets every entry of sixteen quads (none of them allkept); returns their decisions.
+template <int stage>
+AVX512 inline __m512i setsixteen(__m512i index, const uint8_t* c, int q, const rankedregisters& tables)
+{
+    const __m512i dec = decidesixteen(index, tables);
     const __m512i pixels = _mm512_loadu_si512(c), keep = perlane(KEEP), low = perlane(0xFF);
     _mm512_mask_cvtepi32_storeu_epi8(fullcopymask + q, 0xFFFF,
                                      _mm512_and_si512(_mm512_srli_epi32(dec, 4), perlane(1)));
@@ -416,6 +442,7 @@ AVX512 void classifywider(const uint8_t* current, const uint8_t* previous, const
     __m256i indices[2];
     const int blocks = rowquads / 8, tailcount = rowquads % 8, pairs = blocks / 2;
     uint8_t* marked = startmarks(rowquads, rows);
+    const rankedregisters tables = rankedinregisters();
     int q = 0;
     __m512i allwide = _mm512_setzero_si512();
     __m256i all = _mm256_setzero_si256();
@@ -451,7 +478,7 @@ AVX512 void classifywider(const uint8_t* current, const uint8_t* previous, const
                 continue;
             }
             marked[2 * w] = marked[2 * w + 1] = 1;
-            allwide = _mm512_or_si512(allwide, setsixteen<stage>(wideindices[w], row + 64 * w, q));
+            allwide = _mm512_or_si512(allwide, setsixteen<stage>(wideindices[w], row + 64 * w, q, tables));
         }
         if (blocks % 2 != 0) {
             const int b = blocks - 1;

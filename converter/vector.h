@@ -24,6 +24,18 @@ struct decisiontable {
 };
 extern const decisiontable decisions;
 
+// The same decisions without a table look-up per quad: each part of the index (its pairs, its
+// pixels as the frame two back, as the previous frame) names a candidate decision and a rank, and
+// the candidate of the highest rank is the quad's decision (the ranks never tie). The tables are
+// indexed by the part's low six bits; the two four-bit parts' tables repeat every 16 entries.
+struct alignas(64) rankedtable {
+    uint8_t decision[64], rank[64];
+};
+struct rankedtables {
+    rankedtable pairs, twoback, previous;
+};
+extern const rankedtables ranked;
+
 // The working arrays (their sentinels at quadcount and quadcount + 1, see encode.h).
 extern uint8_t fullcopymask[];
 extern uint16_t writeallwords[];
