@@ -180,10 +180,14 @@ constexpr bool rankedmatchesrules(const rankedtables& t)
     return true;
 }
 
+constexpr rankedtables rankedcandidates = makeranked();
+static_assert(rankedmatchesrules(rankedcandidates), "the ranked candidates give the rules' decisions");
+
 }  // namespace
 
-constexpr rankedtables packing::ranked = makeranked();
-static_assert(rankedmatchesrules(packing::ranked), "the ranked candidates give the rules' decisions");
+#if defined(MVA_AVX512)
+constexpr rankedtables packing::ranked = rankedcandidates;
+#endif
 
 namespace {
 

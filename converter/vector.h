@@ -34,7 +34,7 @@ struct alignas(64) rankedtable {
 struct rankedtables {
     rankedtable pairs, twoback, previous;
 };
-extern const rankedtables ranked;
+extern const rankedtables ranked;  // only where the AVX-512 classification is compiled
 
 // The working arrays (their sentinels at quadcount and quadcount + 1, see encode.h).
 extern uint8_t fullcopymask[];
