@@ -349,9 +349,11 @@ AVX2 void classifywide(const uint8_t* current, const uint8_t* previous, const ui
 
 #if defined(MVA_AVX512)
 // GCC 12 warns of the "undefined" register inside its own AVX-512 intrinsics (its bug 105593).
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // The same for sixteen quads (64 pixels) at a time, each quad in its own 32-bit lane as above;
 // compares give bit masks, and each array's entries are narrowed from the lanes in one store.
 AVX512 inline __m512i perlane(uint32_t v) { return _mm512_set1_epi32((int)v); }
@@ -503,7 +505,9 @@ AVX512 void classifywider(const uint8_t* current, const uint8_t* previous, const
     decided |= (uint64_t)_mm_cvtsi128_si64(_mm_or_si128(half, _mm_srli_si128(half, 8)));
     findkeptgroups(rowquads, rows);
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 }  // namespace
