@@ -238,9 +238,10 @@ void resetarrays(int quadcount, bool entries)
         memset(w, 1, sizeof(uint16_t) * quadcount);
 }
 
-// Classifies the window's quads for frame n, in quad order.
-void classifyframe(int16_t n, const uint8_t* current, const uint8_t* previous, const uint8_t* twoback,
-                   int rowquads, int rows)
+// Classifies the window's quads for frame n, in quad order. Returns the kept stretches for the
+// encoders where the classification tells them (see encode.h), else null.
+const uint64_t* classifyframe(int16_t n, const uint8_t* current, const uint8_t* previous,
+                              const uint8_t* twoback, int rowquads, int rows)
 {
     const int x = buildheader.x, y = buildheader.y;
     const int quadcount = rowquads * rows;
@@ -252,11 +253,10 @@ void classifyframe(int16_t n, const uint8_t* current, const uint8_t* previous, c
     if (haveavx2()) {
         resetarrays(quadcount, false);  // every entry is set
         classifyavx2(stage, current, previous, twoback, x, y, rowquads, rows);
-        return;
+        return keptgroups;
     }
 #endif
     resetarrays(quadcount, true);  // the quads of rule 1 keep their reset entries
-    memset(keptgroups, 0, sizeof keptgroups);
 #if defined(MVA_SSE2)
     classifysse2(stage, current, previous, twoback, x, y, rowquads, rows);
 #else
@@ -267,6 +267,7 @@ void classifyframe(int16_t n, const uint8_t* current, const uint8_t* previous, c
     else
         classify<firstframe>(current, previous, twoback, x, y, rowquads, rows);
 #endif
+    return nullptr;
 }
 
 // ---- Output ------------------------------------------------------------------------------
@@ -376,7 +377,7 @@ uint16_t packintomva(int16_t n, int output, const uint8_t* current, const uint8_
         return packwritefailed;
 
     decided = 0;
-    classifyframe(n, current, previous, twoback, rowquads, rows);
+    const uint64_t* const kept = classifyframe(n, current, previous, twoback, rowquads, rows);
 
     if (!nopalette)
         putpalettes(r, currentpalette, previouspalette, n < 1);
@@ -403,9 +404,9 @@ uint16_t packintomva(int16_t n, int output, const uint8_t* current, const uint8_
         // The opcodes go behind the code byte; the encoder's end byte is overwritten by the next
         // chunk's code or the frame's end byte.
         uint8_t* const out = r.end + 1;
-        const uint16_t size = i == 0   ? encodemask(fullcopymask, out, quadcount, keptgroups)
-                              : i == 1 ? encodewords(writeallwords, out, quadcount, keptgroups)
-                                       : encodewords(planewords[i - 2], out, quadcount, keptgroups);
+        const uint16_t size = i == 0   ? encodemask(fullcopymask, out, quadcount, kept)
+                              : i == 1 ? encodewords(writeallwords, out, quadcount, kept)
+                                       : encodewords(planewords[i - 2], out, quadcount, kept);
         if (size <= 1)
             continue;
         r.row(r.at(), size, -1, -1, chunks[i].description);

@@ -41,7 +41,7 @@ extern uint8_t fullcopymask[];
 extern uint16_t writeallwords[];
 extern uint16_t* const planewords[4];
 // The stretches of 64 quads from quad 0 on whose entries all hold their reset values this frame,
-// for the encoders (see encode.h); where a classification does not tell, none.
+// for the encoders (see encode.h); the AVX2 and AVX-512 classifications tell them.
 enum { keptgroupwords = 16000 / 64 / 64 + 1 };  // a bit for each of a whole window's 250 stretches
 extern uint64_t keptgroups[keptgroupwords];
 // Every decision of the frame ORed together: an array that no decision names holds nothing to
