@@ -22,14 +22,25 @@
 
 namespace {
 
+// The benchmark's own folder for its conversions, removed again at exit.
+struct benchfolder {
+    std::string path;
+    benchfolder()
+    {
+        path = (std::filesystem::temp_directory_path() / ("mvabench" + std::to_string(getpid()))).string();
+        std::filesystem::create_directories(path);
+    }
+    ~benchfolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 std::string folder()
 {
-    static std::string f;
-    if (f.empty()) {
-        f = (std::filesystem::temp_directory_path() / ("mvabench" + std::to_string(getpid()))).string();
-        std::filesystem::create_directories(f);
-    }
-    return f;
+    static benchfolder f;
+    return f.path;
 }
 
 struct converted {
