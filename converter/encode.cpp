@@ -43,13 +43,18 @@ inline int endofcopies(const uint8_t* mask, int i, int n)
 // Where kept names the stretch a block starts in, the rest of the stretch is stepped over.
 inline int endofmaskskip(const uint8_t* mask, int i, int n, const uint64_t* kept)
 {
-    for (const int last = n + 2 - 8; i <= last;) {
-        if (kept != nullptr && (i & 63) < 8 && keptgroup(kept, i >> 6))
-            i = (i | 63) + 1;
-        else if (load64(mask + i) == 0)
-            i += 8;
-        else
-            break;
+    const int last = n + 2 - 8;
+    if (kept == nullptr) {
+        for (; i <= last && load64(mask + i) == 0; i += 8) { }
+    } else {
+        while (i <= last) {
+            if ((i & 63) < 8 && keptgroup(kept, i >> 6))
+                i = (i | 63) + 1;
+            else if (load64(mask + i) == 0)
+                i += 8;
+            else
+                break;
+        }
     }
     while (mask[i] == 0)
         i++;
