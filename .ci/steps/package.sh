@@ -2,7 +2,8 @@
 # The Debian package: cpack -G DEB in the normal build that .ci/run made first, its
 # dependencies worked out by dpkg-shlibdeps; apt must be able to install it as it stands
 # (checked without changing the machine), and the programs unpacked from it into a scratch
-# root must run from there: the version, and a conversion proved exact.
+# root must run from there: the version, a conversion proved exact, and mva make and an MP4
+# render, which load the FFmpeg module installed beside them.
 set -e
 build=$(cd "${BUILD:-build}" && pwd)
 for tool in cpack dpkg-deb dpkg-shlibdeps file apt-get; do
@@ -33,6 +34,10 @@ cd "$root/work"
 "$root/usr/bin/makesamples" . >/dev/null
 "$root/usr/bin/buildmva" fullmotion.fli -s2 >/dev/null
 "$root/usr/bin/mva" verify fullmotion.fli fullmotion.MVA
+# mva make and video rendering load the FFmpeg module from the package's own library folder.
+"$root/usr/bin/mva" make sprites.fli made.MVA 2>make.log || { cat make.log; exit 1; }
+"$root/usr/bin/mva" render made.MVA made.mp4 2>render.log || { cat render.log; exit 1; }
+[ -s made.mp4 ] || { echo "package: mva render made no MP4"; exit 1; }
 for file in usr/share/man/man1/mva.1.gz usr/share/bash-completion/completions/mva usr/share/doc/mva/copyright; do
   [ -f "$root/$file" ] || { echo "package: $file is missing"; exit 1; }
 done

@@ -349,3 +349,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<refusal>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The FFmpeg module is loaded only by the commands that need it, from the program's own
+// installation: a copy of mva with no module where it looks still verifies, and make and an MP4
+// render say that they cannot load the libraries (status 1, nothing written).
+TEST(makemodule, onlythecommandsthatneeditloadit)
+{
+    emptyfolder();
+    const std::string copy = temppath("bin/mva");
+    std::filesystem::create_directories(temppath("bin"));
+    std::filesystem::copy_file(MVA_PROGRAM, copy);
+    const std::string fli = writesample("sprites.fli");
+    runresult r = runbuildmva({fli, temppath("sprites.MVA")});
+    ASSERT_EQ(r.status, 0) << r.out;
+    auto run = [&](const std::string& arguments) {
+        return runshell(inthefolder("'" + copy + "' " + arguments));
+    };
+    r = run("verify sprites.fli sprites.MVA");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const struct {
+        const char* arguments;
+        const char* output;
+    } needing[] = {{"make sprites.fli made.MVA", "made.MVA"}, {"render sprites.MVA made.mp4", "made.mp4"}};
+    for (const auto& c : needing) {
+        r = run(c.arguments);
+        EXPECT_EQ(r.status, 1) << c.arguments;
+        EXPECT_NE(r.err.find("cannot load FFmpeg's libraries"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(temppath(c.output))) << c.arguments;
+    }
+}
+
+}  // namespace

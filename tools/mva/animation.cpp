@@ -176,38 +176,3 @@ bool writeanimation(animationsource& source, const animationoptions& options, co
     }
     return true;
 }
-
-bool naturalless(const std::string& a, const std::string& b)
-{
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (isdigit((unsigned char)a[i]) && isdigit((unsigned char)b[j])) {
-            size_t ie = i, je = j;
-            while (ie < a.size() && isdigit((unsigned char)a[ie]))
-                ie++;
-            while (je < b.size() && isdigit((unsigned char)b[je]))
-                je++;
-            // Leading zeros aside, the longer number is the larger.
-            size_t is = i, js = j;
-            while (is + 1 < ie && a[is] == '0')
-                is++;
-            while (js + 1 < je && b[js] == '0')
-                js++;
-            if (ie - is != je - js)
-                return ie - is < je - js;
-            const int c = a.compare(is, ie - is, b, js, je - js);
-            if (c != 0)
-                return c < 0;
-            i = ie;
-            j = je;
-        } else {
-            if (a[i] != b[j])
-                return (unsigned char)a[i] < (unsigned char)b[j];
-            i++;
-            j++;
-        }
-    }
-    if ((a.size() - i) != (b.size() - j))
-        return a.size() - i < b.size() - j;
-    return a < b;
-}

@@ -43,7 +43,3 @@ struct animationreport {
 // false with message on failure.
 bool writeanimation(animationsource& source, const animationoptions& options, const std::string& fliname,
                     animationreport& report, std::string& message);
-
-// ---- Files ---------------------------------------------------------------------------------
-// Natural order of names: digits compared as numbers, so f2 comes before f10.
-bool naturalless(const std::string& a, const std::string& b);

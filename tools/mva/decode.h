@@ -34,9 +34,9 @@ struct videosource : animationsource {
     ~videosource() override;
     // Finds what input names: the folder's pictures, standard input copied to a file (it is read
     // twice); false with message when there is nothing to read.
-    bool open(std::string& message);
+    virtual bool open(std::string& message);
     // The files read, for the check that no output is one of them.
-    std::vector<std::string> files() const;
+    virtual std::vector<std::string> files() const;
     bool read(const framesink& take, std::string& message) override;
     double end() const override { return finish; }
 

@@ -7,6 +7,7 @@
 #include "tools/mva/animation.h"
 #include "tools/mva/commands.h"
 #include "tools/mva/decode.h"
+#include "tools/mva/ffmpeg.h"
 #include "tools/mva/pictures.h"
 #include "tools/mva/safeoutput.h"
 #include <errno.h>
@@ -143,7 +144,11 @@ int makecommand(const makeoptions& options)
     if (!options.keepfli.empty() && samefileorname(out, options.keepfli))
         return fail("the MVA and the FLI to keep are both \"" + out + "\"");
 
-    videosource source;
+    const ffmpegparts* ffmpeg = loadffmpeg(message);
+    if (ffmpeg == nullptr)
+        return fail(message);
+    const std::unique_ptr<videosource> made(ffmpeg->newsource());
+    videosource& source = *made;
     source.input = options.input;
     source.fit = options.fit == "crop" ? fitcrop : options.fit == "stretch" ? fitstretch : fitletterbox;
     source.window = options.window;

@@ -94,3 +94,6 @@ bool readpng(const std::string& path, rgbapicture& picture, std::string& message
 // number of %%. Nothing else is accepted, so that a user's pattern cannot misuse printf.
 bool numberpattern(const std::string& pattern);
 std::string numbered(const std::string& pattern, int n);
+
+// Natural order of names: digits compared as numbers, so f2 comes before f10.
+bool naturalless(const std::string& a, const std::string& b);

@@ -9,10 +9,11 @@
 #include "tools/mva/safeoutput.h"
 #include "tools/mva/session.h"
 #ifdef MVA_HAVE_VIDEO
-#include "tools/mva/video.h"
+#include "tools/mva/ffmpeg.h"
 #endif
 #include <math.h>
 #include <algorithm>
+#include <memory>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -55,7 +56,7 @@ struct renderwatcher : watcher {
     std::string message;
     std::vector<uint8_t> rgb;
 #ifdef MVA_HAVE_VIDEO
-    videowriter movie;
+    std::unique_ptr<videowriter> movie;  // from FFmpeg's module, made before the session
 #endif
     bool webm = false;
     int fps = 0;                           // video: pictures a second, 0 for the display's own timeline
@@ -109,9 +110,9 @@ struct renderwatcher : watcher {
             if (written == 0) {
                 // On the display's timeline a unit is one refresh; at a chosen rate, one picture.
                 const double hz = (double)dotclock / (double)framedots;
-                if (!movie.open(temp, out, webm, width, height, fps ? 1 : (int64_t)framedots,
-                                fps ? fps : (int64_t)dotclock, fps ? fps : hz / (everyrefresh ? 1 : 2),
-                                message)) {
+                if (!movie->open(temp, out, webm, width, height, fps ? 1 : (int64_t)framedots,
+                                 fps ? fps : (int64_t)dotclock, fps ? fps : hz / (everyrefresh ? 1 : 2),
+                                 message)) {
                     broken = true;
                     return;
                 }
@@ -119,12 +120,12 @@ struct renderwatcher : watcher {
             const int64_t start = videotime, end = videotime + refreshes;
             videotime = end;
             if (!fps) {
-                broken = !movie.add(pixels, dac, start, refreshes, message);
+                broken = !movie->add(pixels, dac, start, refreshes, message);
             } else {
                 // Every picture whose time k / fps falls while this frame is on display.
                 const int64_t per = (int64_t)framedots * fps, d = (int64_t)dotclock;
                 for (int64_t k = (start * per + d - 1) / d; !broken && k * d < end * per; k++)
-                    broken = !movie.add(pixels, dac, k, 1, message);
+                    broken = !movie->add(pixels, dac, k, 1, message);
             }
 #endif
         } else if (type == png) {
@@ -304,6 +305,16 @@ int rendercommand(const renderoptions& options)
     const int16_t speed = options.speed != 0 ? options.speed : scan.header.speed;
     renderwatcher watch(type, options.everyrefresh, out, scan.header.framecount);
     watch.input = options.file;
+#ifdef MVA_HAVE_VIDEO
+    if (type == renderwatcher::video) {
+        const ffmpegparts* ffmpeg = loadffmpeg(message);
+        if (ffmpeg == nullptr) {
+            fprintf(stderr, "mva render: %s\n", message.c_str());
+            return 1;
+        }
+        watch.movie.reset(ffmpeg->newwriter());
+    }
+#endif
     // A GIF or video output is checked and its temporary file made before anything is played.
     if ((type == renderwatcher::gif || type == renderwatcher::video) &&
         (!outputisinput(out, {options.file}, message) || !watch.outputs.begin(out, watch.temp, message))) {
@@ -359,7 +370,7 @@ int rendercommand(const renderoptions& options)
     if (type == renderwatcher::gif && !watch.broken && !watch.writer.close(watch.message))
         watch.broken = true;
 #ifdef MVA_HAVE_VIDEO
-    if (type == renderwatcher::video && !watch.broken && !watch.movie.close(watch.message))
+    if (type == renderwatcher::video && !watch.broken && !watch.movie->close(watch.message))
         watch.broken = true;
 #endif
     if (type == renderwatcher::raw && fflush(stdout) != 0 && !watch.broken) {

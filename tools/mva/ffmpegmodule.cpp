@@ -1,0 +1,10 @@
+// tools/mva/ffmpegmodule.cpp: the entry point of the module that holds the code using FFmpeg's
+// libraries (decode.cpp, video.cpp), see ffmpeg.h.
+#include "tools/mva/ffmpeg.h"
+
+extern "C" __attribute__((visibility("default"))) const ffmpegparts* mvaffmpegparts()
+{
+    static const ffmpegparts parts = {[]() -> videosource* { return new videosource; },
+                                      []() -> videowriter* { return new videowriter; }};
+    return &parts;
+}
