@@ -96,13 +96,30 @@ fitting fitpicture(int width, int height, int sarnum, int sardenom, fitmode fit,
     return f;
 }
 
-videosource::~videosource()
+// videosource with FFmpeg's libraries.
+class ffmpegsource final : public videosource {
+public:
+    ~ffmpegsource() override;
+    bool open(std::string& message) override;
+    std::vector<std::string> files() const override;
+    bool read(const framesink& take, std::string& message) override;
+
+private:
+    std::vector<std::string> pictures;  // a folder's, in natural order
+    std::string spooled;                // standard input's copy
+    bool decodeone(const std::string& name, bool pattern, const framesink& take, double& time, bool& stopped,
+                   long limit, std::string& message);
+};
+
+videosource* newffmpegsource() { return new ffmpegsource; }
+
+ffmpegsource::~ffmpegsource()
 {
     if (!spooled.empty())
         unlink(spooled.c_str());
 }
 
-bool videosource::open(std::string& message)
+bool ffmpegsource::open(std::string& message)
 {
     namespace fs = std::filesystem;
     av_log_set_level(AV_LOG_FATAL);
@@ -163,7 +180,7 @@ bool videosource::open(std::string& message)
     return true;
 }
 
-std::vector<std::string> videosource::files() const
+std::vector<std::string> ffmpegsource::files() const
 {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -181,7 +198,7 @@ std::vector<std::string> videosource::files() const
     return {input};
 }
 
-bool videosource::read(const framesink& take, std::string& message)
+bool ffmpegsource::read(const framesink& take, std::string& message)
 {
     double time = 0;
     bool stopped = false;
@@ -201,8 +218,8 @@ bool videosource::read(const framesink& take, std::string& message)
     return decodeone(name, pattern, take, time, stopped, -1, message);
 }
 
-bool videosource::decodeone(const std::string& name, bool pattern, const framesink& take, double& time,
-                            bool& stopped, long limit, std::string& message)
+bool ffmpegsource::decodeone(const std::string& name, bool pattern, const framesink& take, double& time,
+                             bool& stopped, long limit, std::string& message)
 {
     decoding d;
     const std::string shown = name == spooled ? "standard input" : "\"" + name + "\"";

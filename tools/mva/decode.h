@@ -31,18 +31,13 @@ struct videosource : animationsource {
     double finish = 0;
     long damaged = 0;  // packets the decoder refused (skipped)
 
-    ~videosource() override;
     // Finds what input names: the folder's pictures, standard input copied to a file (it is read
     // twice); false with message when there is nothing to read.
-    virtual bool open(std::string& message);
+    virtual bool open(std::string& message) = 0;
     // The files read, for the check that no output is one of them.
-    virtual std::vector<std::string> files() const;
-    bool read(const framesink& take, std::string& message) override;
+    virtual std::vector<std::string> files() const = 0;
     double end() const override { return finish; }
-
-private:
-    std::vector<std::string> pictures;  // a folder's, in natural order
-    std::string spooled;                // standard input's copy
-    bool decodeone(const std::string& name, bool pattern, const framesink& take, double& time, bool& stopped,
-                   long limit, std::string& message);
 };
+
+// The module's source (see ffmpeg.h), deleted by the caller.
+videosource* newffmpegsource();

@@ -3,8 +3,8 @@
 // would otherwise be most of the start-up of every other command (verify, info, play), so the
 // code that uses them is a module of its own, loaded on first use: from the program's build
 // folder when the program runs from there, else from the installation's library folder beside
-// the program's own. The methods the commands call are virtual, so that they run the module's
-// code.
+// the program's own. The commands see the module's classes through the abstract videosource and
+// videowriter, whose methods run the module's code.
 #pragma once
 #include <string>
 

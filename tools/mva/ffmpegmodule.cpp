@@ -4,7 +4,6 @@
 
 extern "C" __attribute__((visibility("default"))) const ffmpegparts* mvaffmpegparts()
 {
-    static const ffmpegparts parts = {[]() -> videosource* { return new videosource; },
-                                      []() -> videowriter* { return new videowriter; }};
+    static const ffmpegparts parts = {newffmpegsource, newffmpegwriter};
     return &parts;
 }

@@ -48,10 +48,27 @@ void release(videostate* s)
 
 }  // namespace
 
-videowriter::~videowriter() { release(state); }
+// videowriter with FFmpeg's libraries.
+class ffmpegwriter final : public videowriter {
+public:
+    ~ffmpegwriter() override;
+    bool open(const std::string& path, const std::string& name, bool webm, int width, int height,
+              int64_t unitnum, int64_t unitden, double rate, std::string& message) override;
+    bool add(const uint8_t* pixels, const uint8_t* dac, int64_t time, int64_t duration,
+             std::string& message) override;
+    bool close(std::string& message) override;
 
-bool videowriter::open(const std::string& path, const std::string& name, bool webm, int width, int height,
-                       int64_t unitnum, int64_t unitden, double rate, std::string& message)
+private:
+    videostate* state = nullptr;
+    bool encode(bool last, std::string& message);
+};
+
+videowriter* newffmpegwriter() { return new ffmpegwriter; }
+
+ffmpegwriter::~ffmpegwriter() { release(state); }
+
+bool ffmpegwriter::open(const std::string& path, const std::string& name, bool webm, int width, int height,
+                        int64_t unitnum, int64_t unitden, double rate, std::string& message)
 {
     release(state);
     state = new videostate;
@@ -154,7 +171,7 @@ bool videowriter::open(const std::string& path, const std::string& name, bool we
     return true;
 }
 
-bool videowriter::encode(bool last, std::string& message)
+bool ffmpegwriter::encode(bool last, std::string& message)
 {
     videostate& s = *state;
     int error = avcodec_send_frame(s.codec, last ? nullptr : s.frame);
@@ -180,8 +197,8 @@ bool videowriter::encode(bool last, std::string& message)
     }
 }
 
-bool videowriter::add(const uint8_t* pixels, const uint8_t* dac, int64_t time, int64_t duration,
-                      std::string& message)
+bool ffmpegwriter::add(const uint8_t* pixels, const uint8_t* dac, int64_t time, int64_t duration,
+                       std::string& message)
 {
     videostate& s = *state;
     uint8_t colours[768];
@@ -200,7 +217,7 @@ bool videowriter::add(const uint8_t* pixels, const uint8_t* dac, int64_t time, i
     return encode(false, message);
 }
 
-bool videowriter::close(std::string& message)
+bool ffmpegwriter::close(std::string& message)
 {
     if (!state)
         return true;

@@ -6,28 +6,25 @@
 #include <stdint.h>
 #include <string>
 
-struct videostate;
-
 class videowriter {
 public:
     videowriter() = default;
     videowriter(const videowriter&) = delete;
     videowriter& operator=(const videowriter&) = delete;
-    virtual ~videowriter();
+    virtual ~videowriter() = default;
 
     // path: the file to write (a temporary name: the container is given by webm); name: the
     // output as the user named it, for messages. The timeline counts in units of unitnum /
     // unitden seconds (one refresh: framedots / dotclock); rate is the average pictures per
     // second, for players' information. Width and height must be even (4:2:0 chroma).
     virtual bool open(const std::string& path, const std::string& name, bool webm, int width, int height,
-                      int64_t unitnum, int64_t unitden, double rate, std::string& message);
+                      int64_t unitnum, int64_t unitden, double rate, std::string& message) = 0;
     // A picture shown from time (in units) for duration units.
     virtual bool add(const uint8_t* pixels, const uint8_t* dac, int64_t time, int64_t duration,
-                     std::string& message);
+                     std::string& message) = 0;
     // Drains the encoder and finishes the file; false with a message when it cannot.
-    virtual bool close(std::string& message);
-
-private:
-    videostate* state = nullptr;
-    bool encode(bool last, std::string& message);
+    virtual bool close(std::string& message) = 0;
 };
+
+// The module's writer (see ffmpeg.h), deleted by the caller.
+videowriter* newffmpegwriter();
