@@ -296,6 +296,34 @@ inline void findkeptgroups(int rowquads, int rows)
     }
 }
 
+// The index of a row's last count (1 to 7) quads, copied out first so that nothing past the
+// frame is read; tail keeps the copies (its first row the pixels, for setblock).
+template <int stage>
+AVX2 inline __m256i tailindex(uint8_t (&tail)[3][32], const uint8_t* c, const uint8_t* p, const uint8_t* t,
+                              int count)
+{
+    memcpy(tail[0], c, 4 * count);
+    if (stage >= secondframe)
+        memcpy(tail[1], p, 4 * count);
+    if (stage >= laterframe)
+        memcpy(tail[2], t, 4 * count);
+    return indexblock<stage>(tail[0], tail[1], tail[2], count);
+}
+
+// Sets a block of eight quads from their indices, or leaves it alone when all of them are kept and
+// its mark says it holds its reset values already; its mark follows. Returns the decisions.
+template <int stage> AVX2 inline __m256i seteight(__m256i index, const uint8_t* c, int q, uint8_t& mark)
+{
+    if (_mm256_extract_epi32(index, 0) == allkept) {
+        if (mark)
+            seteightkept(q);
+        mark = 0;
+        return _mm256_setzero_si256();
+    }
+    mark = 1;
+    return setblock<stage>(index, c, q, 8);
+}
+
 // Row by row: first every quad's index, then the table's decisions and the entries, so that the
 // table reads of one row do not wait on each other.
 template <int stage>
@@ -317,25 +345,10 @@ AVX2 void classifywide(const uint8_t* current, const uint8_t* previous, const ui
         const int step = stage >= secondframe ? 32 : 0, steptwo = stage >= laterframe ? 32 : 0;
         for (int b = 0; b < blocks; b++, c += 32, p += step, t += steptwo)
             indices[b] = indexblock<stage>(c, p, t, 8);
-        if (tailcount != 0) {
-            // The row's last quads: copied out so that nothing past the frame is read.
-            memcpy(tail[0], c, 4 * tailcount);
-            if (stage >= secondframe)
-                memcpy(tail[1], p, 4 * tailcount);
-            if (stage >= laterframe)
-                memcpy(tail[2], t, 4 * tailcount);
-            indices[blocks] = indexblock<stage>(tail[0], tail[1], tail[2], tailcount);
-        }
-        for (int b = 0; b < blocks; b++, q += 8) {
-            if (_mm256_extract_epi32(indices[b], 0) == allkept) {
-                if (marked[b])
-                    seteightkept(q);
-                marked[b] = 0;
-                continue;
-            }
-            marked[b] = 1;
-            all = _mm256_or_si256(all, setblock<stage>(indices[b], row + 32 * b, q, 8));
-        }
+        if (tailcount != 0)
+            indices[blocks] = tailindex<stage>(tail, c, p, t, tailcount);
+        for (int b = 0; b < blocks; b++, q += 8)
+            all = _mm256_or_si256(all, seteight<stage>(indices[b], row + 32 * b, q, marked[b]));
         if (tailcount != 0) {
             all = _mm256_or_si256(all, setblock<stage>(indices[blocks], tail[0], q, tailcount));
             q += tailcount;
@@ -461,15 +474,8 @@ AVX512 void classifywider(const uint8_t* current, const uint8_t* previous, const
             indices[0] = indexblock<stage>(c, p, t, 8);
             c += 32, p += step / 2, t += steptwo / 2;
         }
-        if (tailcount != 0) {
-            // The row's last quads: copied out so that nothing past the frame is read.
-            memcpy(tail[0], c, 4 * tailcount);
-            if (stage >= secondframe)
-                memcpy(tail[1], p, 4 * tailcount);
-            if (stage >= laterframe)
-                memcpy(tail[2], t, 4 * tailcount);
-            indices[1] = indexblock<stage>(tail[0], tail[1], tail[2], tailcount);
-        }
+        if (tailcount != 0)
+            indices[1] = tailindex<stage>(tail, c, p, t, tailcount);
         for (int w = 0; w < pairs; w++, q += 16) {
             if (_mm_cvtsi128_si32(_mm512_castsi512_si128(wideindices[w])) == allkept) {
                 for (int h = 0; h < 2; h++) {
@@ -483,15 +489,8 @@ AVX512 void classifywider(const uint8_t* current, const uint8_t* previous, const
             allwide = _mm512_or_si512(allwide, setsixteen<stage>(wideindices[w], row + 64 * w, q, tables));
         }
         if (blocks % 2 != 0) {
-            const int b = blocks - 1;
-            if (_mm256_extract_epi32(indices[0], 0) == allkept) {
-                if (marked[b])
-                    seteightkept(q);
-                marked[b] = 0;
-            } else {
-                marked[b] = 1;
-                all = _mm256_or_si256(all, setblock<stage>(indices[0], row + 32 * b, q, 8));
-            }
+            all = _mm256_or_si256(
+                all, seteight<stage>(indices[0], row + 32 * (blocks - 1), q, marked[blocks - 1]));
             q += 8;
         }
         if (tailcount != 0) {
