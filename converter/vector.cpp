@@ -446,6 +446,19 @@ AVX512 inline __m512i setsixteen(__m512i index, const uint8_t* c, int q, const r
     return dec;
 }
 
+// Whether a row of pairs blocks of sixteen quads equals the frame two back throughout and none
+// of its blocks of eight is marked: then nothing of it needs setting.
+AVX512 inline bool keptrow(const uint8_t* c, const uint8_t* t, const uint8_t* marked, int pairs)
+{
+    for (int b = 0; b < 2 * pairs; b++)
+        if (marked[b])
+            return false;
+    for (int w = 0; w < pairs; w++)
+        if (_mm512_cmpneq_epi8_mask(_mm512_loadu_si512(c + 64 * w), _mm512_loadu_si512(t + 64 * w)) != 0)
+            return false;
+    return true;
+}
+
 // classifywide with the row's pairs of blocks sixteen quads at a time; a last block of eight and
 // the last quads as there. The marks stay those of blocks of eight.
 template <int stage>
@@ -468,6 +481,10 @@ AVX512 void classifywider(const uint8_t* current, const uint8_t* previous, const
         const uint8_t* p = stage >= secondframe ? previous + offset : tail[1];
         const uint8_t* t = stage >= laterframe ? twoback + offset : tail[2];
         const int step = stage >= secondframe ? 64 : 0, steptwo = stage >= laterframe ? 64 : 0;
+        if (stage >= laterframe && tailcount == 0 && blocks % 2 == 0 && keptrow(c, t, marked, pairs)) {
+            q += 16 * pairs;  // the whole row as two back, its arrays at their reset values already
+            continue;
+        }
         for (int w = 0; w < pairs; w++, c += 64, p += step, t += steptwo)
             wideindices[w] = indexsixteen<stage>(c, p, t);
         if (blocks % 2 != 0) {
