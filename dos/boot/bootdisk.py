@@ -20,6 +20,7 @@ HEADER = struct.Struct("<8sIIIIHHIIII20s128s")
 ENTRY = struct.Struct("<16sIIII")
 MAXENTRIES = (TABLESECTORS * SECTOR - HEADER.size) // ENTRY.size
 FLAG_RESETFS = 1
+FLAG_RESETDS = 2
 CYLINDER = 16 * 63  # sectors a cylinder of the geometry bochs is given
 
 
@@ -107,6 +108,7 @@ info: action=report
 debug: action=ignore
 keyboard: type=mf
 mouse: enabled=0
+speaker: enabled=0
 """
 
 
@@ -132,10 +134,12 @@ def run(emulator, image, timeout, work, ips=50000000, sync="none"):
         log = os.path.join(work, "bochs.log")
         rc = os.path.join(work, "bochsrc")
         with open(rc, "w") as f:
-            f.write(BOCHSRC.format(image=image, cylinders=cylinders, display="nogui", sync=sync, ips=ips,
+            f.write(BOCHSRC.format(image=image, cylinders=cylinders, display='rfb, options="timeout=0"', sync=sync, ips=ips,
                                    log=log))
         try:
-            done = subprocess.run(["bochs", "-q", "-f", rc], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            # Debian's bochs starts in its debugger: "c" runs the machine, "quit" ends it if it
+            # stops again. Its display is a VNC server that waits for no viewer.
+            done = subprocess.run(["bochs", "-q", "-f", rc], input=b"c\nquit\n", stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL, timeout=timeout)
             text = done.stdout
         except subprocess.TimeoutExpired as e:
@@ -151,7 +155,8 @@ def main():
     m.add_argument("--boot", required=True)
     m.add_argument("--resident", required=True)
     m.add_argument("--command", required=True)
-    m.add_argument("--resetfs", action="store_true")
+    m.add_argument("--resetfs", action="store_true", help="reset FS's limit at every timer tick")
+    m.add_argument("--resetds", action="store_true", help="and DS's")
     m.add_argument("--file", dest="files", action="append", default=[], help="PATH[=DOSNAME]")
     x = sub.add_parser("extract")
     x.add_argument("image")
@@ -164,7 +169,8 @@ def main():
     a = parser.parse_args()
     if a.what == "make":
         files = [(f.split("=", 1)[0], f.split("=", 1)[1] if "=" in f else dosname(f)) for f in a.files]
-        make(a.image, a.boot, a.resident, a.command, files, FLAG_RESETFS if a.resetfs else 0)
+        flags = (FLAG_RESETFS if a.resetfs else 0) | (FLAG_RESETDS if a.resetds else 0)
+        make(a.image, a.boot, a.resident, a.command, files, flags)
     elif a.what == "extract":
         info = extract(a.image, a.folder, a.names)
         print({k: v for k, v in info.items() if k != "files"})

@@ -17,7 +17,7 @@ void fault0c();
 void fault0d();
 [[noreturn]] void poweroff();
 extern uint16_t launchss, launchsp, launchcs, launchip, launchpsp;
-extern uint8_t callcarry, bootdrive;
+extern uint8_t callcarry, bootdrive, resetds;
 extern uint32_t oldint08, oldint2f, timerresets, programresets, xmsbase;
 extern uint16_t xmskilobytes, xmsunknown;
 }
@@ -47,7 +47,7 @@ enum : uint16_t {
     status_diskerror = 0x201,
 };
 
-enum : uint32_t { flag_resetfs = 1 };
+enum : uint32_t { flag_resetfs = 1, flag_resetds = 2 };
 
 struct entry {
     char name[16];  // upper case, NUL-padded
@@ -627,7 +627,8 @@ void installvectors()
     setvector(0x20, cs, (uint16_t)(uintptr_t)int20entry);
     setvector(0x21, cs, (uint16_t)(uintptr_t)int21entry);
     setvector(0x2F, cs, (uint16_t)(uintptr_t)int2fentry);
-    if (table.flags & flag_resetfs) {
+    resetds = (table.flags & flag_resetds) != 0;
+    if (table.flags & (flag_resetfs | flag_resetds)) {
         oldint08 = getvector(0x08);
         setvector(0x08, cs, (uint16_t)(uintptr_t)timerentry);
     }

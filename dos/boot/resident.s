@@ -198,8 +198,9 @@ fault0d: pushw $0x0D
 
 # ---- Interrupt 08h: the timer, with FS's limit reset to 64 KB --------------------------------
 # What a resident program that switches modes in an interrupt (a memory manager's block move)
-# leaves behind: FS keeps its value, but its hidden limit is 64 KB again. Counts the resets that
-# interrupted the program rather than this resident part, then chains to the BIOS.
+# leaves behind: FS keeps its value, but its hidden limit is 64 KB again; DS's too when resetds
+# is set (the check that the resets bite). Counts the resets that interrupted the program rather
+# than this resident part, then chains to the BIOS.
     .globl timerentry
 timerentry:
     pushl %eax
@@ -212,6 +213,7 @@ timerentry:
     je    1f
     incl  %cs:programresets
 1:  movw  %fs, %bx
+    pushw %ds
     lgdtl %cs:gdtr
     movl  %cr0, %eax
     orb   $1, %al
@@ -219,11 +221,15 @@ timerentry:
     ljmp  $8, $2f
 2:  movw  $16, %ax
     movw  %ax, %fs
-    movl  %cr0, %eax
+    cmpb  $0, %cs:resetds
+    je    21f
+    movw  %ax, %ds
+21: movl  %cr0, %eax
     andb  $0xFE, %al
     movl  %eax, %cr0
     ljmp  $residentsegment, $3f
-3:  movw  %bx, %fs                  # the value back; the limit stays 64 KB
+3:  movw  %bx, %fs                  # the values back; the limits stay 64 KB
+    popw  %ds
     popw  %bp
     popw  %bx
     popl  %eax
@@ -261,7 +267,7 @@ gdtr:
     .long (residentsegment << 4) + gdt
 
     .globl launchss, launchsp, launchcs, launchip, launchpsp, callcarry, bootdrive
-    .globl oldint08, oldint2f, timerresets, programresets, xmsbase, xmskilobytes, xmsunknown
+    .globl resetds, oldint08, oldint2f, timerresets, programresets, xmsbase, xmskilobytes, xmsunknown
 launchss:      .word 0
 launchsp:      .word 0
 launchcs:      .word 0
@@ -278,6 +284,7 @@ xmskilobytes:  .word 0
 xmsunknown:    .word 0
 xmstaken:      .byte 0
 callcarry:     .byte 0
+resetds:       .byte 0
 bootdrive:     .byte 0
 
     .bss

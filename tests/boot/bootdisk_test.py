@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+# tests/boot/bootdisk_test.py: the DOS programs on the project's own boot disk (dos/boot/), a PC
+# without a DOS, under qemu and under bochs, whose CPU enforces real-mode segment limits.
+# BUILDMVA.EXE must give the hosted buildmva's MVA bytes and exit status for every makesamples
+# animation (qemu) or a small and a full-motion one (bochs), and for a.fli when
+# /work/shared/fli is there; under bochs with FS's limit reset to 64 KB at every timer tick,
+# which the program must survive, and once with DS's reset too, which must stop it with
+# exception 0Dh (the resets bite). Called by ctest (tests/boot/CMakeLists.txt):
+#   bootdisk_test.py BUILD FLIFOLDER qemu|bochs buildmva
+# Exit 77 (skipped) when the emulator is missing, unless MVA_BOOT_REQUIRED=1 (CI).
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+build, flifolder, emulator, check = sys.argv[1:5]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dos", "boot"))
+import bootdisk  # noqa: E402
+
+dos = os.path.join(build, "dos")
+failures = []
+
+
+def skip(why):
+    if os.environ.get("MVA_BOOT_REQUIRED") == "1":
+        print("FAIL: " + why + " (MVA_BOOT_REQUIRED=1)")
+        sys.exit(1)
+    print("SKIP: " + why)
+    sys.exit(77)
+
+
+def guesttext(raw):
+    """What the guest wrote to port E9h, and the resident part's status line after its NUL."""
+    if emulator == "bochs":  # bochs's own banner and debugger prompt come first on its output
+        at = raw.find(b"<bochs:1> ")
+        if at >= 0:
+            raw = raw[at + len(b"<bochs:1> "):]
+            if raw.startswith(b"c\n"):
+                raw = raw[2:]
+    text, _, tail = raw.partition(b"\0")
+    return text, tail.split(b"\n")[0].decode("ascii", "replace")
+
+
+def boot(work, command, files, flags=0, timeout=240):
+    image = os.path.join(work, "disk.img")
+    bootdisk.make(image, os.path.join(dos, "BOOTSECT.BIN"), os.path.join(dos, "RESIDENT.BIN"), command, files,
+                  flags)
+    raw, seconds = bootdisk.run(emulator, image, timeout, work)
+    text, statusline = guesttext(raw)
+    info = bootdisk.extract(image, work)
+    os.remove(image)
+    return info, text, statusline, seconds
+
+
+def expect(condition, what):
+    if not condition:
+        failures.append(what)
+        print("  FAIL: " + what)
+
+
+def samples(folder):
+    """The makesamples animations as DOS names; [(path, DOS name)]."""
+    subprocess.run([os.path.join(build, "tools", "fli", "makesamples"), folder], check=True,
+                   stdout=subprocess.DEVNULL)
+    found = []
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".fli"):
+            found.append((os.path.join(folder, name), name[:-4][:8].upper() + ".FLI"))
+    return found
+
+
+def checkbuildmva(work):
+    sources = samples(os.path.join(work, "samples"))
+    if emulator == "bochs":
+        sources = [s for s in sources if s[1] in ("SPRITES.FLI", "FULLMOTI.FLI")]
+    real = os.path.join(flifolder, "a.fli")
+    if os.path.exists(real):
+        sources.append((real, "A.FLI"))
+    else:
+        print("a.fli not found in %s: left out" % flifolder)
+    flags = bootdisk.FLAG_RESETFS if emulator == "bochs" else 0
+    for path, name in sources:
+        out = name[:-4] + ".MVA"
+        case = os.path.join(work, name)
+        os.makedirs(case)
+        hosted = os.path.join(case, "hosted.mva")
+        host = subprocess.run([os.path.join(build, "converter", "buildmva"), path, hosted],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        info, text, statusline, seconds = boot(case, "BUILDMVA.EXE %s %s" % (name, out),
+                                               [(os.path.join(dos, "BUILDMVA.EXE"), "BUILDMVA.EXE"), (path, name)],
+                                               flags)
+        print("%s: %s in %.1f s, %d BIOS ticks, %d limit resets in the program" %
+              (name, statusline, seconds, info["biosticks"], info["programresets"]))
+        expect(info["status"] == host.returncode, "%s: status %d, hosted %d" % (name, info["status"], host.returncode))
+        expect(info["unknowncalls"] == 0, "%s: %d calls the resident part does not know" % (name, info["unknowncalls"]))
+        got = os.path.join(case, out)
+        same = os.path.exists(got) and open(got, "rb").read() == open(hosted, "rb").read()
+        expect(same, "%s: the MVA differs from the hosted buildmva's" % name)
+        if flags:
+            expect(info["programresets"] > 0, "%s: no timer tick reset FS's limit inside the program" % name)
+        if same and info["status"] == 0:
+            shutil.rmtree(case)
+    if emulator == "bochs":
+        # The control: DS's limit reset as well, the conversion must stop at a fault.
+        path, name = sources[0]
+        case = os.path.join(work, "control")
+        os.makedirs(case)
+        info, text, statusline, seconds = boot(case, "BUILDMVA.EXE %s OUT.MVA" % name,
+                                               [(os.path.join(dos, "BUILDMVA.EXE"), "BUILDMVA.EXE"), (path, name)],
+                                               bootdisk.FLAG_RESETFS | bootdisk.FLAG_RESETDS)
+        print("control, DS reset too: %s" % statusline)
+        expect(info["status"] == 0x10D, "with DS's limit reset, status %d, not fault 0Dh" % info["status"])
+
+
+def main():
+    program = {"qemu": "qemu-system-i386", "bochs": "bochs"}[emulator]
+    if shutil.which(program) is None:
+        skip(program + " is not installed")
+    for needed in ("BOOTSECT.BIN", "RESIDENT.BIN", "BUILDMVA.EXE"):
+        if not os.path.exists(os.path.join(dos, needed)):
+            print("FAIL: %s/%s was not built" % (dos, needed))
+            sys.exit(1)
+    root = os.path.join(build, "tests", "boot")
+    os.makedirs(root, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="%s-%s-" % (emulator, check), dir=root)
+    {"buildmva": checkbuildmva}[check](work)
+    if failures:
+        print("%d failures; the files are in %s" % (len(failures), work))
+        sys.exit(1)
+    shutil.rmtree(work)
+
+
+main()
