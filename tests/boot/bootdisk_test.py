@@ -15,6 +15,7 @@ import sys
 import tempfile
 
 build, flifolder, emulator, check = sys.argv[1:5]
+build = os.path.abspath(build)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dos", "boot"))
 import bootdisk  # noqa: E402
 
@@ -113,18 +114,83 @@ def checkbuildmva(work):
         expect(info["status"] == 0x10D, "with DS's limit reset, status %d, not fault 0Dh" % info["status"])
 
 
+def converted(work):
+    """The samples (and a.fli) converted by the hosted buildmva; [(MVA path, DOS name)]."""
+    sources = samples(os.path.join(work, "samples"))
+    real = os.path.join(flifolder, "a.fli")
+    if os.path.exists(real):
+        sources.append((real, "A.FLI"))
+    found = []
+    for path, name in sources:
+        mva = os.path.join(work, "samples", name[:-4] + ".MVA")
+        subprocess.run([os.path.join(build, "converter", "buildmva"), path, mva], check=True,
+                       stdout=subprocess.DEVNULL)
+        found.append((mva, name[:-4] + ".MVA"))
+    return found
+
+
+def checkreadback(work):
+    # MVACHECK.COM plays each file frame by frame and reads back, after every flip, the start
+    # address, the visible page's four planes and the DAC: every line must be the model's.
+    for mva, name in converted(work):
+        case = os.path.join(work, name)
+        os.makedirs(case)
+        shutil.copy(mva, os.path.join(case, name))
+        expected = subprocess.run([os.path.join(build, "tests", "boot", "bootmodel"), case, name], check=True,
+                                  stdout=subprocess.PIPE).stdout.decode("ascii").splitlines()
+        info, text, statusline, seconds = boot(case, "MVACHECK.COM " + name,
+                                               [(os.path.join(dos, "MVACHECK.COM"), "MVACHECK.COM"), (mva, name)])
+        got = text.decode("ascii", "replace").split("\r\n")
+        if got and got[-1] == "":
+            got.pop()
+        print("%s: %s in %.1f s, %d lines, the model %d" % (name, statusline, seconds, len(got), len(expected)))
+        expect(info["status"] == 0, "%s: status %d" % (name, info["status"]))
+        expect(len(expected) > 1, "%s: the model gave no lines" % name)
+        for i, (g, e) in enumerate(zip(got, expected)):
+            if g != e:
+                expect(False, "%s: line %d is %r, the model's %r" % (name, i, g, e))
+                break
+        expect(len(got) == len(expected), "%s: %d lines, the model's %d" % (name, len(got), len(expected)))
+
+
+def checkclock(work):
+    # MVATIME.COM plays through showmva's own loop with the retrace timer at the refresh rate;
+    # its handler passes one interrupt per 65536 timer counts on to the BIOS, so the BIOS ticks
+    # of the playback must be its handler's runs times the frame period over 65536.
+    mva, name = [c for c in converted(work) if c[1] == "SPRITES.MVA"][0]
+    speed = 5
+    info, text, statusline, seconds = boot(work, "MVATIME.COM %s %d" % (name, speed),
+                                           [(os.path.join(dos, "MVATIME.COM"), "MVATIME.COM"), (mva, name)])
+    line = text.decode("ascii", "replace").strip()
+    print("%s: %s, %s in %.1f s" % (name, line, statusline, seconds))
+    fields = line.split()
+    if len(fields) < 8 or fields[0] != "frames":
+        expect(False, "no count line: %r" % line)
+        return
+    frames, runs, period, ticks = int(fields[1]), int(fields[3]), int(fields[5]), int(fields[7])
+    if runs == 0 and period == 0:
+        print("SKIP: the retrace calibration failed here, so the player paced without its timer")
+        sys.exit(77)
+    expect(info["status"] == 0, "status %d" % info["status"])
+    expect(frames == 60, "%d frames, not 60" % frames)
+    expect(runs >= frames, "%d runs for %d frames" % (runs, frames))
+    expect(abs(period - 17024) <= 40, "a frame period of %d timer counts, not about 17024 (70 Hz)" % period)
+    expect(abs(ticks - runs * period / 65536) <= 2.5,
+           "%d BIOS ticks, where %d runs of %d counts make %.1f" % (ticks, runs, period, runs * period / 65536))
+
+
 def main():
     program = {"qemu": "qemu-system-i386", "bochs": "bochs"}[emulator]
     if shutil.which(program) is None:
         skip(program + " is not installed")
-    for needed in ("BOOTSECT.BIN", "RESIDENT.BIN", "BUILDMVA.EXE"):
+    for needed in ("BOOTSECT.BIN", "RESIDENT.BIN", "BUILDMVA.EXE", "MVACHECK.COM", "MVATIME.COM"):
         if not os.path.exists(os.path.join(dos, needed)):
             print("FAIL: %s/%s was not built" % (dos, needed))
             sys.exit(1)
     root = os.path.join(build, "tests", "boot")
     os.makedirs(root, exist_ok=True)
     work = tempfile.mkdtemp(prefix="%s-%s-" % (emulator, check), dir=root)
-    {"buildmva": checkbuildmva}[check](work)
+    {"buildmva": checkbuildmva, "readback": checkreadback, "clock": checkclock}[check](work)
     if failures:
         print("%d failures; the files are in %s" % (len(failures), work))
         sys.exit(1)
