@@ -21,6 +21,7 @@ ENTRY = struct.Struct("<16sIIII")
 MAXENTRIES = (TABLESECTORS * SECTOR - HEADER.size) // ENTRY.size
 FLAG_RESETFS = 1
 FLAG_RESETDS = 2
+FLAG_WATCHMODES = 4
 CYLINDER = 16 * 63  # sectors a cylinder of the geometry bochs is given
 
 
@@ -102,7 +103,7 @@ port_e9_hack: enabled=1
 clock: sync={sync}, time0=946681200
 cpu: count=1, ips={ips}, reset_on_triple_fault=0
 log: {log}
-panic: action=fatal
+panic: action=fatal, rfb=report
 error: action=report
 info: action=report
 debug: action=ignore
@@ -138,8 +139,9 @@ def run(emulator, image, timeout, work, ips=50000000, sync="none"):
                                    log=log))
         try:
             # Debian's bochs starts in its debugger: "c" runs the machine, "quit" ends it if it
-            # stops again. Its display is a VNC server that waits for no viewer.
-            done = subprocess.run(["bochs", "-q", "-f", rc], input=b"c\nquit\n", stdout=subprocess.PIPE,
+            # stops again. Its display is a VNC server that waits for no viewer; that it cannot
+            # show some tweaked modes is only reported.
+            done = subprocess.run(["bochs", "-q", "-unlock", "-f", rc], input=b"c\nquit\n", stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL, timeout=timeout)
             text = done.stdout
         except subprocess.TimeoutExpired as e:
@@ -157,6 +159,7 @@ def main():
     m.add_argument("--command", required=True)
     m.add_argument("--resetfs", action="store_true", help="reset FS's limit at every timer tick")
     m.add_argument("--resetds", action="store_true", help="and DS's")
+    m.add_argument("--watchmodes", action="store_true", help="print DAC colour 5 at every mode set")
     m.add_argument("--file", dest="files", action="append", default=[], help="PATH[=DOSNAME]")
     x = sub.add_parser("extract")
     x.add_argument("image")
@@ -169,7 +172,8 @@ def main():
     a = parser.parse_args()
     if a.what == "make":
         files = [(f.split("=", 1)[0], f.split("=", 1)[1] if "=" in f else dosname(f)) for f in a.files]
-        flags = (FLAG_RESETFS if a.resetfs else 0) | (FLAG_RESETDS if a.resetds else 0)
+        flags = (FLAG_RESETFS if a.resetfs else 0) | (FLAG_RESETDS if a.resetds else 0) | \
+            (FLAG_WATCHMODES if a.watchmodes else 0)
         make(a.image, a.boot, a.resident, a.command, files, flags)
     elif a.what == "extract":
         info = extract(a.image, a.folder, a.names)

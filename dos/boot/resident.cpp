@@ -11,6 +11,7 @@ void int21entry();
 void int20entry();
 void int2fentry();
 void timerentry();
+void int10entry();
 void fault00();
 void fault06();
 void fault0c();
@@ -18,7 +19,7 @@ void fault0d();
 [[noreturn]] void poweroff();
 extern uint16_t launchss, launchsp, launchcs, launchip, launchpsp;
 extern uint8_t callcarry, bootdrive, resetds;
-extern uint32_t oldint08, oldint2f, timerresets, programresets, xmsbase;
+extern uint32_t oldint08, oldint10, oldint2f, timerresets, programresets, xmsbase;
 extern uint16_t xmskilobytes, xmsunknown;
 }
 
@@ -47,7 +48,7 @@ enum : uint16_t {
     status_diskerror = 0x201,
 };
 
-enum : uint32_t { flag_resetfs = 1, flag_resetds = 2 };
+enum : uint32_t { flag_resetfs = 1, flag_resetds = 2, flag_watchmodes = 4 };
 
 struct entry {
     char name[16];  // upper case, NUL-padded
@@ -627,6 +628,10 @@ void installvectors()
     setvector(0x20, cs, (uint16_t)(uintptr_t)int20entry);
     setvector(0x21, cs, (uint16_t)(uintptr_t)int21entry);
     setvector(0x2F, cs, (uint16_t)(uintptr_t)int2fentry);
+    if (table.flags & flag_watchmodes) {
+        oldint10 = getvector(0x10);
+        setvector(0x10, cs, (uint16_t)(uintptr_t)int10entry);
+    }
     resetds = (table.flags & flag_resetds) != 0;
     if (table.flags & (flag_resetfs | flag_resetds)) {
         oldint08 = getvector(0x08);

@@ -235,6 +235,66 @@ timerentry:
     popl  %eax
     ljmp  *%cs:oldint08
 
+# ---- Interrupt 10h: every mode set noted with DAC colour 5 -----------------------------------
+# The driver demo shows each check's verdict in colour 5 (green or red) until its scene ends, and
+# the next scene starts with a mode set: "mode MM dac RRGGBB" on the console before each one
+# gives the verdicts, read inside the guest (a screen shot of bochs lags behind it).
+    .globl int10entry
+int10entry:
+    cmpb  $0, %ah
+    jne   1f
+    pushw %ax
+    pushw %cx
+    pushw %dx
+    pushw %si
+    movb  %al, %cl
+    movw  $modetext, %si
+    call  saytext
+    movb  %cl, %al
+    call  sayhex
+    movw  $dactext, %si
+    call  saytext
+    movw  $0x3C7, %dx
+    movb  $5, %al
+    outb  %al, %dx
+    movw  $0x3C9, %dx
+    movw  $3, %cx
+2:  inb   %dx, %al
+    call  sayhex
+    loop  2b
+    movb  $10, %al
+    outb  %al, $0xE9
+    popw  %si
+    popw  %dx
+    popw  %cx
+    popw  %ax
+1:  ljmp  *%cs:oldint10
+
+saytext:
+    movb  %cs:(%si), %al
+    testb %al, %al
+    jz    1f
+    outb  %al, $0xE9
+    incw  %si
+    jmp   saytext
+1:  ret
+
+sayhex:                             # AL as two hex digits
+    pushw %ax
+    shrb  $4, %al
+    call  1f
+    popw  %ax
+    andb  $15, %al
+1:  addb  $'0', %al
+    cmpb  $'9', %al
+    jbe   2f
+    addb  $'A' - '9' - 1, %al
+2:  outb  %al, $0xE9
+    ret
+
+modetext: .asciz "mode "
+dactext:  .asciz " dac "
+
 # ---- The end of the run, for the emulator -----------------------------------------------------
 # Port F4h ends qemu (isa-debug-exit); the text "Shutdown" on port 8900h ends bochs.
     .globl poweroff
@@ -267,7 +327,7 @@ gdtr:
     .long (residentsegment << 4) + gdt
 
     .globl launchss, launchsp, launchcs, launchip, launchpsp, callcarry, bootdrive
-    .globl resetds, oldint08, oldint2f, timerresets, programresets, xmsbase, xmskilobytes, xmsunknown
+    .globl resetds, oldint08, oldint10, oldint2f, timerresets, programresets, xmsbase, xmskilobytes, xmsunknown
 launchss:      .word 0
 launchsp:      .word 0
 launchcs:      .word 0
@@ -276,6 +336,7 @@ launchpsp:     .word 0
 callerss:      .word 0
 calleresp:     .long 0
 oldint08:      .long 0
+oldint10:      .long 0
 oldint2f:      .long 0
 timerresets:   .long 0
 programresets: .long 0

@@ -5,8 +5,10 @@
 # animation (qemu) or a small and a full-motion one (bochs), and for a.fli when
 # /work/shared/fli is there; under bochs with FS's limit reset to 64 KB at every timer tick,
 # which the program must survive, and once with DS's reset too, which must stop it with
-# exception 0Dh (the resets bite). Called by ctest (tests/boot/CMakeLists.txt):
-#   bootdisk_test.py BUILD FLIFOLDER qemu|bochs buildmva
+# exception 0Dh (the resets bite). MVACHECK.COM's read-back after every flip must give the
+# model's lines (bootmodel); MVATIME.COM's BIOS ticks must follow its timer's runs; MODEXDEM.COM
+# must play to the end with its checks green. Called by ctest (tests/boot/CMakeLists.txt):
+#   bootdisk_test.py BUILD FLIFOLDER qemu|bochs buildmva|readback|clock|demo
 # Exit 77 (skipped) when the emulator is missing, unless MVA_BOOT_REQUIRED=1 (CI).
 import os
 import shutil
@@ -179,18 +181,45 @@ def checkclock(work):
            "%d BIOS ticks, where %d runs of %d counts make %.1f" % (ticks, runs, period, runs * period / 65536))
 
 
+def checkdemo(work):
+    # MODEXDEM.COM plays every scene to the end. Its checks show their verdict in colour 5,
+    # green (0, 56, 0) or red, until the next scene's mode set, where the resident part reads
+    # the colour back: the split that cannot be hidden (scene 17), the palette read back (19) and
+    # the BIOS clock beside the retrace timer (20).
+    info, text, statusline, seconds = boot(work, "MODEXDEM.COM", [(os.path.join(dos, "MODEXDEM.COM"), "MODEXDEM.COM")],
+                                           bootdisk.FLAG_WATCHMODES)
+    modes = [line.split() for line in text.decode("ascii", "replace").splitlines() if line.startswith("mode ")]
+    print("MODEXDEM.COM: %s in %.1f s, %d mode sets" % (statusline, seconds, len(modes)))
+    expect(info["status"] == 0, "status %d" % info["status"])
+    expect(info["unknowncalls"] == 0, "%d calls the resident part does not know" % info["unknowncalls"])
+    scenes = 21
+    expect(len(modes) == scenes + 1, "%d mode sets, not one per scene and the text mode at the end" % len(modes))
+    if len(modes) != scenes + 1:
+        return
+    expect(modes[-1][1] == "03", "the demo ends in mode %s, not text mode" % modes[-1][1])
+    verdicts = {17: "the split's refusal", 19: "the palette read back", 20: "the BIOS clock"}
+    for scene, what in verdicts.items():
+        colour = modes[scene + 1][3]
+        print("  %s: %s" % (what, {"003800": "green", "3F0000": "red"}.get(colour, colour)))
+        if scene == 20 and emulator == "qemu" and colour != "003800":
+            # qemu's retrace bit toggles on every read: the timer's calibration fails there
+            print("  (not counted: the retrace timer does not run on qemu's VGA)")
+            continue
+        expect(colour == "003800", "%s: colour 5 is %s, not green" % (what, colour))
+
+
 def main():
     program = {"qemu": "qemu-system-i386", "bochs": "bochs"}[emulator]
     if shutil.which(program) is None:
         skip(program + " is not installed")
-    for needed in ("BOOTSECT.BIN", "RESIDENT.BIN", "BUILDMVA.EXE", "MVACHECK.COM", "MVATIME.COM"):
+    for needed in ("BOOTSECT.BIN", "RESIDENT.BIN", "BUILDMVA.EXE", "MVACHECK.COM", "MVATIME.COM", "MODEXDEM.COM"):
         if not os.path.exists(os.path.join(dos, needed)):
             print("FAIL: %s/%s was not built" % (dos, needed))
             sys.exit(1)
     root = os.path.join(build, "tests", "boot")
     os.makedirs(root, exist_ok=True)
     work = tempfile.mkdtemp(prefix="%s-%s-" % (emulator, check), dir=root)
-    {"buildmva": checkbuildmva, "readback": checkreadback, "clock": checkclock}[check](work)
+    {"buildmva": checkbuildmva, "readback": checkreadback, "clock": checkclock, "demo": checkdemo}[check](work)
     if failures:
         print("%d failures; the files are in %s" % (len(failures), work))
         sys.exit(1)
