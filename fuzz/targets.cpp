@@ -17,9 +17,9 @@
 
 #include "converter/driver.h"
 #include "converter/fli.h"
-#include "tools/fli/fliwriter.h"
+#include "hosted/fli/fliwriter.h"
 #include "format/mva.h"
-#include "tools/mva/mvareader.h"
+#include "hosted/mvareader.h"
 #include "modex/modex.h"
 #include "pc/pc.h"
 #include "player/player.h"

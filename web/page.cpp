@@ -11,8 +11,8 @@
 #include "converter/driver.h"
 #include "pc/pc.h"
 #include "player/player.h"
-#include "tools/mva/pictures.h"
-#include "tools/mva/session.h"
+#include "hosted/pictures.h"
+#include "hosted/session.h"
 
 // The page's side, in page.js: Module.page is its bridge object.
 EM_JS(double, pageclock, (), { return Module.page.clock(); });  // model ns the display has reached

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "converter/driver.h"
-#include "tools/fli/samples.h"
+#include "hosted/fli/samples.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "converter/driver.h"
-#include "tools/mva/mvareader.h"
+#include "hosted/mvareader.h"
 #ifdef MVA_PICTURES
-#include "tools/mva/pictures.h"
+#include "hosted/pictures.h"
 #endif
 
 tempfolder::tempfolder()

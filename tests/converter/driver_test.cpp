@@ -15,8 +15,8 @@
 
 #include "converter/driver.h"
 #include "tests/converter/convertertest.h"
-#include "tools/fli/fliwriter.h"
-#include "tools/fli/samples.h"
+#include "hosted/fli/fliwriter.h"
+#include "hosted/fli/samples.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 // it in-process, mva verify plays the result on the model against the FLI, and only then is the
 // MVA (and with --keep-fli the FLI) put in place.
 #include "converter/driver.h"
-#include "tools/mva/animation.h"
+#include "hosted/animation.h"
 #include "tools/mva/commands.h"
-#include "tools/mva/decode.h"
-#include "tools/mva/ffmpeg.h"
-#include "tools/mva/pictures.h"
-#include "tools/mva/safeoutput.h"
+#include "hosted/media/decode.h"
+#include "hosted/media/ffmpeg.h"
+#include "hosted/pictures.h"
+#include "hosted/safeoutput.h"
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
