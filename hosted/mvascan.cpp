@@ -151,9 +151,9 @@ void walk(bytesource& file, mvascan& scan, const std::function<void(int, const m
     const mvaheader& h = scan.header;
     if (!mvamagicok(&h))
         return (void)w.bad(0, "no \"MV\" at the start: not an MVA file");
-    if (h.x < 0 || h.x % 4 != 0 || h.x >= 320)
+    if (h.x < 0 || h.x % 4 != 0 || h.x >= mvascreenwidth)
         return (void)w.bad(2, format("x %i is not a multiple of 4 from 0 to 316", h.x));
-    if (h.y < 0 || h.y >= 200)
+    if (h.y < 0 || h.y >= mvascreenheight)
         return (void)w.bad(4, format("y %i lies outside rows 0 to 199", h.y));
     if (h.dx <= 0 || h.dx % 4 != 0 || h.x + h.dx > 320)
         return (void)w.bad(6,
@@ -268,4 +268,3 @@ std::string damagetext(const mvascan& scan)
                   (unsigned long long)scan.badoffset) +
            scan.problem;
 }
-
