@@ -51,7 +51,7 @@ enum : uint16_t {
 enum : uint32_t { flag_resetfs = 1, flag_resetds = 2, flag_watchmodes = 4 };
 
 struct entry {
-    char name[16];  // upper case, NUL-padded
+    char name[16];    // upper case, NUL-padded
     uint32_t sector;  // first sector, a multiple of windowsectors
     uint32_t size;
     uint32_t capacity;  // sectors
@@ -61,7 +61,7 @@ struct entry {
 struct disktable {
     char magic[8];  // "MVABOOT1"
     uint32_t flags;
-    uint32_t nextfree;  // the first sector no file holds
+    uint32_t nextfree;     // the first sector no file holds
     uint32_t newcapacity;  // sectors given to a file the program creates
     uint32_t disksectors;
     uint16_t count;
@@ -531,7 +531,10 @@ void setvector(uint8_t number, uint16_t segment, uint16_t offset)
     asm volatile("popfl" ::: "memory", "cc");
 }
 
-uint32_t getvector(uint8_t number) { return (uint32_t)peekword(number * 4u + 2) << 16 | peekword(number * 4u); }
+uint32_t getvector(uint8_t number)
+{
+    return (uint32_t)peekword(number * 4u + 2) << 16 | peekword(number * 4u);
+}
 
 }  // namespace
 
