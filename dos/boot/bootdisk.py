@@ -123,7 +123,7 @@ def run(emulator, image, timeout, work, ips=50000000, sync="none"):
         command = ["qemu-system-i386", "-display", "none", "-no-reboot", "-m", "64",
                    "-drive", "file=%s,format=raw,if=ide" % image, "-boot", "c",
                    "-device", "isa-debug-exit,iobase=0xf4,iosize=1", "-debugcon", "file:" + console,
-                   "-serial", "none", "-parallel", "none", "-monitor", "none"]
+                   "-serial", "none", "-parallel", "none", "-monitor", "none", "-nic", "none"]
         out = open(os.path.join(work, "qemu.log"), "wb")
         try:
             subprocess.run(command, stdout=out, stderr=subprocess.STDOUT, timeout=timeout)
