@@ -6,9 +6,10 @@
 # /work/shared/fli is there; under bochs with FS's limit reset to 64 KB at every timer tick,
 # which the program must survive, and once with DS's reset too, which must stop it with
 # exception 0Dh (the resets bite). MVACHECK.COM's read-back after every flip must give the
-# model's lines (bootmodel); MVATIME.COM's BIOS ticks must follow its timer's runs; MODEXDEM.COM
+# model's lines (bootmodel); MVATIME.COM's BIOS ticks must follow its timer's runs; SHOWMVA.COM
+# must play every sample to the end; MODEXDEM.COM
 # must play to the end with its checks green. Called by ctest (tests/boot/CMakeLists.txt):
-#   bootdisk_test.py BUILD FLIFOLDER qemu|bochs buildmva|readback|clock|demo
+#   bootdisk_test.py BUILD FLIFOLDER qemu|bochs buildmva|readback|clock|showmva|demo
 # Exit 77 (skipped) when the emulator is missing, unless MVA_BOOT_REQUIRED=1 (CI).
 import os
 import shutil
@@ -147,6 +148,7 @@ def checkreadback(work):
             got.pop()
         print("%s: %s in %.1f s, %d lines, the model %d" % (name, statusline, seconds, len(got), len(expected)))
         expect(info["status"] == 0, "%s: status %d" % (name, info["status"]))
+        expect(info["unknowncalls"] == 0, "%s: %d calls the resident part does not know" % (name, info["unknowncalls"]))
         expect(len(expected) > 1, "%s: the model gave no lines" % name)
         for i, (g, e) in enumerate(zip(got, expected)):
             if g != e:
@@ -155,30 +157,52 @@ def checkreadback(work):
         expect(len(got) == len(expected), "%s: %d lines, the model's %d" % (name, len(got), len(expected)))
 
 
+def checkshowmva(work):
+    # SHOWMVA.COM itself plays every sample to the end: status 0, no fault, no DOS call the
+    # resident part does not answer. (Its pictures are MVACHECK.COM's read-back, its pacing
+    # MVATIME.COM's count: the same player and driver.)
+    for mva, name in converted(work):
+        if name == "A.MVA":
+            continue  # 27 s of playback: the clock check plays it
+        case = os.path.join(work, name)
+        os.makedirs(case)
+        info, text, statusline, seconds = boot(case, "SHOWMVA.COM " + name,
+                                               [(os.path.join(dos, "SHOWMVA.COM"), "SHOWMVA.COM"), (mva, name)])
+        print("%s: %s in %.1f s, %d BIOS ticks" % (name, statusline, seconds, info["biosticks"]))
+        expect(info["status"] == 0, "%s: status %d; it said %r" % (name, info["status"], text[-200:]))
+        expect(info["unknowncalls"] == 0, "%s: %d calls the resident part does not know" % (name, info["unknowncalls"]))
+
+
 def checkclock(work):
     # MVATIME.COM plays through showmva's own loop with the retrace timer at the refresh rate;
     # its handler passes one interrupt per 65536 timer counts on to the BIOS, so the BIOS ticks
-    # of the playback must be its handler's runs times the frame period over 65536.
-    mva, name = [c for c in converted(work) if c[1] == "SPRITES.MVA"][0]
-    speed = 5
-    info, text, statusline, seconds = boot(work, "MVATIME.COM %s %d" % (name, speed),
-                                           [(os.path.join(dos, "MVATIME.COM"), "MVATIME.COM"), (mva, name)])
-    line = text.decode("ascii", "replace").strip()
-    print("%s: %s, %s in %.1f s" % (name, line, statusline, seconds))
-    fields = line.split()
-    if len(fields) < 8 or fields[0] != "frames":
-        expect(False, "no count line: %r" % line)
-        return
-    frames, runs, period, ticks = int(fields[1]), int(fields[3]), int(fields[5]), int(fields[7])
-    if runs == 0 and period == 0:
-        print("SKIP: the retrace calibration failed here, so the player paced without its timer")
-        sys.exit(77)
-    expect(info["status"] == 0, "status %d" % info["status"])
-    expect(frames == 60, "%d frames, not 60" % frames)
-    expect(runs >= frames, "%d runs for %d frames" % (runs, frames))
-    expect(abs(period - 17024) <= 40, "a frame period of %d timer counts, not about 17024 (70 Hz)" % period)
-    expect(abs(ticks - runs * period / 65536) <= 2.5,
-           "%d BIOS ticks, where %d runs of %d counts make %.1f" % (ticks, runs, period, runs * period / 65536))
+    # of the playback must be its handler's runs times the frame period over 65536. Sprites at
+    # speed 5, and a.fli at its own speed (27.4 s) when it is there.
+    files = dict((name, mva) for mva, name in converted(work))
+    cases = [("SPRITES.MVA", 5, 60)] + ([("A.MVA", 1, 384)] if "A.MVA" in files else [])
+    for name, speed, count in cases:
+        case = os.path.join(work, name)
+        os.makedirs(case)
+        info, text, statusline, seconds = boot(case, "MVATIME.COM %s %d" % (name, speed),
+                                               [(os.path.join(dos, "MVATIME.COM"), "MVATIME.COM"), (files[name], name)])
+        line = text.decode("ascii", "replace").strip()
+        print("%s: %s, %s in %.1f s" % (name, line, statusline, seconds))
+        fields = line.split()
+        if len(fields) < 8 or fields[0] != "frames":
+            expect(False, "%s: no count line: %r" % (name, line))
+            continue
+        frames, runs, period, ticks = int(fields[1]), int(fields[3]), int(fields[5]), int(fields[7])
+        if runs == 0 and period == 0:
+            print("SKIP: the retrace calibration failed here, so the player paced without its timer")
+            sys.exit(77)
+        expect(info["status"] == 0, "%s: status %d" % (name, info["status"]))
+        expect(info["unknowncalls"] == 0, "%s: %d calls the resident part does not know" % (name, info["unknowncalls"]))
+        expect(frames == count, "%s: %d frames, not %d" % (name, frames, count))
+        expect(runs >= frames, "%s: %d runs for %d frames" % (name, runs, frames))
+        expect(abs(period - 17024) <= 40, "%s: a frame period of %d timer counts, not about 17024 (70 Hz)" %
+               (name, period))
+        expect(abs(ticks - runs * period / 65536) <= 2.5, "%s: %d BIOS ticks, where %d runs of %d counts make %.1f" %
+               (name, ticks, runs, period, runs * period / 65536))
 
 
 def checkdemo(work):
@@ -212,14 +236,16 @@ def main():
     program = {"qemu": "qemu-system-i386", "bochs": "bochs"}[emulator]
     if shutil.which(program) is None:
         skip(program + " is not installed")
-    for needed in ("BOOTSECT.BIN", "RESIDENT.BIN", "BUILDMVA.EXE", "MVACHECK.COM", "MVATIME.COM", "MODEXDEM.COM"):
+    for needed in ("BOOTSECT.BIN", "RESIDENT.BIN", "BUILDMVA.EXE", "MVACHECK.COM", "MVATIME.COM", "MODEXDEM.COM",
+                   "SHOWMVA.COM"):
         if not os.path.exists(os.path.join(dos, needed)):
             print("FAIL: %s/%s was not built" % (dos, needed))
             sys.exit(1)
     root = os.path.join(build, "tests", "boot")
     os.makedirs(root, exist_ok=True)
     work = tempfile.mkdtemp(prefix="%s-%s-" % (emulator, check), dir=root)
-    {"buildmva": checkbuildmva, "readback": checkreadback, "clock": checkclock, "demo": checkdemo}[check](work)
+    {"buildmva": checkbuildmva, "readback": checkreadback, "clock": checkclock, "showmva": checkshowmva,
+     "demo": checkdemo}[check](work)
     if failures:
         print("%d failures; the files are in %s" % (len(failures), work))
         sys.exit(1)
