@@ -177,13 +177,13 @@ def checkclock(work):
     # MVATIME.COM plays through showmva's own loop with the retrace timer at the refresh rate;
     # its handler passes one interrupt per 65536 timer counts on to the BIOS, so the BIOS ticks
     # of the playback must be its handler's runs times the frame period over 65536. Sprites at
-    # speed 5, and a.fli at its own speed (27.4 s) when it is there.
+    # speed 5, and a.fli at the speed its file gives when it is there.
     files = dict((name, mva) for mva, name in converted(work))
-    cases = [("SPRITES.MVA", 5, 60)] + ([("A.MVA", 1, 384)] if "A.MVA" in files else [])
+    cases = [("SPRITES.MVA", " 5", 60)] + ([("A.MVA", "", 384)] if "A.MVA" in files else [])
     for name, speed, count in cases:
         case = os.path.join(work, name)
         os.makedirs(case)
-        info, text, statusline, seconds = boot(case, "MVATIME.COM %s %d" % (name, speed),
+        info, text, statusline, seconds = boot(case, "MVATIME.COM %s%s" % (name, speed),
                                                [(os.path.join(dos, "MVATIME.COM"), "MVATIME.COM"), (files[name], name)])
         line = text.decode("ascii", "replace").strip()
         print("%s: %s, %s in %.1f s" % (name, line, statusline, seconds))
