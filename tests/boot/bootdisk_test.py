@@ -5,7 +5,8 @@
 # animation (qemu) or a small and a full-motion one (bochs), and for a.fli when
 # /work/shared/fli is there; under bochs with FS's limit reset to 64 KB at every timer tick,
 # which the program must survive, and once with DS's reset too, which must stop it with
-# exception 0Dh (the resets bite). MVACHECK.COM's read-back after every flip must give the
+# exception 0Dh (the resets bite). With MVA_BOOT_LONG=1 also a 2000-frame full-motion animation
+# (minutes: not in CI). MVACHECK.COM's read-back after every flip must give the
 # model's lines (bootmodel); MVATIME.COM's BIOS ticks must follow its timer's runs; SHOWMVA.COM
 # must play every sample to the end; MODEXDEM.COM
 # must play to the end with its checks green. Called by ctest (tests/boot/CMakeLists.txt):
@@ -83,6 +84,13 @@ def checkbuildmva(work):
         sources.append((real, "A.FLI"))
     else:
         print("a.fli not found in %s: left out" % flifolder)
+    if os.environ.get("MVA_BOOT_LONG") == "1":
+        # 2000 frames of full motion, 130 MB in and 94 MB out: 80 s in qemu, 140 s in bochs
+        folder = os.path.join(work, "long")
+        os.makedirs(folder)
+        subprocess.run([os.path.join(build, "tools", "fli", "makesamples"), "--long", folder], check=True,
+                       stdout=subprocess.DEVNULL)
+        sources.append((os.path.join(folder, "longmotion.fli"), "LONGMOTI.FLI"))
     flags = bootdisk.FLAG_RESETFS if emulator == "bochs" else 0
     for path, name in sources:
         out = name[:-4] + ".MVA"
