@@ -98,4 +98,32 @@ TEST(targets, infonamesthelateframesandsumsup)
     EXPECT_NE(unknown.err.find("dosbox-26800"), std::string::npos) << unknown.err;
 }
 
+// The sprites sample builds its picture in its second frame: far too slow for the slowest PC, at
+// ease on the fastest. verify keeps its verdict on the pictures and says how the file would
+// play; with --strict-timing a frame late there is a difference.
+TEST(targets, verifysayshowthefilewouldplaythere)
+{
+    const std::string fli = writesample("sprites.fli");
+    ASSERT_EQ(runbuildmva({fli, temppath("s.mva"), "-s2"}).status, 0);
+    struct verdict {
+        const char* target;
+        bool strict;
+        int status;
+        const char* summary;
+    } const cases[] = {
+        {"386sx-16", false, 0, "late on 386sx-16 (an estimate): 1 of "},
+        {"386sx-16", true, 2, "late on 386sx-16 (an estimate): 1 of "},
+        {"pentium-100", true, 0, "on time on pentium-100 (an estimate): worst frame 2 at "},
+    };
+    for (const verdict& c : cases) {
+        std::vector<std::string> line = {"verify", fli, temppath("s.mva"), "--target", c.target};
+        if (c.strict)
+            line.push_back("--strict-timing");
+        runresult r = runmva(line);
+        EXPECT_EQ(r.status, c.status) << c.target << r.out << r.err;
+        EXPECT_NE(r.out.find("frames identical"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.summary), std::string::npos) << c.target << ": " << r.out;
+    }
+}
+
 }  // namespace

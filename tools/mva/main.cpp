@@ -162,6 +162,12 @@ static int mvamain(int argc, char** argv)
         "--strict-timing", stricttiming,
         "a frame shown later than its speed asks (the frame before held by Palette chunks or a slow "
         "decode) is a difference");
+    std::string verifytarget;
+    verify
+        ->add_option("--target", verifytarget,
+                     "also how the file would play on this PC (" + targetnames() +
+                         "); with --strict-timing a frame late there is a difference")
+        ->check(CLI::IsMember(targetlist()));
     long long verifymaxrefreshes = defaultmaxrefreshes;
     verify
         ->add_option("--max-refreshes", verifymaxrefreshes,
@@ -247,7 +253,8 @@ static int mvamain(int argc, char** argv)
         return rendercommand(render);
     if (*verify) {
 #ifdef MVA_HAVE_VERIFY
-        return verifycommand(verifyfli, verifymva, stricttiming, verifymaxrefreshes);
+        return verifycommand(verifyfli, verifymva, stricttiming, verifymaxrefreshes,
+                             verifytarget.empty() ? nullptr : findtarget(verifytarget));
 #else
         fprintf(stderr, "mva verify: built without the converter's FLI reader\n");
         return 1;
