@@ -2,7 +2,7 @@
 # The DOS programs on the project's own boot disk, under qemu and bochs: the boot disk's parts
 # must have been built, and its tests run again with MVA_BOOT_REQUIRED=1, under which a missing
 # emulator is a failure rather than a skip. Uses the normal build that .ci/run made first.
-# Takes about 50 s on two cores (bochs 73 s of CPU, qemu 20 s), as does their run in the suite.
+# Takes about 50 s on two cores (bochs 75 s of CPU, qemu 20 s), as does their run in the suite.
 set -e
 build=${BUILD:-build}
 for part in BOOTSECT.BIN RESIDENT.BIN BUILDMVA.EXE MVACHECK.COM MVATIME.COM MODEXDEM.COM; do

@@ -5,7 +5,9 @@
 # guest wrote to port E9h; "extract" copies the files back out and prints the table's counts.
 # Used by tests/boot/bootdisk_test.py.
 import argparse
+import glob
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -103,7 +105,7 @@ port_e9_hack: enabled=1
 clock: sync={sync}, time0=946681200
 cpu: count=1, ips={ips}, reset_on_triple_fault=0
 log: {log}
-panic: action=fatal, rfb=report
+panic: action=fatal{panics}
 error: action=report
 info: action=report
 debug: action=ignore
@@ -134,15 +136,22 @@ def run(emulator, image, timeout, work, ips=50000000, sync="none"):
         cylinders = os.path.getsize(image) // (CYLINDER * SECTOR)
         log = os.path.join(work, "bochs.log")
         rc = os.path.join(work, "bochsrc")
+        # The display: an X window on a virtual X server (bochs-x, Xvfb) where they are there;
+        # otherwise a VNC server that waits for no viewer, which cannot show some tweaked modes
+        # (only reported) and has been seen to stop bochs in them.
+        command = ["bochs", "-q", "-unlock", "-f", rc]
+        display, panics = 'rfb, options="timeout=0"', ", rfb=report"
+        if shutil.which("xvfb-run") and glob.glob("/usr/lib/*/bochs/plugins/libbx_x_gui.so*"):
+            command = ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24"] + command
+            display, panics = "x", ""
         with open(rc, "w") as f:
-            f.write(BOCHSRC.format(image=image, cylinders=cylinders, display='rfb, options="timeout=0"', sync=sync, ips=ips,
+            f.write(BOCHSRC.format(image=image, cylinders=cylinders, display=display, panics=panics, sync=sync, ips=ips,
                                    log=log))
         try:
             # Debian's bochs starts in its debugger: "c" runs the machine, "quit" ends it if it
-            # stops again. Its display is a VNC server that waits for no viewer; that it cannot
-            # show some tweaked modes is only reported.
-            done = subprocess.run(["bochs", "-q", "-unlock", "-f", rc], input=b"c\nquit\n", stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, timeout=timeout)
+            # stops again.
+            done = subprocess.run(command, input=b"c\nquit\n", stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  timeout=timeout)
             text = done.stdout
         except subprocess.TimeoutExpired as e:
             text = e.stdout or b""

@@ -252,8 +252,13 @@ def main():
     root = os.path.join(build, "tests", "boot")
     os.makedirs(root, exist_ok=True)
     work = tempfile.mkdtemp(prefix="%s-%s-" % (emulator, check), dir=root)
-    {"buildmva": checkbuildmva, "readback": checkreadback, "clock": checkclock, "showmva": checkshowmva,
-     "demo": checkdemo}[check](work)
+    try:
+        {"buildmva": checkbuildmva, "readback": checkreadback, "clock": checkclock, "showmva": checkshowmva,
+         "demo": checkdemo}[check](work)
+    except SystemExit as e:
+        if e.code == 77:
+            shutil.rmtree(work)
+        raise
     if failures:
         print("%d failures; the files are in %s" % (len(failures), work))
         sys.exit(1)
