@@ -8,6 +8,8 @@
 #include "converter/fli.h"
 #include <stdio.h>
 #include <string.h>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -23,6 +25,7 @@ const char* flierror(uint16_t result)
 
 struct comparer : watcher {
     mvaheader header;
+    const std::atomic<bool>* walkfailed = nullptr;  // the walk beside the play met a fault
     long frames = 0;  // shown frames compared
     bool different = false;
     bool flifailed = false;
@@ -44,7 +47,7 @@ struct comparer : watcher {
     {
         refreshes = header.speed - 1 > 1 ? header.speed - 1 : 1;
     }
-    bool failed() const override { return different; }
+    bool failed() const override { return different || (walkfailed && *walkfailed); }
 
     void frame(const shownframe& f) override
     {
@@ -107,32 +110,82 @@ struct comparer : watcher {
     }
 };
 
+// The walk over the whole file (is every frame record well formed?) takes about as long as the
+// play itself, so it runs beside the play on a core of its own; its verdict still comes first, as
+// if it had run before, and a fault it meets stops the play.
+struct walkbeside {
+    mvascan scan;
+    std::string message;
+    bool readable = false;
+    std::atomic<bool> failed{false};
+    std::thread thread;
+
+    explicit walkbeside(const std::string& mva)
+        : thread([this, mva] {
+              readable = scanmvafile(mva, scan, false, nullptr, message);
+              if (!readable || scan.damaged)
+                  failed = true;
+          })
+    {
+    }
+    ~walkbeside()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    // 1 or 2 (and the message printed) when the file cannot be read or is damaged, else 0.
+    int verdict(const std::string& mva)
+    {
+        if (thread.joinable())
+            thread.join();
+        if (!readable) {
+            fprintf(stderr, "mva verify: %s\n", message.c_str());
+            return 1;
+        }
+        if (scan.damaged) {
+            printf("%s: %s\n", mva.c_str(), damagetext(scan).c_str());
+            return 2;
+        }
+        return 0;
+    }
+};
+
+// The header as openmva reads it, for the window the frames are compared in; a file too short
+// for one, or no MVA, is the walk's to report.
+mvaheader readheader(const std::string& mva)
+{
+    mvaheader header{};
+    uint8_t raw[mvaheadersize] = {};
+    if (FILE* f = fopen(mva.c_str(), "rb")) {
+        if (fread(raw, 1, sizeof raw, f) == sizeof raw)
+            mvaheaderunpack(raw, &header);
+        fclose(f);
+    }
+    return header;
+}
+
 }  // namespace
 
 int verifycommand(const std::string& fli, const std::string& mva, bool stricttiming, long long maxrefreshes)
 {
-    std::string message;
-    mvascan scan;
-    if (!scanmvafile(mva, scan, false, nullptr, message)) {
-        fprintf(stderr, "mva verify: %s\n", message.c_str());
-        return 1;
-    }
-    if (scan.damaged) {
-        printf("%s: %s\n", mva.c_str(), damagetext(scan).c_str());
-        return 2;
-    }
+    walkbeside walk(mva);
     const uint16_t opened = openfli(fli.c_str());
     if (opened != fliopened) {
-        fprintf(stderr, "mva verify: \"%s\" %s\n", fli.c_str(), flierror(opened));
         closefli();
+        if (const int status = walk.verdict(mva))
+            return status;
+        fprintf(stderr, "mva verify: \"%s\" %s\n", fli.c_str(), flierror(opened));
         return 1;
     }
-    comparer compare(scan.header);
+    comparer compare(readheader(mva));
+    compare.walkfailed = &walk.failed;
     sessionoptions options;
     options.maxrefreshes = maxrefreshes;
     sessionreport report = runsession(mva.c_str(), options, &compare);
     compare.progress.done();
     closefli();
+    if (const int status = walk.verdict(mva))
+        return status;
     if (report.result == sessioncannotopen || report.result == sessiondamaged) {
         printf("%s: %s\n", mva.c_str(), report.message.c_str());
         return 2;
