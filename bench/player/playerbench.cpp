@@ -212,6 +212,25 @@ const struct {
     {heavy::walk, 1, "walk1"}, {heavy::walk, 2, "walk2"}, {heavy::walk, 3, "walk3"}, {heavy::noise, 1, "noise1"},
 };
 
+// The physical floor of a run: reading the file alone, in blocks of the given size, best of three
+// (the file is in the page cache, as it is for the programs timed beside it).
+double readseconds(const std::string& path, size_t block)
+{
+    std::vector<char> buffer(block);
+    double best = 1e9;
+    for (int i = 0; i < 3; i++) {
+        auto t0 = std::chrono::steady_clock::now();
+        FILE* f = fopen(path.c_str(), "rb");
+        if (!f)
+            return 0;
+        setvbuf(f, nullptr, _IONBF, 0);
+        while (fread(buffer.data(), 1, block, f) == block) { }
+        fclose(f);
+        best = std::min(best, secondssince(t0));
+    }
+    return best;
+}
+
 void playheavy(benchmark::State& state)
 {
     const auto& h = heavyfiles[state.range(0)];
@@ -256,6 +275,10 @@ void playheavy(benchmark::State& state)
     state.counters["verify ms"] = 1000 * verifying;
     state.counters["verify time/ffmpeg"] = verifying / decoding;
 #endif
+    // The floor: the MVA read in the player's 8 KB blocks and in 1 MB blocks; the FLI in 1 MB.
+    state.counters["floor mva 8k ms"] = 1000 * readseconds(mva, 8192);
+    state.counters["floor mva 1m ms"] = 1000 * readseconds(mva, 1 << 20);
+    state.counters["floor fli 1m ms"] = 1000 * readseconds(fli, 1 << 20);
     std::filesystem::remove(fli);
     std::filesystem::remove(mva);
 }
