@@ -172,7 +172,9 @@ inline bool quietaccess()
     return pc.config.clock == pcvirtual && ((!pc.irr0 && pc.keys.empty()) || !pc.iflag || pc.isr0);
 }
 
-// Charges the cost, then takes what came due meanwhile.
+// Charges the cost, then takes what came due meanwhile. An interrupt is recognised between
+// instructions: one that came due while this access took its time (or that the access itself
+// unmasked or ended) is taken right after it.
 inline bool endaccess(uint32_t cost)
 {
     spend(cost);
