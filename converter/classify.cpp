@@ -70,16 +70,6 @@ constexpr uint8_t decide(int stage, unsigned equal, unsigned astwoback, unsigned
     return 15;
 }
 
-// The same decisions from three small tables: each part of the index names a candidate decision
-// and a rank, and the candidate of the highest rank is the quad's decision (the ranks never tie).
-// 384 bytes instead of a table of every index, which DOS has no room for.
-struct rankedtable {
-    uint8_t decision[64], rank[64];
-};
-struct rankedtables {
-    rankedtable pairs, twoback, previous;  // the last two indexed by their four bits
-};
-
 // The rules as ranked candidates: 1 (8), 2 (7), 3 (6), 4 (5), 5 (4), 6 (3), 7 (2), and rules 8
 // and 9 (1) last.
 constexpr rankedtables makeranked()
@@ -126,8 +116,9 @@ constexpr bool rankedmatchesrules(const rankedtables& t)
     return true;
 }
 
-constexpr rankedtables ranked = makeranked();
-static_assert(rankedmatchesrules(ranked), "the ranked candidates give the rules' decisions");
+// 384 bytes instead of a table of every index, which DOS has no room for.
+constexpr rankedtables rankedcandidates = makeranked();
+static_assert(rankedmatchesrules(rankedcandidates), "the ranked candidates give the rules' decisions");
 
 #if defined(MVA_SSE2)
 constexpr decisiontable makedecisions()
@@ -164,7 +155,7 @@ template <int stage> inline uint8_t decidequad(const uint8_t* c, const uint8_t* 
         if (stage >= secondframe)
             asprevious |= (unsigned)(c[j] == p[j]) << j;
     }
-    return rankeddecision(ranked, equal, astwoback, asprevious);
+    return rankeddecision(rankedcandidates, equal, astwoback, asprevious);
 }
 
 // Quad q's bits and values from its decision.
@@ -204,6 +195,7 @@ template <int stage> void classifyquads(const quadsource& s, frameplan& plan)
 
 }  // namespace
 
+constexpr rankedtables ranked = rankedcandidates;
 #if defined(MVA_SSE2)
 constexpr decisiontable decisions = makedecisions();
 #endif
@@ -224,6 +216,12 @@ void classifyframe(const quadsource& s, frameplan& plan)
     memset(plan.fullcopy, 0, sizeof(uint64_t) * words);
     for (uint64_t* bits : plan.writes)
         memset(bits, 0, sizeof(uint64_t) * words);
+#if defined(MVA_AVX512)
+    if (haveavx512()) {
+        classifyavx512(s, plan);
+        return;
+    }
+#endif
 #if defined(MVA_SSE2)
     classifysse2(s, plan);
 #else

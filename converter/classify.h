@@ -28,11 +28,27 @@ enum { decfullcopy = 0x10, decwriteall = 0x20 };
 void classifyframe(const quadsource& s, frameplan& plan);
 
 // The variants, each giving the same plan bits and the same values where a bit is set: quad by
-// quad in plain C++ (every build, DOS's among them), and sixteen quads at a time with SSE2.
+// quad in plain C++ (every build, DOS's among them), sixteen quads at a time with SSE2, and
+// sixteen to a register, 64 at a time, with AVX-512 (only where haveavx512()).
 void classifyplain(const quadsource& s, frameplan& plan);
 #if defined(MVA_SSE2)
 void classifysse2(const quadsource& s, frameplan& plan);
 #endif
+#if defined(MVA_AVX512)
+void classifyavx512(const quadsource& s, frameplan& plan);
+#endif
+
+// The decisions from three small tables: each part of a quad's index (its pairs, its pixels as
+// the frame two back, as the previous frame) names a candidate decision and a rank, and the
+// candidate of the highest rank is the quad's decision (the ranks never tie). The tables are
+// indexed by the part's low six bits; the two four-bit parts' tables repeat every 16 entries.
+struct rankedtable {
+    uint8_t decision[64], rank[64];
+};
+struct rankedtables {
+    rankedtable pairs, twoback, previous;
+};
+extern const rankedtables ranked;
 
 #if defined(MVA_SSE2)
 // The SSE2 variant's look-up: the decision of every 14-bit index (bits 0 to 5: pairs of equal

@@ -20,26 +20,23 @@ uint64_t equalbitsplain(const uint8_t* values)
 #if defined(MVA_SSE2)
 uint64_t equalbitssse2(const uint8_t* values)
 {
-    uint64_t bits = 0;
-    for (int k = 0; k < 64; k += 16) {
+    const auto sixteen = [values](int k) {
         const __m128i a = _mm_loadu_si128((const __m128i*)(values + k));
         const __m128i b = _mm_loadu_si128((const __m128i*)(values + k + 1));
-        bits |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) << k;
-    }
-    return bits;
+        return (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) << k;
+    };
+    return sixteen(0) | sixteen(16) | sixteen(32) | sixteen(48);
+}
+#endif
+
+#if defined(MVA_AVX512)
+AVX512 uint64_t equalbitsavx512(const uint8_t* values)
+{
+    return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(values), _mm512_loadu_si512(values + 1));
 }
 #endif
 
 namespace {
-
-inline uint64_t equalbits(const uint8_t* values)
-{
-#if defined(MVA_SSE2)
-    return equalbitssse2(values);
-#else
-    return equalbitsplain(values);
-#endif
-}
 
 // The first position after i whose bit differs from bit i (which is on), or n.
 inline int endofrun(const uint64_t* bits, int i, bool on, int n)
@@ -85,7 +82,7 @@ namespace {
 // start is a bit that word-wide logic can compute, and the runs are written one after the other
 // without a test per position. Position n is neither left alone nor equal to a neighbour, and
 // every later one is left alone: so nothing runs on past n.
-struct runbits {
+template <uint64_t (*equalbits)(const uint8_t*)> struct runbits {
     const uint64_t* writes;
     const uint8_t* values;
     int n;
@@ -118,39 +115,37 @@ struct runbits {
 };
 
 // Writes one run of count positions from v: its opcode, then a fill's value or a literal's data.
-// A literal's first 16 bytes are moved as one block whatever its length (most are shorter); the
-// bytes past the run are overwritten by the next one or lie behind the result (hence the slack
-// that encode.h asks of out).
+// With vector moves at hand a run is written without a test of its kind or its count form (runs
+// come in every kind and length, and the tests would be guessed wrong half the time): the code
+// and the count as one 4-byte store, and a literal's data in blocks of 64 whatever the kind;
+// only the bytes that the form and the kind keep count. The bytes past the run are overwritten
+// by the next one or lie behind the result (hence the slack that encode.h asks of out).
 inline uint8_t* putrun(uint8_t* out, int kind, const uint8_t* v, int count)
 {
-    uint8_t* data;
-    if (count <= opshortmax) {
-        *out = (uint8_t)((0x40 * (kind + 1)) | (count - 1));
-        data = out + 1;
-    } else {
-        data = mvaputopcode(out, kind, (uint32_t)count);
-    }
-    if (kind == opskip)
-        return data;
-    if (kind == opfill) {
-        *data = *v;
-        return data + 1;
-    }
-    memcpy(data, v, 16);
-    if (count > 16)
-        memcpy(data + 16, v + 16, (size_t)count - 16);
-    return data + count;
+    const int length = kind == opcopy ? count : kind == opfill ? 1 : 0;
+#if defined(MVA_SSE2)
+    const uint32_t less = (uint32_t)count - 1;
+    const int form = (count > opshortmax) + (count > opbytemax);  // the count's bytes after the code
+    const uint32_t code = form == 0 ? (0x40u * (uint32_t)(kind + 1)) | less
+                                    : (uint32_t)((form == 1 ? opbytecopy : opwordcopy) + kind);
+    const uint32_t head = code | less << 8;
+    memcpy(out, &head, 4);  // little-endian: the code, then the count's low and high byte
+    uint8_t* const data = out + 1 + form;
+    memcpy(data, v, 64);
+    for (int k = 64; k < length; k += 64)
+        memcpy(data + k, v + k, 64);
+#else
+    uint8_t* const data = mvaputopcode(out, kind, (uint32_t)count);
+    memcpy(data, v, (size_t)length);
+#endif
+    return data + length;
 }
 
-}  // namespace
-
-uint16_t encodewords(const uint64_t* writes, const uint8_t* values, uint8_t* out, int n)
+// encodewords with the given variant of the equal bitmap.
+template <uint64_t (*equalbits)(const uint8_t*)>
+inline uint16_t encoderuns(const uint64_t* writes, const uint8_t* values, uint8_t* out, int n)
 {
-    if (n <= 0 || n > encodewordsmost) {
-        out[0] = 0;
-        return 1;
-    }
-    const runbits bits{writes, values, n};
+    const runbits<equalbits> bits{writes, values, n};
     uint8_t* o = out;
     uint8_t* committed = out;  // behind the last copy or fill: a skip at the end is dropped
     // The words of w and the two after it: keep bits, and equal bits of w and the next.
@@ -189,4 +184,43 @@ uint16_t encodewords(const uint64_t* writes, const uint8_t* values, uint8_t* out
     }
     *committed = 0;
     return (uint16_t)(committed - out + 1);
+}
+
+// The variants, each with its equal bitmap inside its loop.
+#if defined(MVA_AVX512)
+AVX512 __attribute__((flatten)) uint16_t encodewordsavx512(const uint64_t* writes, const uint8_t* values,
+                                                          uint8_t* out, int n)
+{
+    return encoderuns<equalbitsavx512>(writes, values, out, n);
+}
+#endif
+#if defined(MVA_SSE2)
+uint16_t encodewordssse2(const uint64_t* writes, const uint8_t* values, uint8_t* out, int n)
+{
+    return encoderuns<equalbitssse2>(writes, values, out, n);
+}
+#else
+uint16_t encodewordsplain(const uint64_t* writes, const uint8_t* values, uint8_t* out, int n)
+{
+    return encoderuns<equalbitsplain>(writes, values, out, n);
+}
+#endif
+
+}  // namespace
+
+uint16_t encodewords(const uint64_t* writes, const uint8_t* values, uint8_t* out, int n)
+{
+    if (n <= 0 || n > encodewordsmost) {
+        out[0] = 0;
+        return 1;
+    }
+#if defined(MVA_AVX512)
+    if (haveavx512())
+        return encodewordsavx512(writes, values, out, n);
+#endif
+#if defined(MVA_SSE2)
+    return encodewordssse2(writes, values, out, n);
+#else
+    return encodewordsplain(writes, values, out, n);
+#endif
 }

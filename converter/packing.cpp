@@ -24,8 +24,8 @@ enum {
     palettemost = 771,  // a frame's palette chunks, however the colours change
     // A chunk: its code byte, at most 3n/2 opcode bytes, the encoder's end byte and the slack its
     // block moves may write past it.
-    chunkmost = 1 + 3 * planquads / 2 + 1 + 40,
-    wholerecord = 4 + palettemost + 6 * (1 + 3 * planquads / 2) + 1 + 64,
+    chunkmost = 1 + 3 * planquads / 2 + encodeslack,
+    wholerecord = 4 + palettemost + 6 * (1 + 3 * planquads / 2) + 1 + encodeslack,
     // Where memory is plenty the buffer holds a whole record, which goes out with one write; in a
     // 32-bit world (DOS's real mode, where the converter must fit 520 KB) a longer record goes out
     // in parts and its length field last.

@@ -7,3 +7,20 @@
 #define MVA_SSE2 1
 #include <emmintrin.h>
 #endif
+
+// AVX-512 with its byte and word operations and its byte permutes (VBMI), 64 bytes at a time,
+// compiled function by function for that target and run only where the processor has it (asked
+// once); MVA_NO_AVX512 leaves it out, so that the SSE2 variants can be tested on such a processor.
+#if defined(MVA_SSE2) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(MVA_NO_AVX512)
+#define MVA_AVX512 1
+#include <immintrin.h>
+#define AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+inline bool haveavx512()
+{
+    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi");
+    return have;
+}
+#endif

@@ -38,7 +38,7 @@ bytes encodedmask(const bytes& mask)
     bytes first;
     for (bool noise : {false, true}) {
         const std::vector<uint64_t> bits = bitmap(n, noise, [&](int i) { return mask[i] != 0; });
-        bytes out(3 * n / 2 + 40, 0xEE);  // exactly what encode.h asks for
+        bytes out(3 * n / 2 + encodeslack, 0xEE);  // exactly what encode.h asks for
         const uint16_t size = encodemask(bits.data(), out.data(), n);
         EXPECT_GE(size, 1);
         EXPECT_EQ(out[size - 1], 0x00) << "end byte behind the kept opcodes";
@@ -60,7 +60,7 @@ bytes encodedwords(const words& v)
         bytes values(n + 64, noise ? 0x5A : 0);
         for (int i = 0; i < n; i++)
             values[i] = v[i] != KEEP ? (uint8_t)v[i] : noise ? (uint8_t)(i * 37 + 3) : 0;
-        bytes out(3 * n / 2 + 40, 0xEE);  // exactly what encode.h asks for
+        bytes out(3 * n / 2 + encodeslack, 0xEE);  // exactly what encode.h asks for
         const uint16_t size = encodewords(bits.data(), values.data(), out.data(), n);
         EXPECT_GE(size, 1);
         EXPECT_EQ(out[size - 1], 0x00) << "end byte behind the kept opcodes";
