@@ -117,7 +117,7 @@ template <uint64_t (*equalbits)(const uint8_t*)> struct runbits {
 // Writes one run of count positions from v: its opcode, then a fill's value or a literal's data.
 // With vector moves at hand a run is written without a test of its kind or its count form (runs
 // come in every kind and length, and the tests would be guessed wrong half the time): the code
-// and the count as one 4-byte store, and a literal's data in blocks of 64 whatever the kind;
+// and the count as one 4-byte store, and a literal's data in blocks (128 bytes at first) whatever the kind;
 // only the bytes that the form and the kind keep count. The bytes past the run are overwritten
 // by the next one or lie behind the result (hence the slack that encode.h asks of out).
 inline uint8_t* putrun(uint8_t* out, int kind, const uint8_t* v, int count)
@@ -131,8 +131,8 @@ inline uint8_t* putrun(uint8_t* out, int kind, const uint8_t* v, int count)
     const uint32_t head = code | less << 8;
     memcpy(out, &head, 4);  // little-endian: the code, then the count's low and high byte
     uint8_t* const data = out + 1 + form;
-    memcpy(data, v, 64);
-    for (int k = 64; k < length; k += 64)
+    memcpy(data, v, 128);
+    for (int k = 128; k < length; k += 64)
         memcpy(data + k, v + k, 64);
 #else
     uint8_t* const data = mvaputopcode(out, kind, (uint32_t)count);

@@ -118,6 +118,16 @@ void putpalettes(record& r, const uint8_t* currentpalette, const uint8_t* previo
     r.end = out;
 }
 
+// Whether a bitmap has a bit among its first quadcount: a chunk without one has nothing to say
+// (frames with little change leave most chunks so).
+bool anybit(const uint64_t* bits, int quadcount)
+{
+    uint64_t any = 0;
+    for (int w = 0; w < (quadcount + 63) / 64; w++)
+        any |= bits[w];
+    return any != 0;
+}
+
 // The Fullcopy, Writeall and Plane chunks, each behind its code byte where it has opcodes.
 void putchunks(record& r, int quadcount)
 {
@@ -130,11 +140,14 @@ void putchunks(record& r, int quadcount)
         {chunkplane1, "Plane 1"},          {chunkplane2, "Plane 2"},          {chunkplane3, "Plane 3"},
     };
     for (int i = 0; i < 6; i++) {
+        const uint64_t* const bits = i == 0 ? plan.fullcopy : plan.writes[i - 1];
+        if (!anybit(bits, quadcount))
+            continue;
         // The opcodes go behind the code byte; the encoder's end byte is overwritten by the next
         // chunk's code or the frame's end byte.
         uint8_t* const out = r.room(chunkmost);
-        const uint16_t size = i == 0 ? encodemask(plan.fullcopy, out + 1, quadcount)
-                                     : encodewords(plan.writes[i - 1], plan.values[i - 1], out + 1, quadcount);
+        const uint16_t size = i == 0 ? encodemask(bits, out + 1, quadcount)
+                                     : encodewords(bits, plan.values[i - 1], out + 1, quadcount);
         if (size <= 1)
             continue;
         r.row(r.at(), size, -1, -1, chunks[i].description);
