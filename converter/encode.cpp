@@ -117,7 +117,7 @@ template <uint64_t (*equalbits)(const uint8_t*)> struct runbits {
 // Writes one run of count positions from v: its opcode, then a fill's value or a literal's data.
 // With vector moves at hand a run is written without a test of its kind or its count form (runs
 // come in every kind and length, and the tests would be guessed wrong half the time): the code
-// and the count as one 4-byte store, and a literal's data in blocks (128 bytes at first) whatever the kind;
+// and the count as one 4-byte store, and a literal's data in blocks of 64 whatever the kind;
 // only the bytes that the form and the kind keep count. The bytes past the run are overwritten
 // by the next one or lie behind the result (hence the slack that encode.h asks of out).
 inline uint8_t* putrun(uint8_t* out, int kind, const uint8_t* v, int count)
@@ -131,8 +131,8 @@ inline uint8_t* putrun(uint8_t* out, int kind, const uint8_t* v, int count)
     const uint32_t head = code | less << 8;
     memcpy(out, &head, 4);  // little-endian: the code, then the count's low and high byte
     uint8_t* const data = out + 1 + form;
-    memcpy(data, v, 128);
-    for (int k = 128; k < length; k += 64)
+    memcpy(data, v, 64);
+    for (int k = 64; k < length; k += 64)
         memcpy(data + k, v + k, 64);
 #else
     uint8_t* const data = mvaputopcode(out, kind, (uint32_t)count);
@@ -141,50 +141,70 @@ inline uint8_t* putrun(uint8_t* out, int kind, const uint8_t* v, int count)
     return data + length;
 }
 
-// encodewords with the given variant of the equal bitmap.
-template <uint64_t (*equalbits)(const uint8_t*)>
-inline uint16_t encoderuns(const uint64_t* writes, const uint8_t* values, uint8_t* out, int n)
-{
-    const runbits<equalbits> bits{writes, values, n};
-    uint8_t* o = out;
-    uint8_t* committed = out;  // behind the last copy or fill: a skip at the end is dropped
+// The run starts of a value chunk, word by word, with what the loops need of each word.
+template <uint64_t (*equalbits)(const uint8_t*)> struct runscan {
+    runbits<equalbits> bits;
     // The words of w and the two after it: keep bits, and equal bits of w and the next.
-    uint64_t keep = bits.keep(0), keepnext = bits.keep(1), keepafter = bits.keep(2);
-    uint64_t equal = bits.equal(0, keep, keepnext), equalnext = bits.equal(1, keepnext, keepafter);
-    int start = 0, kind = keep & 1 ? opskip : (equal & 3) == 3 ? opfill : opcopy;
+    uint64_t keep, keepnext, keepafter, equal, equalnext;
+    uint64_t fill = 0;  // of word w
     uint64_t keepbefore = 0, fillbefore = 0, equalbefore = 0, threebefore = 0;
-    for (int w = 0, next = 0; next < n; w++) {
+
+    runscan(const uint64_t* writes, const uint8_t* values, int n) : bits{writes, values, n}
+    {
+        keep = bits.keep(0), keepnext = bits.keep(1), keepafter = bits.keep(2);
+        equal = bits.equal(0, keep, keepnext), equalnext = bits.equal(1, keepnext, keepafter);
+    }
+    // The kind of the run from position 0, and of the run from bit at of word w.
+    int firstkind() const { return keep & 1 ? opskip : (equal & 3) == 3 ? opfill : opcopy; }
+    int kindat(int at) const { return (keep >> at & 1) ? opskip : (fill >> at & 1) ? opfill : opcopy; }
+
+    // The bits of word w (called for w = 0, 1, 2 ...) where a run starts.
+    uint64_t starts(int w)
+    {
         if (w > 0) {
             keep = keepnext, keepnext = keepafter, keepafter = bits.keep(w + 2);
             equal = equalnext, equalnext = bits.equal(w + 1, keepnext, keepafter);
         }
         if (keep == ~0ull && (keepbefore >> 63) != 0 && (threebefore >> 62) == 0) {
             // 64 more positions of a skip (the chunks of frames with little change are mostly that)
-            keepbefore = ~0ull, fillbefore = 0, equalbefore = equal, threebefore = 0;
-            continue;
+            keepbefore = ~0ull, fillbefore = 0, equalbefore = equal, threebefore = 0, fill = 0;
+            return 0;
         }
         // three: three equal values begin here; fill: inside a run of three or more equal values
         const uint64_t three = equal & (equal >> 1 | equalnext << 63) & ~keep;
-        const uint64_t fill = three | three << 1 | threebefore >> 63 | three << 2 | threebefore >> 62;
+        fill = three | three << 1 | threebefore >> 63 | three << 2 | threebefore >> 62;
         // A run starts where keep or fill membership changes, and where a fill's value changes.
         uint64_t starts = (keep ^ (keep << 1 | keepbefore >> 63)) | (fill ^ (fill << 1 | fillbefore >> 63)) |
                           (fill & ~(equal << 1 | equalbefore >> 63));
         if (w == 0)
             starts &= ~1ull;
-        while (starts != 0 && next < n) {
-            const int bitat = std::countr_zero(starts);
-            starts &= starts - 1;
-            next = 64 * w + bitat;
+        keepbefore = keep, fillbefore = fill, equalbefore = equal, threebefore = three;
+        return starts;
+    }
+};
+
+// encodewords with the given variant of the equal bitmap, run by run as the starts come.
+template <uint64_t (*equalbits)(const uint8_t*)>
+inline uint16_t encoderuns(const uint64_t* writes, const uint8_t* values, uint8_t* out, int n)
+{
+    runscan<equalbits> scan(writes, values, n);
+    uint8_t* o = out;
+    uint8_t* committed = out;  // behind the last copy or fill: a skip at the end is dropped
+    int start = 0, kind = scan.firstkind();
+    for (int w = 0, next = 0; next < n; w++) {
+        for (uint64_t starts = scan.starts(w); starts != 0 && next < n; starts &= starts - 1) {
+            const int at = std::countr_zero(starts);
+            next = 64 * w + at;
             o = putrun(o, kind, values + start, (next < n ? next : n) - start);
             committed = kind == opskip ? committed : o;
             start = next;
-            kind = (keep >> bitat & 1) ? opskip : (fill >> bitat & 1) ? opfill : opcopy;
+            kind = scan.kindat(at);
         }
-        keepbefore = keep, fillbefore = fill, equalbefore = equal, threebefore = three;
     }
     *committed = 0;
     return (uint16_t)(committed - out + 1);
 }
+
 
 // The variants, each with its equal bitmap inside its loop.
 #if defined(MVA_AVX512)

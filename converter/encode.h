@@ -11,14 +11,14 @@
 // They write the opcodes from out[0] on and a 0 byte behind the last copy or fill (a trailing
 // skip is dropped), and return the bytes written including that 0: 1 means nothing to do.
 // out must offer 3n/2 + encodeslack bytes: the result is at most 3n/2 + 1, and block moves may
-// write up to 128 bytes past it.
-enum { encodeslack = 160, encodevalueslack = 128 };
+// write up to 64 bytes past it.
+enum { encodeslack = 80, encodevalueslack = 64 };
 
 // The Fullcopy chunk: a set bit copies its quad from the page on display, a clear one leaves it.
 uint16_t encodemask(const uint64_t* copies, uint8_t* out, int n);
 
 // The Writeall and Plane chunks: a set bit writes values[i] at position i, a clear one leaves it
-// (and its value is of no account). values offers n + 128 bytes: runs are found and copied in
+// (and its value is of no account). values offers n + 64 bytes: runs are found and copied in
 // blocks. n is at most encodewordsmost, the most whose result's size fits its 16 bits (a window
 // has at most 16000 quads); for more, or none, it writes only the end byte.
 enum { encodewordsmost = (65535 - 1) * 2 / 3 };

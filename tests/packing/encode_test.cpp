@@ -20,7 +20,7 @@ enum { KEEP = 0x0101 };
 const uint16_t K = KEEP;
 
 // A mask or a word array as the encoders read it: a bitmap of exactly n / 64 + 1 words and
-// exactly n + 64 values, so that a read past them is caught by the sanitizers. With noise, the
+// exactly n + encodevalueslack values, so that a read past them is caught by the sanitizers. With noise, the
 // bits from n on are set and the values of positions left alone are arbitrary: the encoders
 // must not look at either.
 std::vector<uint64_t> bitmap(int n, bool noise, const std::function<bool(int)>& on)
@@ -57,7 +57,7 @@ bytes encodedwords(const words& v)
     bytes first;
     for (bool noise : {false, true}) {
         const std::vector<uint64_t> bits = bitmap(n, noise, [&](int i) { return v[i] != KEEP; });
-        bytes values(n + 64, noise ? 0x5A : 0);
+        bytes values(n + encodevalueslack, noise ? 0x5A : 0);
         for (int i = 0; i < n; i++)
             values[i] = v[i] != KEEP ? (uint8_t)v[i] : noise ? (uint8_t)(i * 37 + 3) : 0;
         bytes out(3 * n / 2 + encodeslack, 0xEE);  // exactly what encode.h asks for
