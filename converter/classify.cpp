@@ -4,9 +4,9 @@
 
 #include <string.h>
 
-namespace {
+#include "format/mva.h"
 
-enum { screenwidth = 320 };
+namespace {
 
 // A quad's treatment depends only on which of its pixels equal each other, which equal the
 // frame two back and which equal the previous frame: the three parts of a quad's index.
@@ -178,7 +178,7 @@ template <int stage> void classifyquads(const quadsource& s, frameplan& plan)
 {
     int q = 0;
     for (int r = 0; r < s.rows; r++) {
-        const long offset = (long)(s.y + r) * screenwidth + s.x;
+        const long offset = (long)(s.y + r) * mvascreenwidth + s.x;
         const uint8_t* c = s.current + offset;
         const uint8_t* p = stage >= secondframe ? s.previous + offset : c;
         const uint8_t* t = stage >= laterframe ? s.twoback + offset : c;

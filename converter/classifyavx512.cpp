@@ -8,6 +8,8 @@
 
 #include <string.h>
 
+#include "format/mva.h"
+
 // GCC 12 warns of the "undefined" register inside its own AVX-512 intrinsics (its bug 105593).
 #if !defined(__clang__)
 #pragma GCC diagnostic push
@@ -16,8 +18,6 @@
 #endif
 
 namespace {
-
-enum { screenwidth = 320 };
 
 AVX512 inline __m512i perlane(uint32_t v) { return _mm512_set1_epi32((int)v); }
 
@@ -109,7 +109,7 @@ template <int stage> AVX512 void classifyrows(const quadsource& s, frameplan& pl
     uint8_t tail[3][64] = {};
     int q = 0;
     for (int r = 0; r < s.rows; r++) {
-        const long offset = (long)(s.y + r) * screenwidth + s.x;
+        const long offset = (long)(s.y + r) * mvascreenwidth + s.x;
         const uint8_t* c = s.current + offset;
         const uint8_t* p = stage >= secondframe ? s.previous + offset : tail[1];
         const uint8_t* t = stage >= laterframe ? s.twoback + offset : tail[2];

@@ -8,9 +8,9 @@
 
 #include <string.h>
 
-namespace {
+#include "format/mva.h"
 
-enum { screenwidth = 320 };
+namespace {
 
 inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128((const __m128i*)p); }
 inline __m128i perquad(uint32_t v) { return _mm_set1_epi32((int)v); }
@@ -126,7 +126,7 @@ template <int stage> void classifyrows(const quadsource& s, frameplan& plan)
     uint8_t tail[3][64] = {};
     int q = 0;
     for (int r = 0; r < s.rows; r++) {
-        const long offset = (long)(s.y + r) * screenwidth + s.x;
+        const long offset = (long)(s.y + r) * mvascreenwidth + s.x;
         const uint8_t* c = s.current + offset;
         const uint8_t* p = stage >= secondframe ? s.previous + offset : tail[1];
         const uint8_t* t = stage >= laterframe ? s.twoback + offset : tail[2];
