@@ -66,41 +66,51 @@ AVX512 inline __m512i decidesixteen(__m512i index, const rankedregisters& t)
     return _mm512_and_si512(dec, perlane(0xFF));
 }
 
-// ORs sixteen bits into a bitmap from bit q on.
-inline void orbits(uint64_t* bits, int q, uint32_t b)
-{
-    const int at = q & 63;
-    bits[q >> 6] |= (uint64_t)b << at;
-    if (at > 48)
-        bits[(q >> 6) + 1] |= (uint64_t)b >> (64 - at);
-}
+// The decision bytes of the window's quads, turned into the plan's bitmaps 64 at a time once
+// every quad has one: cheaper than putting sixteen bits at a time into six bitmaps.
+alignas(64) uint8_t decided[planquads + 64];
 
-// Classifies count (1 to 16) quads from quad q; c, p and t offer 64 bytes each.
+// Classifies count (1 to 16) quads from quad q; c, p and t offer 64 bytes each. False when all
+// of them keep their pixels (rule 1).
 template <int stage>
-AVX512 inline void classifysixteen(const uint8_t* c, const uint8_t* p, const uint8_t* t, int q, int count,
+AVX512 inline bool classifysixteen(const uint8_t* c, const uint8_t* p, const uint8_t* t, int q, int count,
                                    frameplan& plan, const rankedregisters& tables)
 {
     const __m512i pixels = _mm512_loadu_si512(c);
     uint64_t astwoback = 0, asprevious = 0;
     if (stage >= laterframe) {
         astwoback = _mm512_cmpeq_epi8_mask(pixels, _mm512_loadu_si512(t));
-        if (astwoback == ~0ull)
-            return;  // rule 1 for all sixteen (a row's last quads are padded alike)
+        if (astwoback == ~0ull) {
+            _mm_storeu_si128((__m128i*)(decided + q), _mm_setzero_si128());
+            return false;  // rule 1 for all sixteen (a row's last quads are padded alike)
+        }
     }
     if (stage >= secondframe)
         asprevious = _mm512_cmpeq_epi8_mask(pixels, _mm512_loadu_si512(p));
     const __m512i dec = decidesixteen(indexsixteen<stage>(pixels, astwoback, asprevious), tables);
     const __mmask16 valid = (__mmask16)(count == 16 ? 0xFFFF : (1u << count) - 1);
-    orbits(plan.fullcopy, q, _mm512_mask_test_epi32_mask(valid, dec, perlane(decfullcopy)));
-    orbits(plan.writes[writeallvalues], q, _mm512_mask_test_epi32_mask(valid, dec, perlane(decwriteall)));
+    _mm_storeu_si128((__m128i*)(decided + q), _mm512_cvtepi32_epi8(_mm512_maskz_mov_epi32(valid, dec)));
     for (int j = 0; j < 4; j++) {
-        orbits(plan.writes[planevalues + j], q, _mm512_mask_test_epi32_mask(valid, dec, perlane(1u << j)));
         _mm_storeu_si128((__m128i*)(plan.values[planevalues + j] + q),
                          _mm512_cvtepi32_epi8(_mm512_srli_epi32(pixels, 8 * j)));
     }
     // Writeall's value: the pixel that bits 6 and 7 name, shifted down lane by lane.
     const __m512i value = _mm512_srlv_epi32(pixels, _mm512_and_si512(_mm512_srli_epi32(dec, 3), perlane(0x18)));
     _mm_storeu_si128((__m128i*)(plan.values[writeallvalues] + q), _mm512_cvtepi32_epi8(value));
+    return true;
+}
+
+// Each bitmap word from 64 decision bytes.
+AVX512 void bitsfromdecisions(frameplan& plan, int quads)
+{
+    for (int w = 0; 64 * w < quads; w++) {
+        const uint64_t valid = quads - 64 * w >= 64 ? ~0ull : ~0ull >> (64 - (quads - 64 * w));
+        const __m512i d = _mm512_loadu_si512(decided + 64 * w);
+        plan.fullcopy[w] = _mm512_test_epi8_mask(d, _mm512_set1_epi8(decfullcopy)) & valid;
+        plan.writes[writeallvalues][w] = _mm512_test_epi8_mask(d, _mm512_set1_epi8(decwriteall)) & valid;
+        for (int j = 0; j < 4; j++)
+            plan.writes[planevalues + j][w] = _mm512_test_epi8_mask(d, _mm512_set1_epi8((char)(1 << j))) & valid;
+    }
 }
 
 template <int stage> AVX512 void classifyrows(const quadsource& s, frameplan& plan)
@@ -108,6 +118,7 @@ template <int stage> AVX512 void classifyrows(const quadsource& s, frameplan& pl
     const rankedregisters tables = rankedinregisters();
     uint8_t tail[3][64] = {};
     int q = 0;
+    bool any = false;
     for (int r = 0; r < s.rows; r++) {
         const long offset = (long)(s.y + r) * mvascreenwidth + s.x;
         const uint8_t* c = s.current + offset;
@@ -116,7 +127,7 @@ template <int stage> AVX512 void classifyrows(const quadsource& s, frameplan& pl
         const int step = stage >= secondframe ? 64 : 0, steptwo = stage >= laterframe ? 64 : 0;
         int col = 0;
         for (; col + 16 <= s.rowquads; col += 16, q += 16, c += 64, p += step, t += steptwo)
-            classifysixteen<stage>(c, p, t, q, 16, plan, tables);
+            any |= classifysixteen<stage>(c, p, t, q, 16, plan, tables);
         if (col < s.rowquads) {
             // The row's last quads: copied out so that nothing past the frame is read.
             const int count = s.rowquads - col;
@@ -125,10 +136,12 @@ template <int stage> AVX512 void classifyrows(const quadsource& s, frameplan& pl
                 memcpy(tail[1], p, 4 * count);
             if (stage >= laterframe)
                 memcpy(tail[2], t, 4 * count);
-            classifysixteen<stage>(tail[0], tail[1], tail[2], q, count, plan, tables);
+            any |= classifysixteen<stage>(tail[0], tail[1], tail[2], q, count, plan, tables);
             q += count;
         }
     }
+    if (any)  // else the bitmaps stay clear as classifyframe left them
+        bitsfromdecisions(plan, q);
 }
 
 }  // namespace
