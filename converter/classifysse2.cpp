@@ -1,7 +1,7 @@
 // converter/classifysse2.cpp: the classification sixteen quads (64 pixels) at a time with SSE2,
 // the same plan as the plain C++ of classify.cpp. Byte compares give each quad's index; the
-// decision table gives its decision; byte shifts and masks turn sixteen decisions into sixteen
-// bits of each bitmap, and the pixels regrouped plane by plane are the values.
+// decision table gives its decision; the pixels regrouped plane by plane are the values, and
+// byte shifts and masks turn the decisions into the bitmaps, 64 at a time.
 #include "converter/classify.h"
 
 #if defined(MVA_SSE2)
@@ -41,19 +41,31 @@ template <int j> inline __m128i plane(const __m128i (&px)[4])
     return _mm_packus_epi16(_mm_packs_epi32(lanes[0], lanes[1]), _mm_packs_epi32(lanes[2], lanes[3]));
 }
 
-// ORs count (at most 16) bits into a bitmap from bit q on.
-inline void orbits(uint64_t* bits, int q, uint32_t b)
-{
-    const int at = q & 63;
-    bits[q >> 6] |= (uint64_t)b << at;
-    if (at > 48)
-        bits[(q >> 6) + 1] |= (uint64_t)b >> (64 - at);
-}
+// The decision bytes of the window's quads, turned into the plan's bitmaps 64 at a time once
+// every quad has one: cheaper than putting sixteen bits at a time into six bitmaps.
+alignas(16) uint8_t decided[planquads + 64];
 
 // The bit of each decision byte that shift moves to the top, sixteen at once.
-template <int shift> inline uint32_t decisionbits(__m128i dec, uint32_t valid)
+template <int shift> inline uint64_t decisionbits(__m128i dec) { return (uint32_t)_mm_movemask_epi8(_mm_slli_epi16(dec, shift)); }
+
+// Each bitmap word from 64 decision bytes.
+void bitsfromdecisions(frameplan& plan, int quads)
 {
-    return (uint32_t)_mm_movemask_epi8(_mm_slli_epi16(dec, shift)) & valid;
+    for (int w = 0; 64 * w < quads; w++) {
+        const uint64_t valid = quads - 64 * w >= 64 ? ~0ull : ~0ull >> (64 - (quads - 64 * w));
+        __m128i d[4];
+        for (int k = 0; k < 4; k++)
+            d[k] = _mm_loadu_si128((const __m128i*)(decided + 64 * w + 16 * k));
+        const auto word = [&d, valid](auto bits) {
+            return (bits(d[0]) | bits(d[1]) << 16 | bits(d[2]) << 32 | bits(d[3]) << 48) & valid;
+        };
+        plan.fullcopy[w] = word(decisionbits<3>);
+        plan.writes[writeallvalues][w] = word(decisionbits<2>);
+        plan.writes[planevalues + 0][w] = word(decisionbits<7>);
+        plan.writes[planevalues + 1][w] = word(decisionbits<6>);
+        plan.writes[planevalues + 2][w] = word(decisionbits<5>);
+        plan.writes[planevalues + 3][w] = word(decisionbits<4>);
+    }
 }
 
 // Eight quads' decisions as the bytes of one word, from their indices (16 bits each).
@@ -68,10 +80,9 @@ inline uint64_t lookeight(const uint8_t* table, __m128i index)
     return d;
 }
 
-// Plane j's bits and values of sixteen quads.
-template <int j> inline __m128i planej(frameplan& plan, int q, __m128i dec, uint32_t valid, const __m128i (&px)[4])
+// Plane j's values of sixteen quads.
+template <int j> inline __m128i planej(frameplan& plan, int q, const __m128i (&px)[4])
 {
-    orbits(plan.writes[planevalues + j], q, decisionbits<7 - j>(dec, valid));
     const __m128i values = plane<j>(px);
     _mm_storeu_si128((__m128i*)(plan.values[planevalues + j] + q), values);
     return values;
@@ -79,9 +90,10 @@ template <int j> inline __m128i planej(frameplan& plan, int q, __m128i dec, uint
 
 inline __m128i pick(__m128i take, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(take, a), _mm_andnot_si128(take, b)); }
 
-// Classifies count (1 to 16) quads from quad q; c, p and t offer 64 bytes each.
+// Classifies count (1 to 16) quads from quad q; c, p and t offer 64 bytes each. False when all
+// of them keep their pixels (rule 1).
 template <int stage>
-inline void classifysixteen(const uint8_t* c, const uint8_t* p, const uint8_t* t, int q, int count,
+inline bool classifysixteen(const uint8_t* c, const uint8_t* p, const uint8_t* t, int q, int count,
                             frameplan& plan)
 {
     __m128i px[4], astwoback[4], asprevious[4];
@@ -95,8 +107,10 @@ inline void classifysixteen(const uint8_t* c, const uint8_t* p, const uint8_t* t
             astwoback[k] = _mm_cmpeq_epi8(px[k], load16(t + 16 * k));
             all = _mm_and_si128(all, astwoback[k]);
         }
-        if (_mm_movemask_epi8(all) == 0xFFFF)
-            return;  // rule 1 for all sixteen (a row's last quads are padded alike)
+        if (_mm_movemask_epi8(all) == 0xFFFF) {
+            _mm_storeu_si128((__m128i*)(decided + q), _mm_setzero_si128());
+            return false;  // rule 1 for all sixteen (a row's last quads are padded alike)
+        }
     }
     if (stage >= secondframe)
         for (int k = 0; k < 4; k++)
@@ -107,24 +121,27 @@ inline void classifysixteen(const uint8_t* c, const uint8_t* p, const uint8_t* t
     const __m128i index1 = _mm_packs_epi32(indexfour(px[2], astwoback[2], asprevious[2]),
                                            indexfour(px[3], astwoback[3], asprevious[3]));
     const __m128i dec = _mm_set_epi64x((long long)lookeight(table, index1), (long long)lookeight(table, index0));
-    const uint32_t valid = count == 16 ? 0xFFFF : (1u << count) - 1;
-
-    orbits(plan.fullcopy, q, decisionbits<3>(dec, valid));
-    orbits(plan.writes[writeallvalues], q, decisionbits<2>(dec, valid));
-    const __m128i planes[4] = {planej<0>(plan, q, dec, valid, px), planej<1>(plan, q, dec, valid, px),
-                               planej<2>(plan, q, dec, valid, px), planej<3>(plan, q, dec, valid, px)};
+    // The decisions past count (a row's last quads) are none.
+    alignas(16) static const uint8_t counted[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const __m128i valid = _mm_loadu_si128((const __m128i*)(counted + 16 - count));
+    _mm_storeu_si128((__m128i*)(decided + q), _mm_and_si128(dec, valid));
+    const __m128i planes[4] = {planej<0>(plan, q, px), planej<1>(plan, q, px), planej<2>(plan, q, px),
+                               planej<3>(plan, q, px)};
     // Writeall's value: the pixel that bits 6 and 7 name.
     const __m128i from = _mm_and_si128(_mm_srli_epi16(dec, 6), _mm_set1_epi8(3));
     __m128i value = planes[0];
     for (int j = 1; j < 4; j++)
         value = pick(_mm_cmpeq_epi8(from, _mm_set1_epi8((char)j)), planes[j], value);
     _mm_storeu_si128((__m128i*)(plan.values[writeallvalues] + q), value);
+    return true;
 }
 
 template <int stage> void classifyrows(const quadsource& s, frameplan& plan)
 {
     uint8_t tail[3][64] = {};
     int q = 0;
+    bool any = false;
     for (int r = 0; r < s.rows; r++) {
         const long offset = (long)(s.y + r) * mvascreenwidth + s.x;
         const uint8_t* c = s.current + offset;
@@ -133,7 +150,7 @@ template <int stage> void classifyrows(const quadsource& s, frameplan& plan)
         const int step = stage >= secondframe ? 64 : 0, steptwo = stage >= laterframe ? 64 : 0;
         int col = 0;
         for (; col + 16 <= s.rowquads; col += 16, q += 16, c += 64, p += step, t += steptwo)
-            classifysixteen<stage>(c, p, t, q, 16, plan);
+            any |= classifysixteen<stage>(c, p, t, q, 16, plan);
         if (col < s.rowquads) {
             // The row's last quads: copied out so that nothing past the frame is read.
             const int count = s.rowquads - col;
@@ -142,10 +159,12 @@ template <int stage> void classifyrows(const quadsource& s, frameplan& plan)
                 memcpy(tail[1], p, 4 * count);
             if (stage >= laterframe)
                 memcpy(tail[2], t, 4 * count);
-            classifysixteen<stage>(tail[0], tail[1], tail[2], q, count, plan);
+            any |= classifysixteen<stage>(tail[0], tail[1], tail[2], q, count, plan);
             q += count;
         }
     }
+    if (any)  // else the bitmaps stay clear as classifyframe left them
+        bitsfromdecisions(plan, q);
 }
 
 }  // namespace
