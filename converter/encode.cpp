@@ -146,7 +146,8 @@ template <uint64_t (*equalbits)(const uint8_t*)> struct runscan {
     runbits<equalbits> bits;
     // The words of w and the two after it: keep bits, and equal bits of w and the next.
     uint64_t keep, keepnext, keepafter, equal, equalnext;
-    uint64_t fill = 0;  // of word w
+    uint64_t fill = 0;      // of word w
+    bool skipping = false;  // word w goes on with a skip and holds nothing else
     uint64_t keepbefore = 0, fillbefore = 0, equalbefore = 0, threebefore = 0;
 
     runscan(const uint64_t* writes, const uint8_t* values, int n) : bits{writes, values, n}
@@ -165,7 +166,8 @@ template <uint64_t (*equalbits)(const uint8_t*)> struct runscan {
             keep = keepnext, keepnext = keepafter, keepafter = bits.keep(w + 2);
             equal = equalnext, equalnext = bits.equal(w + 1, keepnext, keepafter);
         }
-        if (keep == ~0ull && (keepbefore >> 63) != 0 && (threebefore >> 62) == 0) {
+        skipping = keep == ~0ull && (keepbefore >> 63) != 0 && (threebefore >> 62) == 0;
+        if (skipping) {
             // 64 more positions of a skip (the chunks of frames with little change are mostly that)
             keepbefore = ~0ull, fillbefore = 0, equalbefore = equal, threebefore = 0, fill = 0;
             return 0;
@@ -181,6 +183,21 @@ template <uint64_t (*equalbits)(const uint8_t*)> struct runscan {
         keepbefore = keep, fillbefore = fill, equalbefore = equal, threebefore = three;
         return starts;
     }
+
+    // After a skipping word w, the words behind it that lie wholly below n and write nothing go
+    // on with the skip: returns the last of them (w when there is none), as starts left it.
+    int skipempty(int w)
+    {
+        int last = w;
+        while (last + 1 < bits.n / 64 && bits.writes[last + 1] == 0)
+            last++;
+        if (last != w) {
+            keepnext = bits.keep(last + 1), keepafter = bits.keep(last + 2);
+            equal = bits.equal(last, keep, keepnext), equalnext = bits.equal(last + 1, keepnext, keepafter);
+            equalbefore = equal;
+        }
+        return last;
+    }
 };
 
 // encodewords with the given variant of the equal bitmap, run by run as the starts come.
@@ -192,7 +209,10 @@ inline uint16_t encoderuns(const uint64_t* writes, const uint8_t* values, uint8_
     uint8_t* committed = out;  // behind the last copy or fill: a skip at the end is dropped
     int start = 0, kind = scan.firstkind();
     for (int w = 0, next = 0; next < n; w++) {
-        for (uint64_t starts = scan.starts(w); starts != 0 && next < n; starts &= starts - 1) {
+        uint64_t starts = scan.starts(w);
+        if (scan.skipping)
+            w = scan.skipempty(w);
+        for (; starts != 0 && next < n; starts &= starts - 1) {
             const int at = std::countr_zero(starts);
             next = 64 * w + at;
             o = putrun(o, kind, values + start, (next < n ? next : n) - start);
