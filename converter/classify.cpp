@@ -110,7 +110,8 @@ constexpr bool rankedmatchesrules(const rankedtables& t)
             const unsigned equal = i & 63, astwoback = i >> 6 & 15, asprevious = i >> 10 & 15;
             if ((stage < laterframe && astwoback != 0) || (stage < secondframe && asprevious != 0))
                 continue;
-            if (rankeddecision(t, equal, astwoback, asprevious) != decide(stage, equal, astwoback, asprevious))
+            if (rankeddecision(t, equal, astwoback, asprevious) !=
+                decide(stage, equal, astwoback, asprevious))
                 return false;
         }
     return true;

@@ -11,12 +11,12 @@ enum { firstframe = 0, secondframe = 1, laterframe = 2 };  // which comparisons 
 
 // What one classification reads: the three frames (320 pixels a row) and the window.
 struct quadsource {
-    int stage;                 // firstframe, secondframe or laterframe
-    const uint8_t* current;    // frame n
-    const uint8_t* previous;   // frame n - 1, read from secondframe on (on display)
-    const uint8_t* twoback;    // frame n - 2, read on laterframe (in the page being drawn)
-    int x, y;                  // the window's left pixel (a multiple of 4) and top row
-    int rowquads, rows;        // its quads a row and its rows: at most planquads quads
+    int stage;                // firstframe, secondframe or laterframe
+    const uint8_t* current;   // frame n
+    const uint8_t* previous;  // frame n - 1, read from secondframe on (on display)
+    const uint8_t* twoback;   // frame n - 2, read on laterframe (in the page being drawn)
+    int x, y;                 // the window's left pixel (a multiple of 4) and top row
+    int rowquads, rows;       // its quads a row and its rows: at most planquads quads
 };
 
 // A quad's decision byte: bits 0 to 3: planes that get their own pixel; bit 4: Fullcopy; bit 5:

@@ -36,12 +36,15 @@ AVX512 inline rankedregisters rankedinregisters()
 // The sixteen quads' indices: pixel j against pixels j + 1, j + 2 and j + 3 of the same quad,
 // weighted by the index bits of the pairs, and against the two frames by (bit j) and (bit j + 4)
 // of one byte; the bits do not overlap, so adding a quad's bytes up gives the index.
-template <int stage> AVX512 inline __m512i indexsixteen(__m512i pixels, uint64_t astwoback, uint64_t asprevious)
+template <int stage>
+AVX512 inline __m512i indexsixteen(__m512i pixels, uint64_t astwoback, uint64_t asprevious)
 {
     const __m512i inside = _mm512_ternarylogic_epi32(
-        _mm512_maskz_mov_epi8(_mm512_cmpeq_epi8_mask(pixels, _mm512_srli_epi32(pixels, 8)), perlane(0x00040201)),
+        _mm512_maskz_mov_epi8(_mm512_cmpeq_epi8_mask(pixels, _mm512_srli_epi32(pixels, 8)),
+                              perlane(0x00040201)),
         _mm512_maskz_mov_epi8(_mm512_cmpeq_epi8_mask(pixels, _mm512_srli_epi32(pixels, 16)), perlane(0x1008)),
-        _mm512_maskz_mov_epi8(_mm512_cmpeq_epi8_mask(pixels, _mm512_srli_epi32(pixels, 24)), perlane(0x20)), 0xFE);
+        _mm512_maskz_mov_epi8(_mm512_cmpeq_epi8_mask(pixels, _mm512_srli_epi32(pixels, 24)), perlane(0x20)),
+        0xFE);
     __m512i pairs = _mm512_maddubs_epi16(inside, perlane(0x01010101));
     if (stage >= secondframe) {
         const __m512i outside = _mm512_or_si512(_mm512_maskz_mov_epi8(astwoback, perlane(0x08040201)),
@@ -95,7 +98,8 @@ AVX512 inline bool classifysixteen(const uint8_t* c, const uint8_t* p, const uin
                          _mm512_cvtepi32_epi8(_mm512_srli_epi32(pixels, 8 * j)));
     }
     // Writeall's value: the pixel that bits 6 and 7 name, shifted down lane by lane.
-    const __m512i value = _mm512_srlv_epi32(pixels, _mm512_and_si512(_mm512_srli_epi32(dec, 3), perlane(0x18)));
+    const __m512i value =
+        _mm512_srlv_epi32(pixels, _mm512_and_si512(_mm512_srli_epi32(dec, 3), perlane(0x18)));
     _mm_storeu_si128((__m128i*)(plan.values[writeallvalues] + q), _mm512_cvtepi32_epi8(value));
     return true;
 }
@@ -109,7 +113,8 @@ AVX512 void bitsfromdecisions(frameplan& plan, int quads)
         plan.fullcopy[w] = _mm512_test_epi8_mask(d, _mm512_set1_epi8(decfullcopy)) & valid;
         plan.writes[writeallvalues][w] = _mm512_test_epi8_mask(d, _mm512_set1_epi8(decwriteall)) & valid;
         for (int j = 0; j < 4; j++)
-            plan.writes[planevalues + j][w] = _mm512_test_epi8_mask(d, _mm512_set1_epi8((char)(1 << j))) & valid;
+            plan.writes[planevalues + j][w] =
+                _mm512_test_epi8_mask(d, _mm512_set1_epi8((char)(1 << j))) & valid;
     }
 }
 

@@ -21,8 +21,10 @@ inline __m128i perquad(uint32_t v) { return _mm_set1_epi32((int)v); }
 inline __m128i indexfour(__m128i pixels, __m128i astwoback, __m128i asprevious)
 {
     __m128i inside = _mm_and_si128(_mm_cmpeq_epi8(pixels, _mm_srli_epi32(pixels, 8)), perquad(0x00040201));
-    inside = _mm_or_si128(inside, _mm_and_si128(_mm_cmpeq_epi8(pixels, _mm_srli_epi32(pixels, 16)), perquad(0x1008)));
-    inside = _mm_or_si128(inside, _mm_and_si128(_mm_cmpeq_epi8(pixels, _mm_srli_epi32(pixels, 24)), perquad(0x20)));
+    inside = _mm_or_si128(inside,
+                          _mm_and_si128(_mm_cmpeq_epi8(pixels, _mm_srli_epi32(pixels, 16)), perquad(0x1008)));
+    inside = _mm_or_si128(inside,
+                          _mm_and_si128(_mm_cmpeq_epi8(pixels, _mm_srli_epi32(pixels, 24)), perquad(0x20)));
     __m128i outside = _mm_or_si128(_mm_and_si128(astwoback, perquad(0x08040201)),
                                    _mm_and_si128(asprevious, perquad(0x80402010)));
     inside = _mm_or_si128(inside, _mm_srli_epi32(inside, 16));
@@ -37,7 +39,8 @@ template <int j> inline __m128i plane(const __m128i (&px)[4])
 {
     __m128i lanes[4];
     for (int k = 0; k < 4; k++)
-        lanes[k] = j == 3 ? _mm_srli_epi32(px[k], 24) : _mm_and_si128(_mm_srli_epi32(px[k], 8 * j), perquad(0xFF));
+        lanes[k] =
+            j == 3 ? _mm_srli_epi32(px[k], 24) : _mm_and_si128(_mm_srli_epi32(px[k], 8 * j), perquad(0xFF));
     return _mm_packus_epi16(_mm_packs_epi32(lanes[0], lanes[1]), _mm_packs_epi32(lanes[2], lanes[3]));
 }
 
@@ -46,7 +49,10 @@ template <int j> inline __m128i plane(const __m128i (&px)[4])
 alignas(16) uint8_t decided[planquads + 64];
 
 // The bit of each decision byte that shift moves to the top, sixteen at once.
-template <int shift> inline uint64_t decisionbits(__m128i dec) { return (uint32_t)_mm_movemask_epi8(_mm_slli_epi16(dec, shift)); }
+template <int shift> inline uint64_t decisionbits(__m128i dec)
+{
+    return (uint32_t)_mm_movemask_epi8(_mm_slli_epi16(dec, shift));
+}
 
 // Each bitmap word from 64 decision bytes.
 void bitsfromdecisions(frameplan& plan, int quads)
@@ -71,7 +77,8 @@ void bitsfromdecisions(frameplan& plan, int quads)
 // Eight quads' decisions as the bytes of one word, from their indices (16 bits each).
 inline uint64_t lookeight(const uint8_t* table, __m128i index)
 {
-    const uint64_t low = (uint64_t)_mm_cvtsi128_si64(index), high = (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(index, index));
+    const uint64_t low = (uint64_t)_mm_cvtsi128_si64(index),
+                   high = (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(index, index));
     uint64_t d = 0;
     for (int k = 0; k < 4; k++) {
         d |= (uint64_t)table[low >> (16 * k) & 0xFFFF] << (8 * k);
@@ -88,7 +95,10 @@ template <int j> inline __m128i planej(frameplan& plan, int q, const __m128i (&p
     return values;
 }
 
-inline __m128i pick(__m128i take, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(take, a), _mm_andnot_si128(take, b)); }
+inline __m128i pick(__m128i take, __m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_and_si128(take, a), _mm_andnot_si128(take, b));
+}
 
 // Classifies count (1 to 16) quads from quad q; c, p and t offer 64 bytes each. False when all
 // of them keep their pixels (rule 1).
@@ -120,10 +130,11 @@ inline bool classifysixteen(const uint8_t* c, const uint8_t* p, const uint8_t* t
                                            indexfour(px[1], astwoback[1], asprevious[1]));
     const __m128i index1 = _mm_packs_epi32(indexfour(px[2], astwoback[2], asprevious[2]),
                                            indexfour(px[3], astwoback[3], asprevious[3]));
-    const __m128i dec = _mm_set_epi64x((long long)lookeight(table, index1), (long long)lookeight(table, index0));
+    const __m128i dec =
+        _mm_set_epi64x((long long)lookeight(table, index1), (long long)lookeight(table, index0));
     // The decisions past count (a row's last quads) are none.
-    alignas(16) static const uint8_t counted[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    alignas(16) static const uint8_t counted[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     const __m128i valid = _mm_loadu_si128((const __m128i*)(counted + 16 - count));
     _mm_storeu_si128((__m128i*)(decided + q), _mm_and_si128(dec, valid));
     const __m128i planes[4] = {planej<0>(plan, q, px), planej<1>(plan, q, px), planej<2>(plan, q, px),

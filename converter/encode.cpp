@@ -38,7 +38,7 @@ AVX512 uint64_t equalbitsavx512(const uint8_t* values)
 
 namespace {
 
-// The first position after i whose bit differs from bit i (which is on), or n.
+// The first position after i whose bit is not on (the value of bit i), or n.
 inline int endofrun(const uint64_t* bits, int i, bool on, int n)
 {
     const uint64_t flip = on ? ~0ull : 0;
@@ -225,11 +225,10 @@ inline uint16_t encoderuns(const uint64_t* writes, const uint8_t* values, uint8_
     return (uint16_t)(committed - out + 1);
 }
 
-
 // The variants, each with its equal bitmap inside its loop.
 #if defined(MVA_AVX512)
 AVX512 __attribute__((flatten)) uint16_t encodewordsavx512(const uint64_t* writes, const uint8_t* values,
-                                                          uint8_t* out, int n)
+                                                           uint8_t* out, int n)
 {
     return encoderuns<equalbitsavx512>(writes, values, out, n);
 }

@@ -18,8 +18,8 @@ enum { encodeslack = 80, encodevalueslack = 64 };
 uint16_t encodemask(const uint64_t* copies, uint8_t* out, int n);
 
 // The Writeall and Plane chunks: a set bit writes values[i] at position i, a clear one leaves it
-// (and its value is of no account). values offers n + 64 bytes: runs are found and copied in
-// blocks. n is at most encodewordsmost, the most whose result's size fits its 16 bits (a window
+// (and its value is of no account). values offers n + encodevalueslack bytes: runs are found
+// and copied in blocks. n is at most encodewordsmost, the most whose result's size fits its 16 bits (a window
 // has at most 16000 quads); for more, or none, it writes only the end byte.
 enum { encodewordsmost = (65535 - 1) * 2 / 3 };
 uint16_t encodewords(const uint64_t* writes, const uint8_t* values, uint8_t* out, int n);

@@ -5,9 +5,9 @@
 #include <stdint.h>
 
 enum {
-    planquads = 16000,                 // the largest window: 80 quads x 200 rows
+    planquads = 16000,                  // the largest window: 80 quads x 200 rows
     planbitwords = planquads / 64 + 2,  // a bitmap of planquads bits and a word to spare
-    planslack = 64,                    // block loads and stores run this far past the last quad
+    planslack = 64,                     // block loads and stores run this far past the last quad
 };
 
 // The five chunks that write values, in the order they stand in a record after Fullcopy.

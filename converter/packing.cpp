@@ -26,12 +26,18 @@ enum {
     // block moves may write past it.
     chunkmost = 1 + 3 * planquads / 2 + encodeslack,
     wholerecord = 4 + palettemost + 6 * (1 + 3 * planquads / 2) + 1 + encodeslack,
-    // Where memory is plenty the buffer holds a whole record, which goes out with one write; in a
-    // 32-bit world (DOS's real mode, where the converter must fit 520 KB) a longer record goes out
-    // in parts and its length field last.
-    outbuffersize = UINTPTR_MAX > 0xFFFFFFFFu ? wholerecord : 32768,
 };
+// Where memory is plenty the buffer holds a whole record, which goes out with one write; in a
+// 32-bit world (DOS's real mode, where the converter must fit 520 KB) a longer record goes out in
+// parts and its length field last, and so it does in the plain C++ build that stands for DOS.
+#if UINTPTR_MAX > 0xFFFFFFFFu && !defined(MVA_PORTABLE)
+enum { outbuffersize = wholerecord };
+#else
+enum { outbuffersize = 32768 };
+#endif
 static_assert(outbuffersize >= 4 + palettemost + chunkmost, "the buffer takes the longest chunk");
+static_assert((int)planslack >= (int)encodevalueslack,
+              "the plan's values offer what the encoder reads past them");
 
 // The working arrays and the buffer, for the whole run.
 frameplan plan;
@@ -224,8 +230,16 @@ uint16_t packintomva(int16_t n, int output, const uint8_t* current, const uint8_
         return packwritefailed;
 
     // Frame numbers from 32768 on are negative here and, like frame 0, make no comparisons.
-    const quadsource source{n >= 2 ? laterframe : n == 1 ? secondframe : firstframe,
-                            current, previous, twoback, buildheader.x, buildheader.y, rowquads, rows};
+    const quadsource source{n >= 2   ? laterframe
+                            : n == 1 ? secondframe
+                                     : firstframe,
+                            current,
+                            previous,
+                            twoback,
+                            buildheader.x,
+                            buildheader.y,
+                            rowquads,
+                            rows};
     classifyframe(source, plan);
     if (!nopalette)
         putpalettes(r, currentpalette, previouspalette, n < 1);

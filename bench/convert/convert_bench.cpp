@@ -37,7 +37,10 @@ uint32_t mix(uint32_t a, uint32_t b, uint32_t c)
     h ^= h >> 12;
     return h;
 }
-uint8_t noisepixel(uint32_t seed, int i, int k) { return (uint8_t)(mix(seed, (uint32_t)i, (uint32_t)k) >> 24); }
+uint8_t noisepixel(uint32_t seed, int i, int k)
+{
+    return (uint8_t)(mix(seed, (uint32_t)i, (uint32_t)k) >> 24);
+}
 
 // Every pixel differs from the frame before (and nearly always from the one two back), and
 // every colour of the palette changes.
@@ -58,7 +61,8 @@ const fli::sample heavysamples[] = {
 };
 const int heavysamplecount = sizeof heavysamples / sizeof heavysamples[0];
 // Sprites over a still background for as long as the noise's longest.
-const fli::sample longersprites = {"sprites3000.fli", 3000, fli::longsamples[1].draw, "3000 frames of sprites"};
+const fli::sample longersprites = {"sprites3000.fli", 3000, fli::longsamples[1].draw,
+                                   "3000 frames of sprites"};
 
 struct samplefolder {
     std::string path;
@@ -223,7 +227,10 @@ void BM_againstffmpegnoise(benchmark::State& state)
     state.SetLabel(heavysamples[state.range(0)].name);
 }
 void BM_againstffmpegsprites3000(benchmark::State& state) { againstffmpeg(state, longersprites, true); }
-BENCHMARK(BM_againstffmpegnoise)->DenseRange(0, heavysamplecount - 1)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_againstffmpegnoise)
+    ->DenseRange(0, heavysamplecount - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 BENCHMARK(BM_againstffmpegsprites3000)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_againstffmpeglongmotion)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_againstffmpeglongmotionfresh)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -275,7 +282,8 @@ void BM_peakmemory(benchmark::State& state)
         shortsprites = peakkilobytes(folder() / fli::samples[1].name, folder() / "m.mva");
         longsprites = peakkilobytes(folder() / fli::longsamples[1].name, folder() / "m.mva");
     }
-    if (shortmotion < 0 || longmotion < 0 || shortsprites < 0 || longsprites < 0 || shortnoise < 0 || longnoise < 0)
+    if (shortmotion < 0 || longmotion < 0 || shortsprites < 0 || longsprites < 0 || shortnoise < 0 ||
+        longnoise < 0)
         state.SkipWithError("buildmva failed");
     state.counters["kB 700 frames noise"] = (double)shortnoise;
     state.counters["kB 3000 frames noise"] = (double)longnoise;
