@@ -230,16 +230,8 @@ uint16_t packintomva(int16_t n, int output, const uint8_t* current, const uint8_
         return packwritefailed;
 
     // Frame numbers from 32768 on are negative here and, like frame 0, make no comparisons.
-    const quadsource source{n >= 2   ? laterframe
-                            : n == 1 ? secondframe
-                                     : firstframe,
-                            current,
-                            previous,
-                            twoback,
-                            buildheader.x,
-                            buildheader.y,
-                            rowquads,
-                            rows};
+    const int stage = n >= 2 ? laterframe : n == 1 ? secondframe : firstframe;
+    const quadsource source{stage, current, previous, twoback, buildheader.x, buildheader.y, rowquads, rows};
     classifyframe(source, plan);
     if (!nopalette)
         putpalettes(r, currentpalette, previouspalette, n < 1);
