@@ -223,6 +223,12 @@ void classifyframe(const quadsource& s, frameplan& plan)
         return;
     }
 #endif
+#if defined(MVA_AVX2)
+    if (haveavx2()) {
+        classifyavx2(s, plan);
+        return;
+    }
+#endif
 #if defined(MVA_SSE2)
     classifysse2(s, plan);
 #else

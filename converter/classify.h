@@ -28,11 +28,15 @@ enum { decfullcopy = 0x10, decwriteall = 0x20 };
 void classifyframe(const quadsource& s, frameplan& plan);
 
 // The variants, each giving the same plan bits and the same values where a bit is set: quad by
-// quad in plain C++ (every build, DOS's among them), sixteen quads at a time with SSE2, and
-// sixteen to a register, 64 at a time, with AVX-512 (only where haveavx512()).
+// quad in plain C++ (every build, DOS's among them), sixteen quads at a time with SSE2, with
+// AVX2 (only where haveavx2()), and with AVX-512, sixteen to a register (only where
+// haveavx512()).
 void classifyplain(const quadsource& s, frameplan& plan);
 #if defined(MVA_SSE2)
 void classifysse2(const quadsource& s, frameplan& plan);
+#endif
+#if defined(MVA_AVX2)
+void classifyavx2(const quadsource& s, frameplan& plan);
 #endif
 #if defined(MVA_AVX512)
 void classifyavx512(const quadsource& s, frameplan& plan);
@@ -56,6 +60,7 @@ extern const rankedtables ranked;
 // previous frame), one table for each stage.
 struct decisiontable {
     uint8_t d[3][1 << 14];
+    uint8_t gatherslack[4];  // the AVX2 variant's four-byte gather of the last entry reads past it
 };
 extern const decisiontable decisions;
 #endif

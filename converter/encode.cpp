@@ -29,6 +29,18 @@ uint64_t equalbitssse2(const uint8_t* values)
 }
 #endif
 
+#if defined(MVA_AVX2)
+AVX2 uint64_t equalbitsavx2(const uint8_t* values)
+{
+    const auto thirtytwo = [values](int k) AVX2 {
+        const __m256i a = _mm256_loadu_si256((const __m256i*)(values + k));
+        const __m256i b = _mm256_loadu_si256((const __m256i*)(values + k + 1));
+        return (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)) << k;
+    };
+    return thirtytwo(0) | thirtytwo(32);
+}
+#endif
+
 #if defined(MVA_AVX512)
 AVX512 uint64_t equalbitsavx512(const uint8_t* values)
 {
@@ -233,6 +245,13 @@ AVX512 __attribute__((flatten)) uint16_t encodewordsavx512(const uint64_t* write
     return encoderuns<equalbitsavx512>(writes, values, out, n);
 }
 #endif
+#if defined(MVA_AVX2)
+AVX2 __attribute__((flatten)) uint16_t encodewordsavx2(const uint64_t* writes, const uint8_t* values,
+                                                       uint8_t* out, int n)
+{
+    return encoderuns<equalbitsavx2>(writes, values, out, n);
+}
+#endif
 #if defined(MVA_SSE2)
 uint16_t encodewordssse2(const uint64_t* writes, const uint8_t* values, uint8_t* out, int n)
 {
@@ -256,6 +275,10 @@ uint16_t encodewords(const uint64_t* writes, const uint8_t* values, uint8_t* out
 #if defined(MVA_AVX512)
     if (haveavx512())
         return encodewordsavx512(writes, values, out, n);
+#endif
+#if defined(MVA_AVX2)
+    if (haveavx2())
+        return encodewordsavx2(writes, values, out, n);
 #endif
 #if defined(MVA_SSE2)
     return encodewordssse2(writes, values, out, n);

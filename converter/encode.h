@@ -25,12 +25,15 @@ enum { encodewordsmost = (65535 - 1) * 2 / 3 };
 uint16_t encodewords(const uint64_t* writes, const uint8_t* values, uint8_t* out, int n);
 
 // The bitmap of the 64 positions from values on, bit k: values[k] equals values[k + 1] (65 bytes
-// read), for encodewords: in plain C++, sixteen compares at a time with SSE2, all 64 at once
-// with AVX-512 (only where haveavx512()). encodewords takes the widest the build and the
+// read), for encodewords: in plain C++, sixteen compares at a time with SSE2, 32 with AVX2 (only
+// where haveavx2()), all 64 at once with AVX-512 (only where haveavx512()). encodewords takes the widest the build and the
 // processor have.
 uint64_t equalbitsplain(const uint8_t* values);
 #if defined(MVA_SSE2)
 uint64_t equalbitssse2(const uint8_t* values);
+#endif
+#if defined(MVA_AVX2)
+uint64_t equalbitsavx2(const uint8_t* values);
 #endif
 #if defined(MVA_AVX512)
 uint64_t equalbitsavx512(const uint8_t* values);
