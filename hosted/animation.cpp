@@ -100,7 +100,7 @@ bool writeanimation(animationsource& source, const animationoptions& options, co
         exact = true;
         snprintf(text, sizeof text, "one shared palette of %zu colours, exact", allcolours);
     } else if (mode == paletteshared) {
-        palettebytes(mediancut(histogram, 256), palette);
+        palettebytes(refinepalette(histogram, mediancut(histogram, 256), 8), palette);
         snprintf(text, sizeof text,
                  "%zu colours reduced to one shared palette of 256 (median cut, dithering %s)", allcolours,
                  options.dither == dithernone      ? "none"

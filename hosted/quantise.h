@@ -30,6 +30,12 @@ inline uint8_t to6(uint8_t v) { return (uint8_t)((v * 63 + 127) / 255); }
 // pack6): the median cut. Returns the colours (6-bit, packed) found, at most count.
 std::vector<uint32_t> mediancut(const std::vector<uint32_t>& histogram, int count);
 
+// The colours of a median cut moved, round after round (at most rounds), to the weighted mean of
+// the colours nearest to them (Lloyd's k-means, in the 8-bit colours the mapping compares), which
+// lowers the mean error of the mapping; a colour that holds most of its share stays itself.
+std::vector<uint32_t> refinepalette(const std::vector<uint32_t>& histogram, std::vector<uint32_t> colours,
+                                    int rounds);
+
 enum dithering { dithernone, ditherordered, ditherfloyd };
 
 // Maps an 8-bit RGB screen to indices into palette (256 colours, 6-bit, 768 bytes). A pixel
