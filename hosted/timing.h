@@ -8,6 +8,8 @@
 
 // The refresh rate of the mode showmva plays in: the 25.175 MHz dot clock over 800 x 449 dots.
 constexpr double refreshhz = 25175000.0 / (800.0 * 449.0);
+// The clock of FLI files (speed in 1/70 s) and of programs made for the mode: 0.12 % slower.
+constexpr double dosrefreshhz = 70.0;
 // framesdone and framecount are compared as signed 16-bit numbers by the player.
 constexpr long mostmvaframes = 32767;
 
@@ -21,11 +23,14 @@ struct timingplan {
     double totaloff = 0;      // the duration's distance from the source's, in refreshes
     long dropped = 0;
     bool kept = false;  // every start within half a refresh, the duration within one
+    double clock = refreshhz;  // the refreshes a second the source's times were counted in:
+                               // the display's, or dosrefreshhz when that keeps a larger speed
 };
 
 // starts: each source frame's time in seconds, from 0, not decreasing; end: the source's
-// duration. The largest speed that keeps the timing (fewest frames), else the plan that fits in
-// mostmvaframes and keeps it best.
+// duration. The largest speed that keeps the timing (fewest frames), on the display's clock or
+// on the 70 Hz one (the 0.12 % between them is no fault of the source), else the plan that fits
+// in mostmvaframes and keeps it best.
 timingplan plantiming(const std::vector<double>& starts, double end);
 
 // "speed 2 (1 refresh a frame), 35 MVA frames, 0.499 s" for the messages.

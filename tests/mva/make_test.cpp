@@ -161,7 +161,9 @@ TEST_P(makes, averifiedmvawithitstimingkept)
         }
     }
 
-    // Where a new picture starts, it starts within half a refresh of a source frame's time.
+    // Where a new picture starts, it starts within half a refresh of a source frame's time, on the
+    // display's clock or, where make says so, on the 70 Hz one.
+    const double refreshhz = r.err.find("1/70 s taken as one refresh") != std::string::npos ? 70.0 : ::refreshhz;
     std::vector<size_t> changes;
     size_t next = 0;
     for (size_t f = 0; f < frames.size(); f++) {
@@ -353,8 +355,9 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // The FFmpeg module is loaded only by the commands that need it, from the program's own
-// installation: a copy of mva with no module where it looks still verifies, and make and an MP4
-// render say that they cannot load the libraries (status 1, nothing written).
+// installation: a copy of mva with no module where it looks still verifies and makes from an FLI,
+// and make from a picture and an MP4 render say that they cannot load the libraries (status 1,
+// nothing written).
 TEST(makemodule, onlythecommandsthatneeditloadit)
 {
     emptyfolder();
@@ -369,10 +372,14 @@ TEST(makemodule, onlythecommandsthatneeditloadit)
     };
     r = run("verify sprites.fli sprites.MVA");
     EXPECT_EQ(r.status, 0) << r.err;
+    // An FLI is converted as it is, with no need of the libraries; a picture needs them.
+    r = run("make sprites.fli fromfli.MVA");
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(runshell(inthefolder(im + " -size 32x20 gradient: sprites.png")).status, 0);
     const struct {
         const char* arguments;
         const char* output;
-    } needing[] = {{"make sprites.fli made.MVA", "made.MVA"}, {"render sprites.MVA made.mp4", "made.mp4"}};
+    } needing[] = {{"make sprites.png made.MVA", "made.MVA"}, {"render sprites.MVA made.mp4", "made.mp4"}};
     for (const auto& c : needing) {
         r = run(c.arguments);
         EXPECT_EQ(r.status, 1) << c.arguments;
