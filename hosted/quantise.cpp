@@ -5,7 +5,6 @@
 // put their dither pattern on exact colours too.
 #include "hosted/quantise.h"
 #include <math.h>
-#include <stdlib.h>
 #include <string.h>
 #include <algorithm>
 
@@ -413,8 +412,9 @@ void mappicture(const std::vector<uint8_t>& rgb, const uint8_t* palette, ditheri
         return;
     }
     if (dither == ditherordered) {
-        const char* s = getenv("MVA_SHARE");
-        mapordered(rgb, near, s ? (float)atof(s) : 0.5f, pixels);
+        // Half the error carried: a finer pattern than the full mean, which measured 1.3 dB
+        // further from the sources for little smoother a gradient.
+        mapordered(rgb, near, 0.5f, pixels);
         return;
     }
     for (int i = 0; i < screenwidth * screenheight; i++) {

@@ -10,7 +10,8 @@ display, and each refresh, cut to the picture's place on the screen, is compared
 scaled the way make scales it (area averaging) and sampled at the same refreshes, by ffmpeg's psnr
 and ssim filters. ffmpeg's GIF, made from the same scaled pictures with palettegen and paletteuse
 (its default dither), is sampled and compared alike. One row a file: PSNR (dB) and SSIM of each,
-and the size of the default's MVA.
+the size of the default's MVA, and the PSNR of the source's pictures in the DAC's 6-bit colours,
+the ceiling of every MVA (ffmpeg's GIF has 8-bit colours).
 
 Not measured here: DOSBox cycles a frame (bench/dos/cycles.py gives them for one MVA; each figure
 is a binary search of DOSBox sessions, minutes per file)."""
@@ -66,6 +67,17 @@ def compare(mva, source, place, made=None, gif=None):
     return float(psnr[-1]) if psnr[-1] != "inf" else 99.0, float(ssim[-1])
 
 
+def dacfloor(source, place):
+    """The source through the DAC's 6-bit colours alone: the best any MVA can come."""
+    six = "bitor(floor((val*63+127)/255)*4\\,floor(floor((val*63+127)/255)/16))"
+    w, h, _, _ = place
+    graph = ("[0:v]%s,split[a][b];[a]lutrgb=r='%s':g='%s':b='%s'[q];[q][b]psnr" % (scaling(w, h), six, six, six))
+    done = subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-i", source, "-filter_complex", graph, "-f",
+                           "null", "-"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    psnr = re.findall(r"PSNR .* average:(\S+)", done.stderr)
+    return float(psnr[-1]) if psnr and psnr[-1] != "inf" else 99.0
+
+
 def ffmpeggif(source, place, out):
     graph = "%s,split[a][b];[a]palettegen[p];[b][p]paletteuse" % scaling(place[0], place[1])
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source, "-filter_complex", graph, out],
@@ -90,7 +102,7 @@ def main():
     folder = keep or tempfile.mkdtemp(prefix="mva-pictures-")
     os.makedirs(folder, exist_ok=True)
     heads = ["default"] + modes + ["ffmpeg gif"]
-    print("%-28s" % "input" + "".join("%16s" % h for h in heads) + "%12s" % "MVA bytes")
+    print("%-28s" % "input" + "".join("%16s" % h for h in heads) + "%12s%9s" % ("MVA bytes", "6-bit"))
     print("%-28s" % "" + "".join("%16s" % "PSNR  SSIM" for _ in heads))
     for source in files:
         name = os.path.basename(source)
@@ -110,7 +122,8 @@ def main():
         except (RuntimeError, subprocess.CalledProcessError) as e:
             print("%-28s %s" % (name, e))
             continue
-        print("%-28s" % name[:28] + "".join("%10.2f %5.3f" % r for r in row) + "%12d" % size, flush=True)
+        print("%-28s" % name[:28] + "".join("%10.2f %5.3f" % r for r in row) +
+              "%12d%9.2f" % (size, dacfloor(source, place)), flush=True)
     if not keep:
         for f in os.listdir(folder):
             os.remove(os.path.join(folder, f))
