@@ -135,13 +135,14 @@ palettemode choosepalette(const survey& s, const animationoptions& options, std:
 // dB), since every change costs a Palette chunk and a retrace.
 struct frameskeeper {
     palettekeeper keeper;
-    long changed = 0;
+    long changed = 0, mapped = 0;
 
     // The first frame starts from the shared palette of all the frames' colours.
     explicit frameskeeper(const std::vector<uint32_t>& shared) { keeper.frame(shared); }
 
     void map(const std::vector<uint8_t>& rgb, dithering dither, uint8_t* palette, uint8_t* pixels)
     {
+        mapped++;
         std::vector<uint32_t> colours = distinctcolours(rgb, 256);
         const bool fits = colours.size() <= 256;
         if (!fits) {
@@ -175,7 +176,8 @@ struct mapping {
 
 // Second pass: each shown frame mapped and written, then repeated for its time.
 bool writeframes(animationsource& source, const animationoptions& options, const survey& s,
-                 const timingplan& plan, mapping& how, fli::writer& out, long& changes, std::string& message)
+                 const timingplan& plan, mapping& how, fli::writer& out, animationreport& report,
+                 std::string& message)
 {
     uint8_t* palette = how.palette;
     progressbar progress((std::string(options.who) + ": mapping").c_str(), (long)s.starts.size());
@@ -206,7 +208,10 @@ bool writeframes(animationsource& source, const animationoptions& options, const
         },
         message);
     progress.done();
-    changes = frames.changed;
+    report.palettechanges = frames.changed;
+    if (how.mode == paletteperframe)
+        report.colours += ": " + std::to_string(frames.changed) + " of " + std::to_string(frames.mapped) +
+                          " pictures have one";
     if (writefailed) {
         message = std::string("cannot write the FLI: ") + strerror(errno);
         return false;
@@ -245,14 +250,11 @@ bool writeanimation(animationsource& source, const animationoptions& options, co
         message = "cannot create \"" + fliname + "\": " + strerror(errno);
         return false;
     }
-    if (!writeframes(source, options, s, plan, how, out, report.palettechanges, message)) {
+    if (!writeframes(source, options, s, plan, how, out, report, message)) {
         if (message.compare(0, 20, "cannot write the FLI") == 0)
             message = "cannot write \"" + fliname + "\"" + message.substr(20);
         return false;
     }
-    if (how.mode == paletteperframe)
-        report.colours += ": " + std::to_string(report.palettechanges) + " of " + std::to_string(plan.frames) +
-                          " frames have one";
     if (!out.close()) {
         message = "cannot write \"" + fliname + "\": " + strerror(errno);
         return false;

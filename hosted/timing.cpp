@@ -38,31 +38,46 @@ timingplan tryrefreshes(const std::vector<double>& starts, double end, int d, do
 
 }  // namespace
 
+namespace {
+
+// Times made for the DOS world: every start and the end a whole number of 1/70 s, within a
+// twentieth of one (an FLI's speed, a GIF's 1/10 s as 7 refreshes).
+bool madefor70hz(const std::vector<double>& starts, double end)
+{
+    auto whole = [](double t) { return fabs(t * dosrefreshhz - nearbyint(t * dosrefreshhz)) <= 0.05; };
+    for (double t : starts)
+        if (!whole(t))
+            return false;
+    return whole(end);
+}
+
+}  // namespace
+
 timingplan plantiming(const std::vector<double>& starts, double end)
 {
+    // Such times are taken on their own clock: the 0.12 % between it and the display's would
+    // otherwise add up to half a refresh after some 400 refreshes and force the smallest speed,
+    // or repeat a frame every 800, on a source made for this very display.
+    const double clock = madefor70hz(starts, end) ? dosrefreshhz : refreshhz;
     timingplan best;
     bool have = false;
     // The largest speed whose frames all start and end within half a refresh of their time, else
     // the largest that keeps to half a refresh for the starts and one for the end. A frame dropped
-    // at a larger speed is a frame a smaller one can still show. Each speed on the display's own
-    // clock first, then on the 70 Hz clock of the DOS world (an FLI's 1/70 s, a GIF's 1/10 s as 7
-    // refreshes): the 0.12 % between them would otherwise add up to half a refresh after some
-    // 400 refreshes and force the smallest speed on a source made for this very display.
+    // at a larger speed is a frame a smaller one can still show.
     for (const double endwithin : {0.5, 1.0})
-        for (int d = 255; d >= 1; d--)
-            for (const double clock : {refreshhz, dosrefreshhz}) {
-                timingplan p = tryrefreshes(starts, end, d, clock);
-                if (p.frames > mostmvaframes)
-                    continue;
-                if (p.kept && p.totaloff <= endwithin + 1e-9 && (p.dropped == 0 || d == 1))
-                    return p;
-                if (!have || p.lateststart < best.lateststart) {
-                    best = p;
-                    have = true;
-                }
+        for (int d = 255; d >= 1; d--) {
+            timingplan p = tryrefreshes(starts, end, d, clock);
+            if (p.frames > mostmvaframes)
+                continue;
+            if (p.kept && p.totaloff <= endwithin + 1e-9 && (p.dropped == 0 || d == 1))
+                return p;
+            if (!have || p.lateststart < best.lateststart) {
+                best = p;
+                have = true;
             }
+        }
     if (!have)
-        best = tryrefreshes(starts, end, 255, refreshhz);
+        best = tryrefreshes(starts, end, 255, clock);
     return best;
 }
 

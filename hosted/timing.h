@@ -24,13 +24,14 @@ struct timingplan {
     long dropped = 0;
     bool kept = false;  // every start within half a refresh, the duration within one
     double clock = refreshhz;  // the refreshes a second the source's times were counted in:
-                               // the display's, or dosrefreshhz when that keeps a larger speed
+                               // the display's, or dosrefreshhz for times made for 70 Hz
 };
 
 // starts: each source frame's time in seconds, from 0, not decreasing; end: the source's
-// duration. The largest speed that keeps the timing (fewest frames), on the display's clock or
-// on the 70 Hz one (the 0.12 % between them is no fault of the source), else the plan that fits
-// in mostmvaframes and keeps it best.
+// duration. The largest speed that keeps the timing (fewest frames), else the plan that fits in
+// mostmvaframes and keeps it best. Times that are all whole numbers of 1/70 s are counted on the
+// 70 Hz clock, one refresh each 1/70 s (the 0.12 % between it and the display is no fault of
+// the source); all others on the display's own.
 timingplan plantiming(const std::vector<double>& starts, double end);
 
 // "speed 2 (1 refresh a frame), 35 MVA frames, 0.499 s" for the messages.

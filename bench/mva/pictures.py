@@ -2,11 +2,12 @@
 """bench/mva/pictures.py: how close mva make's pictures come to their source, beside ffmpeg's own
 GIF (palettegen and paletteuse) at the same size.
 
-    pictures.py MVA FILE... [--modes none,ordered,floyd] [--default MODE] [--keep DIR]
+    pictures.py MVA FILE... [--modes none,ordered,floyd,per-frame] [--keep DIR]
 
 MVA is the mva program (BUILD/tools/mva/mva). For each FILE, each dither mode makes an MVA (the
-default's, no --dither, first); mva render --every-refresh plays it on the model's 70.086 Hz
-display, and each refresh, cut to the picture's place on the screen, is compared with the source
+default's, no option, first; per-frame is the default dither with --palette per-frame); mva render --every-refresh plays it on the model's 70.086 Hz
+display, and each refresh, cut to the picture's place on the screen (its times on the 70 Hz clock
+when make took the source's 1/70 s as one refresh), is compared with the source
 scaled the way make scales it (area averaging) and sampled at the same refreshes, by ffmpeg's psnr
 and ssim filters. ffmpeg's GIF, made from the same scaled pictures with palettegen and paletteuse
 (its default dither), is sampled and compared alike. One row a file: PSNR (dB) and SSIM of each,
@@ -27,24 +28,27 @@ def scaling(w, h):
 
 
 def make(mva, source, out, mode):
-    line = [mva, "make", source, out] + ([] if mode is None else ["--dither", mode])
+    line = [mva, "make", source, out] + ([] if mode is None else
+                                         ["--palette", mode] if mode == "per-frame" else ["--dither", mode])
     done = subprocess.run(line, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     if done.returncode != 0:
         raise RuntimeError("%s: %s" % (" ".join(line), done.stderr.strip()))
     # "scaled to 213 x 200 at (53, 0) of the 320 x 200 screen"; a 320 x 200 source fills it.
     m = re.search(r"(?:scaled to|kept at) (\d+) x (\d+) at \((\d+), (\d+)\)", done.stderr)
-    return tuple(int(v) for v in m.groups()) if m else (320, 200, 0, 0)
+    place = tuple(int(v) for v in m.groups()) if m else (320, 200, 0, 0)
+    # Timed on the 70 Hz clock: the source is sampled on that clock too.
+    return place, "70" if "1/70 s taken as one refresh" in done.stderr else REFRESH
 
 
-def compare(mva, source, place, made=None, gif=None):
+def compare(mva, source, place, made=None, gif=None, clock=REFRESH):
     """PSNR and SSIM of an MVA (made) or a GIF (gif) against the source, refresh by refresh."""
     w, h, x, y = place
     scaled = scaling(w, h)
-    sample = "fps=%s:round=near,format=rgb24" % REFRESH
+    sample = "fps=%s:round=near,format=rgb24" % clock
     if made is not None:
         player = subprocess.Popen([mva, "render", "--every-refresh", "--square-pixels", made, "-"],
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        inputs = ["-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "320x200", "-r", REFRESH, "-i", "pipe:0"]
+        inputs = ["-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "320x200", "-r", clock, "-i", "pipe:0"]
         first = "[0:v]crop=%d:%d:%d:%d,format=rgb24" % (w, h, x, y)
     else:
         player = None
@@ -86,7 +90,7 @@ def ffmpeggif(source, place, out):
 
 def main():
     args = sys.argv[1:]
-    modes, keep = ["none", "ordered", "floyd"], None
+    modes, keep = ["none", "ordered", "floyd", "per-frame"], None
     if "--modes" in args:
         i = args.index("--modes")
         modes = args[i + 1].split(",")
@@ -112,10 +116,10 @@ def main():
             place = None
             for mode in [None] + modes:
                 out = os.path.join(folder, "%s.%s.MVA" % (name, mode or "default"))
-                place = make(mva, source, out, mode)
+                place, clock = make(mva, source, out, mode)
                 if mode is None:
                     size = os.path.getsize(out)
-                row.append(compare(mva, source, place, made=out))
+                row.append(compare(mva, source, place, made=out, clock=clock))
             gif = os.path.join(folder, name + ".ffmpeg.gif")
             ffmpeggif(source, place, gif)
             row.append(compare(mva, source, place, gif=gif))

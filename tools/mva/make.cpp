@@ -106,6 +106,8 @@ struct making {
     safeoutputs outputs, scratch;
     std::string mvatemp, flitemp, fli;
     buildoptions convert;
+    std::unique_ptr<videosource> source;  // through FFmpeg's libraries
+    long palettechanges = 0;              // frames with colours of their own
     explicit making(const makeoptions& o) : options(o) {}
 };
 
@@ -149,25 +151,34 @@ void saytiming(const timingplan& plan)
                 who, plan.lateststart, plan.totaloff);
 }
 
-// Any input through FFmpeg's libraries: decoded, fitted, mapped and written as the FLI.
-int throughffmpeg(making& job)
+// Any input through FFmpeg's libraries: the source opened, and the outputs begun.
+int openthroughffmpeg(making& job)
 {
     const makeoptions& options = job.options;
     std::string message;
     const ffmpegparts* ffmpeg = loadffmpeg(message);
     if (ffmpeg == nullptr)
         return fail(message);
-    const std::unique_ptr<videosource> made(ffmpeg->newsource());
-    videosource& source = *made;
+    job.source.reset(ffmpeg->newsource());
+    videosource& source = *job.source;
     source.input = options.input;
     source.fit = options.fit == "crop" ? fitcrop : options.fit == "stretch" ? fitstretch : fitletterbox;
     source.window = options.window;
     if (!source.open(message) || !beginoutputs(job, source.files(), message))
         return fail(message);
+    return 0;
+}
+
+// The source decoded, fitted, mapped and written as the FLI; what was done said.
+int writethroughffmpeg(making& job, palettemode palette)
+{
+    const makeoptions& options = job.options;
+    videosource& source = *job.source;
+    std::string message;
     animationoptions how;
     how.who = who;
     how.dither = options.dither == "ordered" ? ditherordered : options.dither == "floyd" ? ditherfloyd : dithernone;
-    how.palette = options.palette == "per-frame" ? paletteperframe : paletteshared;
+    how.palette = palette;
     how.fps = options.fps;
     animationreport report;
     if (!writeanimation(source, how, job.fli, report, message))
@@ -194,6 +205,7 @@ int throughffmpeg(making& job)
         job.convert.dy = p.height;
     }
     job.convert.speed = (int16_t)report.timing.speed;
+    job.palettechanges = report.palettechanges;
     return 0;
 }
 
@@ -218,6 +230,9 @@ int throughfli(making& job, const timingplan& plan)
     return 0;
 }
 
+// Frames held late by their Palette chunks: made again with one shared palette.
+constexpr int latepalettes = -1;
+
 // buildmva's driver converts the FLI, verify plays the result against it, and only then are the
 // outputs put in place.
 int convertandverify(making& job)
@@ -233,9 +248,12 @@ int convertandverify(making& job)
         fprintf(stderr, "\r\033[K");
     if (built.status != buildok)
         return fail("the converter stopped (status " + std::to_string(built.status) + "): " + built.message);
+    // Palette chunks wait for retraces: with them the timing is part of the proof.
     fflush(stdout);
-    const int verified = verifycommand(job.fli, job.mvatemp, false);
+    const int verified = verifycommand(job.fli, job.mvatemp, job.palettechanges > 0);
     fflush(stdout);
+    if (verified != 0 && job.palettechanges > 0)
+        return latepalettes;
     if (verified != 0)
         return fail("the MVA does not play as the FLI shows: nothing written", verified);
     std::string message;
@@ -262,6 +280,17 @@ int makecommand(const makeoptions& options)
     if (isanmva(head))
         return fail("\"" + options.input + "\" is an MVA already: play it with: mva play " + options.input);
     timingplan plan;
-    const int made = flithrough(head, options.fps, plan) ? throughfli(job, plan) : throughffmpeg(job);
+    if (flithrough(head, options.fps, plan)) {
+        const int made = throughfli(job, plan);
+        return made != 0 ? made : convertandverify(job);
+    }
+    int made = openthroughffmpeg(job);
+    made = made != 0 ? made : writethroughffmpeg(job, options.palette == "per-frame" ? paletteperframe : paletteshared);
+    made = made != 0 ? made : convertandverify(job);
+    if (made != latepalettes)
+        return made;
+    fprintf(stderr, "%s: the Palette chunks of the frames above would show them late: one shared palette instead\n",
+            who);
+    made = writethroughffmpeg(job, paletteshared);
     return made != 0 ? made : convertandverify(job);
 }
