@@ -130,17 +130,68 @@ palettemode choosepalette(const survey& s, const animationoptions& options, std:
     return mode;
 }
 
-// A palette a frame, taken only where it betters the picture: the frame mapped with the palette
-// shown so far and with one made for it; the new one must take a tenth off the error (half a
-// dB), since every change costs a Palette chunk and a retrace.
+// A palette a frame, taken only where it betters what the display shows: showmva loads a
+// frame's Palette chunk while the MVA frame before is on display, at the first retrace after
+// that one's flip, so the new colours also show the frame before's pixels for all its refreshes
+// but the first. The frame is mapped with the palette shown so far and with one made for it; the
+// new one is taken when the error over the refreshes both are seen, the frame before's
+// included, drops by a tenth (half a dB), since every change costs a Palette chunk and a retrace.
 struct frameskeeper {
     palettekeeper keeper;
     long changed = 0, mapped = 0;
+    std::vector<uint32_t> shared;              // the colours of all frames, reduced
+    std::vector<uint8_t> lastrgb, lastpixels;  // the frame before, as shown
+    long each = 1;                             // refreshes an MVA frame is on display
+    bool exactframes = false;                  // every frame in its own colours when they fit
 
     // The first frame starts from the shared palette of all the frames' colours.
-    explicit frameskeeper(const std::vector<uint32_t>& shared) { keeper.frame(shared); }
+    frameskeeper(const std::vector<uint32_t>& colours, long refreshes) : shared(colours), each(refreshes)
+    {
+        keeper.frame(shared);
+    }
 
-    void map(const std::vector<uint8_t>& rgb, dithering dither, uint8_t* palette, uint8_t* pixels)
+    // The error on display with next in place of the palette shown so far (null: it stays).
+    double error(const std::vector<uint8_t>& rgb, const palettekeeper* next, dithering dither, long refreshes,
+                 uint8_t* pixels)
+    {
+        const uint8_t* palette = next ? next->palette : keeper.palette;
+        mappicture(rgb, palette, dither, pixels);
+        double sum = mappingerror(rgb, pixels, palette) * (double)refreshes;
+        if (next && !lastpixels.empty() && each > 1)
+            sum += (mappingerror(lastrgb, lastpixels.data(), next->palette) -
+                    mappingerror(lastrgb, lastpixels.data(), keeper.palette)) *
+                   (double)(each - 1);
+        return sum;
+    }
+
+    // The frame's own colours or the shared ones in place of those shown so far, where either
+    // takes a tenth off the error. The first frame shows the shared palette: colours of its own
+    // would stay on for the frames after it, made for none of them.
+    void choose(const std::vector<uint8_t>& rgb, const std::vector<uint32_t>& colours, bool fits, dithering dither,
+                long refreshes, palettekeeper& chosen, uint8_t* pixels)
+    {
+        double best = 0.9 * error(rgb, nullptr, dither, refreshes, pixels);
+        if (mapped == 1)
+            return;
+        std::vector<uint8_t> trial((size_t)screenwidth * screenheight);
+        const std::vector<uint32_t>* mine = &colours;
+        for (const std::vector<uint32_t>* candidate : {mine, (const std::vector<uint32_t>*)&shared}) {
+            palettekeeper next = keeper;
+            next.frame(*candidate);
+            if (memcmp(next.palette, keeper.palette, 768) == 0)
+                continue;
+            const double e = error(rgb, &next, candidate == &colours && fits ? dithernone : dither, refreshes,
+                                   trial.data());
+            if (e < best) {
+                best = e;
+                chosen = next;
+                memcpy(pixels, trial.data(), trial.size());
+            }
+        }
+    }
+
+    // refreshes: how long the frame is on display, its repeats included.
+    void map(const std::vector<uint8_t>& rgb, dithering dither, long refreshes, uint8_t* palette, uint8_t* pixels)
     {
         mapped++;
         std::vector<uint32_t> colours = distinctcolours(rgb, 256);
@@ -150,19 +201,20 @@ struct frameskeeper {
             count(h, rgb);
             colours = reduced(h);
         }
-        mappicture(rgb, keeper.palette, dither, pixels);
-        const double before = mappingerror(rgb, pixels, keeper.palette);
-        palettekeeper next = keeper;
-        next.frame(colours);
-        std::vector<uint8_t> trial((size_t)screenwidth * screenheight);
-        mappicture(rgb, next.palette, fits ? dithernone : dither, trial.data());
-        if (before > 0 && mappingerror(rgb, trial.data(), next.palette) < 0.9 * before) {
-            keeper = next;
-            changed++;
-            memcpy(pixels, trial.data(), trial.size());
+        palettekeeper chosen = keeper;
+        if (exactframes && fits) {
+            // Exact is the aim (auto, every frame's colours fitting): its own colours always.
+            chosen.frame(colours);
+            mappicture(rgb, chosen.palette, dithernone, pixels);
+        } else {
+            choose(rgb, colours, fits, dither, refreshes, chosen, pixels);
         }
+        changed += memcmp(chosen.palette, keeper.palette, 768) != 0;
+        keeper = chosen;
         keeper.shown(pixels, (size_t)screenwidth * screenheight);
         memcpy(palette, keeper.palette, 768);
+        lastrgb = rgb;
+        lastpixels.assign(pixels, pixels + (size_t)screenwidth * screenheight);
     }
 };
 
@@ -181,7 +233,8 @@ bool writeframes(animationsource& source, const animationoptions& options, const
 {
     uint8_t* palette = how.palette;
     progressbar progress((std::string(options.who) + ": mapping").c_str(), (long)s.starts.size());
-    frameskeeper frames(how.colours);
+    frameskeeper frames(how.colours, plan.refreshes);
+    frames.exactframes = options.palette == paletteauto;
     std::vector<uint8_t> pixels((size_t)screenwidth * screenheight);
     size_t n = 0;
     bool writefailed = false;
@@ -196,7 +249,7 @@ bool writeframes(animationsource& source, const animationoptions& options, const
             if (next <= first)
                 return true;  // dropped: the next frame starts in the same place
             if (how.mode == paletteperframe)
-                frames.map(rgb, options.dither, palette, pixels.data());
+                frames.map(rgb, options.dither, (next - first) * plan.refreshes, palette, pixels.data());
             else  // exact colours need no dithering: the nearest colour is the colour itself
                 mappicture(rgb, palette, how.exact ? dithernone : options.dither, pixels.data());
             for (long r = first; r < next; r++)

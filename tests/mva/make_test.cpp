@@ -522,18 +522,33 @@ TEST(makemapping, flatareasandpalettecoloursstayundithered)
     EXPECT_LT(error[1], error[0] * 0.7) << "the ordered pattern keeps the gradient's local means";
 }
 
-// Palettes frame by frame: a picture whose colours the palette shown already holds brings no
-// Palette chunk; pictures of colours of their own get them and stay exact.
+// Palettes frame by frame: the first picture shows the shared palette, a picture of colours of
+// its own gets them, and one whose colours the palette shown already holds brings none.
 TEST(makepalettes, aframegetscoloursofitsownonlywheretheybetterit)
 {
     emptyfolder();
     // 200 colours each, 400 in all.
-    runresult made = runshell(inthefolder("mkdir seq && " + im + " -seed 1 -size 320x200 plasma:fractal -colors 200 seq/a.png && " +
-                                          im + " -seed 2 -size 320x200 plasma:red-blue -colors 200 seq/b.png && cp seq/b.png seq/c.png"));
+    runresult made = runshell(inthefolder("mkdir seq && " + im + " -seed 1 -size 320x200 plasma:fractal -colors 200 -depth 8 seq/a.png && " +
+                                          im + " -seed 2 -size 320x200 plasma:red-blue -colors 200 -depth 8 seq/b.png && cp seq/b.png seq/c.png"));
     ASSERT_EQ(made.status, 0) << made.err;
     runresult r = runmva({"make", "seq", "out.MVA", "--palette", "per-frame", "--keep-fli", "out.fli"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("2 of 3 pictures have one"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 of 3 pictures have one"), std::string::npos) << r.err;
+    // The second picture in its own colours: exact, as its 200 colours fit.
+    const std::vector<fliframe> frames = decodefli(temppath("out.fli"));
+    runresult b = runshell(inthefolder(im + " seq/b.png -depth 8 rgb:-"));
+    ASSERT_EQ(b.out.size(), 320u * 200 * 3);
+    size_t second = frames.size() - 1, wrong = 0;
+    for (int y = 0; y < 200; y++)
+        for (int x = 0; x < 320; x++) {
+            const size_t i = ((size_t)y * 320 + x) * 3;
+            const uint32_t want = (uint32_t)(uint8_t)b.out[i] << 16 | (uint32_t)(uint8_t)b.out[i + 1] << 8 |
+                                  (uint8_t)b.out[i + 2];
+            auto six = [](uint32_t v, int shift) { return ((v >> shift & 255) * 63 + 127) / 255; };
+            const uint32_t got = rgbof(frames[second], x, y);
+            wrong += six(got, 16) != six(want, 16) || six(got, 8) != six(want, 8) || six(got, 0) != six(want, 0);
+        }
+    EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(r.out.find("late"), std::string::npos) << r.out;
 }
 
