@@ -1,5 +1,5 @@
 // hosted/quantise.cpp: scaling, the median cut, the mapping to 256 DAC colours and the
-// palettes frame by frame for mva import and make. Our own median cut, in the DAC's 6-bit
+// palettes frame by frame for mva import and make. Our own median cut (refined by k-means), in the DAC's 6-bit
 // colours, rather than libimagequant, whose licence (GPL 3 or later) would bind the whole
 // toolkit to version 3, or FFmpeg's palettegen and paletteuse, which work in 8-bit colours and
 // put their dither pattern on exact colours too.

@@ -14,8 +14,10 @@ and ssim filters. ffmpeg's GIF, made from the same scaled pictures with paletteg
 the size of the default's MVA, and the PSNR of the source's pictures in the DAC's 6-bit colours,
 the ceiling of every MVA (ffmpeg's GIF has 8-bit colours).
 
-Not measured here: DOSBox cycles a frame (bench/dos/cycles.py gives them for one MVA; each figure
-is a binary search of DOSBox sessions, minutes per file)."""
+DOSBox: the last column is the worst frame's share of its time at fixed 26 800 cycles, as mva
+info --target dosbox-26800 predicts it from the frame costs fitted to DOSBox (over 100 % it comes
+late). Measured cycles a frame are bench/dos/cycles.py's, a binary search of DOSBox sessions,
+minutes per file, so not run here."""
 import os, re, subprocess, sys, tempfile
 
 REFRESH = "25175000/359200"  # the display's refreshes a second
@@ -71,6 +73,14 @@ def compare(mva, source, place, made=None, gif=None, clock=REFRESH):
     return float(psnr[-1]) if psnr[-1] != "inf" else 99.0, float(ssim[-1])
 
 
+def dosbox(mva, made):
+    """The worst frame's share of its time at 26 800 DOSBox cycles, as the target model says."""
+    done = subprocess.run([mva, "info", "--target", "dosbox-26800", made], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, text=True)
+    m = re.search(r"worst frame \d+ at (\d+) %", done.stdout)
+    return m.group(1) + " %" if m else "?"
+
+
 def dacfloor(source, place):
     """The source through the DAC's 6-bit colours alone: the best any MVA can come."""
     six = "bitor(floor((val*63+127)/255)*4\\,floor(floor((val*63+127)/255)/16))"
@@ -106,19 +116,20 @@ def main():
     folder = keep or tempfile.mkdtemp(prefix="mva-pictures-")
     os.makedirs(folder, exist_ok=True)
     heads = ["default"] + modes + ["ffmpeg gif"]
-    print("%-28s" % "input" + "".join("%16s" % h for h in heads) + "%12s%9s" % ("MVA bytes", "6-bit"))
+    print("%-28s" % "input" + "".join("%16s" % h for h in heads) + "%12s%9s%10s" %
+          ("MVA bytes", "6-bit", "DOSBox"))
     print("%-28s" % "" + "".join("%16s" % "PSNR  SSIM" for _ in heads))
     for source in files:
         name = os.path.basename(source)
         row = []
-        size = 0
+        size, share = 0, "?"
         try:
             place = None
             for mode in [None] + modes:
                 out = os.path.join(folder, "%s.%s.MVA" % (name, mode or "default"))
                 place, clock = make(mva, source, out, mode)
                 if mode is None:
-                    size = os.path.getsize(out)
+                    size, share = os.path.getsize(out), dosbox(mva, out)
                 row.append(compare(mva, source, place, made=out, clock=clock))
             gif = os.path.join(folder, name + ".ffmpeg.gif")
             ffmpeggif(source, place, gif)
@@ -127,7 +138,7 @@ def main():
             print("%-28s %s" % (name, e))
             continue
         print("%-28s" % name[:28] + "".join("%10.2f %5.3f" % r for r in row) +
-              "%12d%9.2f" % (size, dacfloor(source, place)), flush=True)
+              "%12d%9.2f%10s" % (size, dacfloor(source, place), share), flush=True)
     if not keep:
         for f in os.listdir(folder):
             os.remove(os.path.join(folder, f))
