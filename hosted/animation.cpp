@@ -119,12 +119,14 @@ palettemode choosepalette(const survey& s, const animationoptions& options, std:
         mode = paletteshared;
     } else if (mode == paletteshared) {
         colours = reduced(s.histogram);
-        snprintf(line, sizeof line, "%zu colours reduced to one shared palette of 256 (median cut, k-means, %s)",
-                 allcolours, dithername(options.dither));
+        snprintf(line, sizeof line,
+                 "%zu colours reduced to one shared palette of 256 (median cut, k-means, %s)", allcolours,
+                 dithername(options.dither));
     } else {
         colours = reduced(s.histogram);
-        snprintf(line, sizeof line, "%zu colours in all%s: a palette for each frame where it betters the picture",
-                 allcolours, options.palette == paletteauto ? ", at most 256 in each frame" : "");
+        snprintf(line, sizeof line,
+                 "%zu colours in all%s: a palette for each frame where it betters the picture", allcolours,
+                 options.palette == paletteauto ? ", at most 256 in each frame" : "");
     }
     text = line;
     return mode;
@@ -167,8 +169,8 @@ struct frameskeeper {
     // The frame's own colours or the shared ones in place of those shown so far, where either
     // takes a tenth off the error. The first frame shows the shared palette: colours of its own
     // would stay on for the frames after it, made for none of them.
-    void choose(const std::vector<uint8_t>& rgb, const std::vector<uint32_t>& colours, bool fits, dithering dither,
-                long refreshes, palettekeeper& chosen, uint8_t* pixels)
+    void choose(const std::vector<uint8_t>& rgb, const std::vector<uint32_t>& colours, bool fits,
+                dithering dither, long refreshes, palettekeeper& chosen, uint8_t* pixels)
     {
         double best = 0.9 * error(rgb, nullptr, dither, refreshes, pixels);
         if (mapped == 1)
@@ -191,7 +193,8 @@ struct frameskeeper {
     }
 
     // refreshes: how long the frame is on display, its repeats included.
-    void map(const std::vector<uint8_t>& rgb, dithering dither, long refreshes, uint8_t* palette, uint8_t* pixels)
+    void map(const std::vector<uint8_t>& rgb, dithering dither, long refreshes, uint8_t* palette,
+             uint8_t* pixels)
     {
         mapped++;
         std::vector<uint32_t> colours = distinctcolours(rgb, 256);

@@ -37,7 +37,7 @@ struct animationoptions {
 struct animationreport {
     long pictures = 0;  // source frames read
     timingplan timing;
-    std::string colours;  // how the palette was made, for the user
+    std::string colours;      // how the palette was made, for the user
     long palettechanges = 0;  // per frame: the frames that bring colours of their own
 };
 

@@ -1,8 +1,8 @@
 // hosted/quantise.cpp: scaling, the median cut, the mapping to 256 DAC colours and the
-// palettes frame by frame for mva import and make. Our own median cut (refined by k-means), in the DAC's 6-bit
-// colours, rather than libimagequant, whose licence (GPL 3 or later) would bind the whole
-// toolkit to version 3, or FFmpeg's palettegen and paletteuse, which work in 8-bit colours and
-// put their dither pattern on exact colours too.
+// palettes frame by frame for mva import and make. Our own median cut (refined by k-means), in
+// the DAC's 6-bit colours, rather than libimagequant, whose licence (GPL 3 or later) would bind
+// the whole toolkit to version 3, or FFmpeg's palettegen and paletteuse, which work in 8-bit
+// colours and put their dither pattern on exact colours too.
 #include "hosted/quantise.h"
 #include <math.h>
 #include <string.h>
@@ -197,9 +197,10 @@ std::vector<uint32_t> refinepalette(const std::vector<uint32_t>& histogram, std:
     std::vector<weighted> seen;
     for (uint32_t c = 0; c < histogram.size(); c++)
         if (histogram[c])
-            seen.push_back({{dacto8((uint8_t)(c >> 12)), dacto8((uint8_t)((c >> 6) & 63)), dacto8((uint8_t)(c & 63))},
-                            c,
-                            histogram[c]});
+            seen.push_back(
+                {{dacto8((uint8_t)(c >> 12)), dacto8((uint8_t)((c >> 6) & 63)), dacto8((uint8_t)(c & 63))},
+                 c,
+                 histogram[c]});
     const size_t k = colours.size();
     if (seen.size() <= k || k == 0)
         return colours;
@@ -218,7 +219,8 @@ std::vector<uint32_t> refinepalette(const std::vector<uint32_t>& histogram, std:
             size_t best = 0;
             long bestdistance = -1;
             for (size_t j = 0; j < k; j++) {
-                const long dr = w.v[0] - centre[3 * j], dg = w.v[1] - centre[3 * j + 1], db = w.v[2] - centre[3 * j + 2];
+                const long dr = w.v[0] - centre[3 * j], dg = w.v[1] - centre[3 * j + 1],
+                           db = w.v[2] - centre[3 * j + 2];
                 const long d = dr * dr + dg * dg + db * db;
                 if (bestdistance < 0 || d < bestdistance) {
                     bestdistance = d;
@@ -279,7 +281,8 @@ struct nearestcolours {
     uint8_t of(uint32_t k)
     {
         if (nearest[k] < 0) {
-            const int v[3] = {dacto8((uint8_t)(k >> 12)), dacto8((uint8_t)((k >> 6) & 63)), dacto8((uint8_t)(k & 63))};
+            const int v[3] = {dacto8((uint8_t)(k >> 12)), dacto8((uint8_t)((k >> 6) & 63)),
+                              dacto8((uint8_t)(k & 63))};
             int best = 0;
             long bestdistance = -1;
             for (int i = 0; i < 256; i++) {
@@ -310,7 +313,8 @@ bool flatat(const std::vector<uint8_t>& rgb, int x, int y)
     const int i = y * screenwidth + x;
     const uint32_t k = keyat(rgb, i);
     return (x == 0 || keyat(rgb, i - 1) == k) && (x + 1 == screenwidth || keyat(rgb, i + 1) == k) &&
-           (y == 0 || keyat(rgb, i - screenwidth) == k) && (y + 1 == screenheight || keyat(rgb, i + screenwidth) == k);
+           (y == 0 || keyat(rgb, i - screenwidth) == k) &&
+           (y + 1 == screenheight || keyat(rgb, i + screenwidth) == k);
 }
 
 // The ordered pattern, scaled to the palette near each colour: sixteen palette colours whose mean
@@ -326,12 +330,13 @@ struct patterns {
     std::vector<int32_t> where;  // per 6-bit colour: its candidates' place in list, -1 until asked
     std::vector<uint8_t> list;
 
-    patterns(nearestcolours& n, float s) : near(n), share(s), where(1 << 18, -1) {}
+    patterns(nearestcolours& n, float s) : near(n), share(s), where(1 << 18, -1) { }
     const uint8_t* of(uint32_t k)
     {
         if (where[k] < 0) {
             where[k] = (int32_t)list.size();
-            const int want[3] = {dacto8((uint8_t)(k >> 12)), dacto8((uint8_t)((k >> 6) & 63)), dacto8((uint8_t)(k & 63))};
+            const int want[3] = {dacto8((uint8_t)(k >> 12)), dacto8((uint8_t)((k >> 6) & 63)),
+                                 dacto8((uint8_t)(k & 63))};
             float error[3] = {0, 0, 0};
             uint8_t chosen[size];
             for (int n = 0; n < size; n++) {
@@ -388,7 +393,8 @@ void mapfloyd(const std::vector<uint8_t>& rgb, nearestcolours& near, uint8_t* pi
             float want[3];
             for (int c = 0; c < 3; c++)
                 want[c] = rgb[3 * i + c] + thisrow[(x + 1) * 3 + c];
-            const uint8_t index = near.of((int)lroundf(want[0]), (int)lroundf(want[1]), (int)lroundf(want[2]));
+            const uint8_t index =
+                near.of((int)lroundf(want[0]), (int)lroundf(want[1]), (int)lroundf(want[2]));
             pixels[i] = index;
             for (int c = 0; c < 3; c++) {
                 const float e = want[c] - (float)near.colours8[index][c];

@@ -85,7 +85,8 @@ std::string describetiming(const timingplan& plan)
 {
     char text[200];
     snprintf(text, sizeof text, "speed %i (%i refresh%s a frame), %ld MVA frames, %.3f s%s", plan.speed,
-             plan.refreshes, plan.refreshes == 1 ? "" : "es", plan.frames, plan.frames * plan.refreshes / refreshhz,
+             plan.refreshes, plan.refreshes == 1 ? "" : "es", plan.frames,
+             plan.frames * plan.refreshes / refreshhz,
              plan.clock == dosrefreshhz ? " (the source's 1/70 s taken as one refresh)" : "");
     return text;
 }

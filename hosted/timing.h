@@ -22,7 +22,7 @@ struct timingplan {
     double lateststart = 0;   // the largest distance of a start from its source time, in refreshes
     double totaloff = 0;      // the duration's distance from the source's, in refreshes
     long dropped = 0;
-    bool kept = false;  // every start within half a refresh, the duration within one
+    bool kept = false;         // every start within half a refresh, the duration within one
     double clock = refreshhz;  // the refreshes a second the source's times were counted in:
                                // the display's, or dosrefreshhz for times made for 70 Hz
 };

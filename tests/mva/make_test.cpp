@@ -166,7 +166,8 @@ TEST_P(makes, averifiedmvawithitstimingkept)
 
     // Where a new picture starts, it starts within half a refresh of a source frame's time, on the
     // display's clock or, where make says so, on the 70 Hz one.
-    const double refreshhz = r.err.find("1/70 s taken as one refresh") != std::string::npos ? 70.0 : ::refreshhz;
+    const double refreshhz =
+        r.err.find("1/70 s taken as one refresh") != std::string::npos ? 70.0 : ::refreshhz;
     std::vector<size_t> changes;
     size_t next = 0;
     for (size_t f = 0; f < frames.size(); f++) {
@@ -353,7 +354,8 @@ INSTANTIATE_TEST_SUITE_P(
             "keptfliistheoutput", {"make", "in.gif", "out.MVA", "--keep-fli", "out.MVA"}, "both", "out.MVA"},
         refusal{"standardinputwithoutname", {"make", "-"}, "give OUTPUT.MVA", "-.MVA"},
         refusal{"outputfolderismissing", {"make", "in.gif", "nofolder/out.MVA"}, "cannot write", "nofolder"},
-        refusal{"anmva", {"make", "clip.MVA", "out.MVA"}, "is an MVA already: play it with: mva play", "out.MVA"},
+        refusal{
+            "anmva", {"make", "clip.MVA", "out.MVA"}, "is an MVA already: play it with: mva play", "out.MVA"},
         refusal{"novideostream", {"make", "sound.wav", "out.MVA"}, "holds no pictures", "out.MVA"}),
     [](const testing::TestParamInfo<refusal>& i) { return std::string(i.param.name); });
 
@@ -484,7 +486,8 @@ TEST(makemapping, flatareasandpalettecoloursstayundithered)
 {
     uint8_t palette[768] = {};
     for (int i = 0; i < 256; i++)
-        palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = (uint8_t)(i % 8 * 8);  // greys 0, 8, ..., 56
+        palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] =
+            (uint8_t)(i % 8 * 8);  // greys 0, 8, ..., 56
     std::vector<uint8_t> rgb((size_t)screenwidth * screenheight * 3);
     auto grey = [](int x) { return x < 100 ? 81 : x < 220 ? 60 + (x - 100) * 120 / 120 : dacto8(32); };
     for (int y = 0; y < screenheight; y++)
@@ -496,7 +499,8 @@ TEST(makemapping, flatareasandpalettecoloursstayundithered)
         mappicture(rgb, palette, d, pixels.data());
         for (int y = 0; y < screenheight; y++)
             for (int x = 220; x < screenwidth; x++)
-                ASSERT_EQ(palette[3 * pixels[(size_t)y * screenwidth + x]], 32) << d << " at " << x << ", " << y;
+                ASSERT_EQ(palette[3 * pixels[(size_t)y * screenwidth + x]], 32)
+                    << d << " at " << x << ", " << y;
         if (d == ditherfloyd)
             continue;
         // Grey 81 is 6-bit 20, nearest 16 or 24 of the palette: one of them throughout.
@@ -528,8 +532,10 @@ TEST(makepalettes, aframegetscoloursofitsownonlywheretheybetterit)
 {
     emptyfolder();
     // 200 colours each, 400 in all.
-    runresult made = runshell(inthefolder("mkdir seq && " + im + " -seed 1 -size 320x200 plasma:fractal -colors 200 -depth 8 seq/a.png && " +
-                                          im + " -seed 2 -size 320x200 plasma:red-blue -colors 200 -depth 8 seq/b.png && cp seq/b.png seq/c.png"));
+    runresult made = runshell(inthefolder(
+        "mkdir seq && " + im + " -seed 1 -size 320x200 plasma:fractal -colors 200 -depth 8 seq/a.png && " +
+        im +
+        " -seed 2 -size 320x200 plasma:red-blue -colors 200 -depth 8 seq/b.png && cp seq/b.png seq/c.png"));
     ASSERT_EQ(made.status, 0) << made.err;
     runresult r = runmva({"make", "seq", "out.MVA", "--palette", "per-frame", "--keep-fli", "out.fli"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -546,7 +552,8 @@ TEST(makepalettes, aframegetscoloursofitsownonlywheretheybetterit)
                                   (uint8_t)b.out[i + 2];
             auto six = [](uint32_t v, int shift) { return ((v >> shift & 255) * 63 + 127) / 255; };
             const uint32_t got = rgbof(frames[second], x, y);
-            wrong += six(got, 16) != six(want, 16) || six(got, 8) != six(want, 8) || six(got, 0) != six(want, 0);
+            wrong +=
+                six(got, 16) != six(want, 16) || six(got, 8) != six(want, 8) || six(got, 0) != six(want, 0);
         }
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(r.out.find("late"), std::string::npos) << r.out;

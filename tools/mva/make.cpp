@@ -89,7 +89,8 @@ bool flithrough(const std::vector<uint8_t>& head, double fps, timingplan& plan)
     if (head.size() < 128 || getle16(head.data() + flimagicat) != flifilemagic)
         return false;
     const unsigned frames = getle16(head.data() + fliframesat);
-    const double each = fps > 0 ? 1 / fps : std::max(1, (int)getle16(head.data() + flispeedat)) / dosrefreshhz;
+    const double each =
+        fps > 0 ? 1 / fps : std::max(1, (int)getle16(head.data() + flispeedat)) / dosrefreshhz;
     if (frames == 0)
         return false;
     std::vector<double> starts(frames);
@@ -108,7 +109,7 @@ struct making {
     buildoptions convert;
     std::unique_ptr<videosource> source;  // through FFmpeg's libraries
     long palettechanges = 0;              // frames with colours of their own
-    explicit making(const makeoptions& o) : options(o) {}
+    explicit making(const makeoptions& o) : options(o) { }
 };
 
 const char* const who = "mva make";
@@ -177,7 +178,9 @@ int writethroughffmpeg(making& job, palettemode palette)
     std::string message;
     animationoptions how;
     how.who = who;
-    how.dither = options.dither == "ordered" ? ditherordered : options.dither == "floyd" ? ditherfloyd : dithernone;
+    how.dither = options.dither == "ordered" ? ditherordered
+                 : options.dither == "floyd" ? ditherfloyd
+                                             : dithernone;
     how.palette = palette;
     how.fps = options.fps;
     animationreport report;
@@ -217,8 +220,8 @@ int throughfli(making& job, const timingplan& plan)
         return fail(message);
     if (!job.flitemp.empty()) {
         std::error_code error;
-        std::filesystem::copy_file(job.options.input, job.flitemp, std::filesystem::copy_options::overwrite_existing,
-                                   error);
+        std::filesystem::copy_file(job.options.input, job.flitemp,
+                                   std::filesystem::copy_options::overwrite_existing, error);
         if (error)
             return fail("cannot write \"" + job.options.keepfli + "\": " + error.message());
     }
@@ -285,11 +288,14 @@ int makecommand(const makeoptions& options)
         return made != 0 ? made : convertandverify(job);
     }
     int made = openthroughffmpeg(job);
-    made = made != 0 ? made : writethroughffmpeg(job, options.palette == "per-frame" ? paletteperframe : paletteshared);
+    made = made != 0
+               ? made
+               : writethroughffmpeg(job, options.palette == "per-frame" ? paletteperframe : paletteshared);
     made = made != 0 ? made : convertandverify(job);
     if (made != latepalettes)
         return made;
-    fprintf(stderr, "%s: the Palette chunks of the frames above would show them late: one shared palette instead\n",
+    fprintf(stderr,
+            "%s: the Palette chunks of the frames above would show them late: one shared palette instead\n",
             who);
     made = writethroughffmpeg(job, paletteshared);
     return made != 0 ? made : convertandverify(job);

@@ -25,7 +25,8 @@ namespace {
 std::string stem(const std::string& name)
 {
     const size_t slash = name.rfind('/'), dot = name.rfind('.');
-    return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? name.substr(0, dot) : name;
+    return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? name.substr(0, dot)
+                                                                                   : name;
 }
 
 // Refreshes to 1/100 s: each delay is the rounded end time less the rounded start time.
