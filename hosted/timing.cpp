@@ -36,10 +36,6 @@ timingplan tryrefreshes(const std::vector<double>& starts, double end, int d, do
     return p;
 }
 
-}  // namespace
-
-namespace {
-
 // Times made for the DOS world: every start and the end a whole number of 1/70 s, within a
 // twentieth of one (an FLI's speed, a GIF's 1/10 s as 7 refreshes).
 bool madefor70hz(const std::vector<double>& starts, double end)
