@@ -289,7 +289,7 @@ bool writeanimation(animationsource& source, const animationoptions& options, co
     if (!readsurvey(source, options, s, message))
         return false;
     report.pictures = (long)s.starts.size();
-    report.timing = plantiming(s.starts, s.end);
+    report.timing = plantiming(s.starts, s.end, options.leastrefreshes);
     const timingplan& plan = report.timing;
     if (plan.frames > mostmvaframes) {
         message = "the animation lasts " + std::to_string(s.end) + " s, more than " +

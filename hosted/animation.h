@@ -31,6 +31,7 @@ struct animationoptions {
                                         // per frame when only each frame's colours fit; per
                                         // frame: a frame's own colours only where they better it
     double fps = 0;                     // > 0: frame n starts at n / fps, whatever the source says
+    int leastrefreshes = 1;             // no fewer refreshes a frame (a target PC's need)
     const char* who = "mva";            // the head of messages and progress ("mva make")
 };
 

@@ -49,5 +49,6 @@ struct makeoptions {
     std::string dither = "none";     // none, ordered, floyd
     double fps = 0;                  // > 0: overrides the source's times
     std::string keepfli;             // also keep the FLI under this name
+    std::string target;              // a PC it must play on time on (hosted/targets.h)
 };
 int makecommand(const makeoptions& options);

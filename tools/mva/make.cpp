@@ -14,7 +14,9 @@
 #include "hosted/media/ffmpeg.h"
 #include "hosted/pictures.h"
 #include "hosted/safeoutput.h"
+#include "hosted/targets.h"
 #include <errno.h>
+#include <math.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -109,6 +111,9 @@ struct making {
     buildoptions convert;
     std::unique_ptr<videosource> source;  // through FFmpeg's libraries
     long palettechanges = 0;              // frames with colours of their own
+    const pctarget* target = nullptr;     // --target: the PC it must play on time on
+    int leastrefreshes = 1;               // what that PC has needed so far
+    targetjudgement judgement;            // the last MVA on the target (or the README's PC)
     explicit making(const makeoptions& o) : options(o) { }
 };
 
@@ -183,6 +188,7 @@ int writethroughffmpeg(making& job, palettemode palette)
                                              : dithernone;
     how.palette = palette;
     how.fps = options.fps;
+    how.leastrefreshes = job.leastrefreshes;
     animationreport report;
     if (!writeanimation(source, how, job.fli, report, message))
         return fail(message);
@@ -235,6 +241,33 @@ int throughfli(making& job, const timingplan& plan)
 
 // Frames held late by their Palette chunks: made again with one shared palette.
 constexpr int latepalettes = -1;
+// Frames late on the target PC: made again with more refreshes a frame.
+constexpr int lateontarget = -2;
+
+// How the MVA would play on the target, or on the README's PC when none was asked for: late on
+// the target stops the make; late on the README's PC is said.
+int judgeontarget(making& job)
+{
+    const pctarget& pc = job.target ? *job.target : referencetarget();
+    job.judgement = targetjudgement();
+    std::string message;
+    if (!judgefile(job.mvatemp, pc, 0, job.judgement, message))
+        return fail(message);
+    if (job.judgement.late == 0) {
+        if (job.target)
+            fprintf(stderr, "%s: %s\n", who, targetsummary(pc, job.judgement).c_str());
+        return 0;
+    }
+    if (job.target)
+        return lateontarget;
+    fprintf(stderr,
+            "%s: warning: %ld of its frames would come late on %s (the PC the README's figures are for), up "
+            "to %d "
+            "refresh%s: --target %s makes one that keeps up (mva info --target names them)\n",
+            who, job.judgement.late, pc.description, job.judgement.longest,
+            job.judgement.longest == 1 ? "" : "es", pc.name);
+    return 0;
+}
 
 // buildmva's driver converts the FLI, verify plays the result against it, and only then are the
 // outputs put in place.
@@ -259,6 +292,8 @@ int convertandverify(making& job)
         return latepalettes;
     if (verified != 0)
         return fail("the MVA does not play as the FLI shows: nothing written", verified);
+    if (const int judged = judgeontarget(job))
+        return judged;
     std::string message;
     if (!job.outputs.commit(message))
         return fail(message);
@@ -267,6 +302,36 @@ int convertandverify(making& job)
             (uintmax_t)std::filesystem::file_size(job.out, error), job.options.keepfli.empty() ? "" : " and ",
             job.options.keepfli.c_str(), job.out.c_str());
     return 0;
+}
+
+// Late on the target: first fewer, longer frames, each given the refreshes its decoding needs
+// there (the source's pictures that then start in one frame are merged into it), up to two
+// frames a second; the pictures stay as they were. What was done is said.
+int fittarget(making& job, palettemode palette)
+{
+    const pctarget& pc = *job.target;
+    const int first = job.convert.speed - 1 > 1 ? job.convert.speed - 1 : 1;
+    int refreshes = first;
+    for (int attempt = 0; attempt < 8; attempt++) {
+        // What the worst frame needs at this speed, and at least one refresh more.
+        const int needed = (int)ceil(job.judgement.worstshare * refreshes * 1.05);
+        refreshes = std::max(refreshes + 1, needed);
+        if (refreshes > 35)
+            break;
+        fprintf(stderr,
+                "%s: %ld frames would come late on %s at %i refresh%s a frame: %i refreshes a frame\n", who,
+                job.judgement.late, pc.name, job.convert.speed - 1 > 1 ? job.convert.speed - 1 : 1,
+                job.convert.speed - 1 > 1 ? "es" : "", refreshes);
+        job.leastrefreshes = refreshes;
+        int made = writethroughffmpeg(job, palette);
+        made = made != 0 ? made : convertandverify(job);
+        if (made != lateontarget)
+            return made;
+    }
+    return fail("even at " + std::to_string(refreshes > 35 ? 35 : refreshes) +
+                    " refreshes a frame it would not play on time on " + pc.description + " (" +
+                    targetsummary(pc, job.judgement) + "): try a smaller --window picture; nothing written",
+                1);
 }
 
 }  // namespace
@@ -283,20 +348,24 @@ int makecommand(const makeoptions& options)
     if (isanmva(head))
         return fail("\"" + options.input + "\" is an MVA already: play it with: mva play " + options.input);
     timingplan plan;
-    if (flithrough(head, options.fps, plan)) {
+    if (flithrough(head, options.fps, plan) && options.target.empty()) {
         const int made = throughfli(job, plan);
         return made != 0 ? made : convertandverify(job);
     }
+    if (!options.target.empty() && (job.target = findtarget(options.target)) == nullptr)
+        return fail("no target PC \"" + options.target + "\": " + targetnames());
+    palettemode palette = options.palette == "per-frame" ? paletteperframe : paletteshared;
     int made = openthroughffmpeg(job);
-    made = made != 0
-               ? made
-               : writethroughffmpeg(job, options.palette == "per-frame" ? paletteperframe : paletteshared);
+    made = made != 0 ? made : writethroughffmpeg(job, palette);
     made = made != 0 ? made : convertandverify(job);
-    if (made != latepalettes)
-        return made;
-    fprintf(stderr,
+    if (made == latepalettes) {
+        fprintf(
+            stderr,
             "%s: the Palette chunks of the frames above would show them late: one shared palette instead\n",
             who);
-    made = writethroughffmpeg(job, paletteshared);
-    return made != 0 ? made : convertandverify(job);
+        palette = paletteshared;
+        made = writethroughffmpeg(job, palette);
+        made = made != 0 ? made : convertandverify(job);
+    }
+    return made == lateontarget ? fittarget(job, palette) : made;
 }
