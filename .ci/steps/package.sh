@@ -5,6 +5,7 @@
 # root must run from there: the version, a conversion proved exact, and mva make and an MP4
 # render, which load the FFmpeg module installed beside them.
 set -e
+sh scripts/setup.sh --extras  # dpkg-dev, file and lintian
 build=$(cd "${BUILD:-build}" && pwd)
 for tool in cpack dpkg-deb dpkg-shlibdeps file apt-get; do
   if ! command -v "$tool" >/dev/null 2>&1; then
