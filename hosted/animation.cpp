@@ -73,6 +73,13 @@ bool writeanimation(animationsource& source, const animationoptions& options, co
     double end = options.fps > 0 ? (double)starts.size() / options.fps : source.end() - origin;
     if (!(end > starts.back()))
         end = starts.back() + (starts.size() > 1 ? starts.back() / (double)(starts.size() - 1) : 0.1);
+    // Another rate, the length kept: each start on the nearest tick (the one before when the
+    // nearest is the end); pictures that meet on a tick give way to the last of them.
+    if (options.rate > 0)
+        for (double& start : starts) {
+            const double tick = std::round(start * options.rate) / options.rate;
+            start = tick < end ? tick : std::floor(start * options.rate) / options.rate;
+        }
     report.pictures = (long)starts.size();
     report.timing = plantiming(starts, end);
     const timingplan& plan = report.timing;

@@ -23,6 +23,10 @@ struct animationsource {
     virtual double end() const = 0;
 };
 
+// Pictures a second of a picture sequence (a pattern or a folder), which has no times of its
+// own: FFmpeg's own for a pattern, so that make and import time a sequence alike.
+constexpr double sequencerate = 25;
+
 enum palettemode { paletteauto, paletteshared, paletteperframe };
 
 struct animationoptions {
@@ -30,6 +34,7 @@ struct animationoptions {
     palettemode palette = paletteauto;  // auto: shared when all colours fit or must be reduced,
                                         // per frame when only each frame's colours fit
     double fps = 0;                     // > 0: frame n starts at n / fps, whatever the source says
+    double rate = 0;                    // > 0: each start on a tick of rate a second, the length kept
     const char* who = "mva";            // the head of messages and progress ("mva make")
 };
 

@@ -86,6 +86,10 @@ int makecommand(const makeoptions& options)
     if (!outputisinput(out, inputs, message) ||
         (!options.keepfli.empty() && !outputisinput(options.keepfli, inputs, message)))
         return fail(message);
+    if (!namesays(out, ".MVA", "an MVA file", message) || !mayreplace(out, options.overwrite, message) ||
+        (!options.keepfli.empty() && (!namesays(options.keepfli, ".FLI", "an FLI file", message) ||
+                                      !mayreplace(options.keepfli, options.overwrite, message))))
+        return fail(message);
 
     // The outputs' temporary files first, so that a folder that cannot take them is said at once.
     safeoutputs outputs;
@@ -110,6 +114,7 @@ int makecommand(const makeoptions& options)
                                              : ditherordered;
     how.palette = options.palette == "per-frame" ? paletteperframe : paletteshared;
     how.fps = options.fps;
+    how.rate = options.rate;
     animationreport report;
     if (!writeanimation(source, how, fli, report, message))
         return fail(message);
@@ -117,6 +122,19 @@ int makecommand(const makeoptions& options)
     fprintf(stderr, "%s: %s: %i x %i (%s), %ld pictures, %.3f s\n", who,
             options.input == "-" ? "standard input" : options.input.c_str(), source.width, source.height,
             source.format.c_str(), report.pictures, source.end());
+    const fitting& cut = source.fitted;
+    if (cut.cropwidth > 0 && (cut.cropwidth < source.width || cut.cropheight < source.height)) {
+        const int right = source.width - cut.cropx - cut.cropwidth, bottom = source.height - cut.cropy - cut.cropheight;
+        const std::string columns = std::to_string(cut.cropx) + " columns cut at the left, " + std::to_string(right) +
+                                    " at the right",
+                          rows = std::to_string(cut.cropy) + " rows cut at the top, " + std::to_string(bottom) +
+                                 " at the bottom";
+        fprintf(stderr, "%s: --fit crop kept the middle %i x %i of %i x %i: %s\n", who, cut.cropwidth,
+                cut.cropheight, source.width, source.height,
+                cut.cropwidth < source.width && cut.cropheight < source.height ? (columns + ", " + rows).c_str()
+                : cut.cropwidth < source.width                                 ? columns.c_str()
+                                                                               : rows.c_str());
+    }
     if (p.scaled)
         fprintf(stderr, "%s: %s %i x %i at (%i, %i) of the 320 x 200 screen%s\n", who,
                 p.width == source.width && p.height == source.height ? "kept at" : "scaled to", p.width,
@@ -164,5 +182,8 @@ int makecommand(const makeoptions& options)
     fprintf(stderr, "%s: wrote %s (%ju bytes)%s%s; play it with: mva play %s\n", who, out.c_str(),
             (uintmax_t)std::filesystem::file_size(out, error), options.keepfli.empty() ? "" : " and ",
             options.keepfli.c_str(), out.c_str());
+    for (const std::string& note : {dosnamenote(out, "MVA"), dosnamenote(options.keepfli, "FLI")})
+        if (!note.empty())
+            fprintf(stderr, "%s: %s\n", who, note.c_str());
     return 0;
 }

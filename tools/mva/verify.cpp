@@ -107,11 +107,40 @@ struct comparer : watcher {
     }
 };
 
+// The first bytes of a file: what tells an MVA ("MV") from an FLI (0xAF11 at byte 4).
+std::string filehead(const std::string& path)
+{
+    char head[6] = {};
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return "";
+    const size_t n = fread(head, 1, sizeof head, file);
+    fclose(file);
+    return std::string(head, n);
+}
+
+// The two names given the wrong way round, the MVA first: a message saying so, as the command
+// line to run, else empty.
+std::string swapped(const std::string& fli, const std::string& mva)
+{
+    const std::string first = filehead(fli), second = filehead(mva);
+    const bool firstismva = first.size() >= 2 && first.compare(0, 2, "MV") == 0;
+    const bool secondisfli = second.size() >= 6 && (uint8_t)second[4] == 0x11 && (uint8_t)second[5] == 0xAF;
+    if (!firstismva || !secondisfli)
+        return "";
+    return "the two files are the wrong way round: \"" + fli + "\" is the MVA file and \"" + mva +
+           "\" the FLI animation; the FLI comes first: mva verify " + mva + " " + fli;
+}
+
 }  // namespace
 
 int verifycommand(const std::string& fli, const std::string& mva, bool stricttiming, long long maxrefreshes)
 {
-    std::string message;
+    std::string message = swapped(fli, mva);
+    if (!message.empty()) {
+        fprintf(stderr, "mva verify: %s\n", message.c_str());
+        return 1;
+    }
     mvascan scan;
     if (!scanmvafile(mva, scan, false, nullptr, message)) {
         fprintf(stderr, "mva verify: %s\n", message.c_str());
