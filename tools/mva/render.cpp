@@ -253,8 +253,9 @@ int choosekind(const renderoptions& options, renderwatcher::kind& type)
         type = renderwatcher::video;
     else {
         fprintf(stderr,
-                "mva render: the extension of OUT \"%s\" chooses what is written: a .gif, .mp4 or .webm file, a PNG "
-                "pattern such as frame%%04d.png (one picture a frame), or - for raw rgb24 video on standard output\n",
+                "mva render: OUT must be a .gif, .mp4 or .webm file, a PNG pattern such as frame%%04d.png, or - for "
+                "raw rgb24 video on standard output: its ending chooses what is written, and \"%s\" has none of "
+                "them\n",
                 out.c_str());
         return 1;
     }
@@ -267,7 +268,7 @@ int choosekind(const renderoptions& options, renderwatcher::kind& type)
     }
 #endif
     if (options.fps && type != renderwatcher::video) {
-        fprintf(stderr, "mva render: --rate (--fps) is for .mp4 and .webm outputs\n");
+        fprintf(stderr, "mva render: --fps is for .mp4 and .webm outputs (and so is --rate, its other name)\n");
         return 1;
     }
     if (type == renderwatcher::png && !numberpattern(out)) {
