@@ -207,7 +207,8 @@ void storeplain(gifimage& image, const framearea& a, const int* index, int trans
         for (int x = 0; x < a.w; x++) {
             const size_t i = a.at(x, y);
             image.raster[(size_t)y * a.w + x] =
-                (uint8_t)(a.changed(i) || transparent == NO_TRANSPARENT_COLOR ? index[a.pixels[i]] : transparent);
+                (uint8_t)(a.changed(i) || transparent == NO_TRANSPARENT_COLOR ? index[a.pixels[i]]
+                                                                              : transparent);
         }
 }
 
@@ -220,7 +221,8 @@ void storeaware(gifimage& image, const framearea& a, const std::vector<uint32_t>
     int own[256];
     for (int k = 0; k < 256; k++) {
         const auto at = std::find(table.begin(), table.end(), a.rgb[k]);
-        own[k] = at == table.end() || (int)(at - table.begin()) == transparent ? -1 : (int)(at - table.begin());
+        own[k] =
+            at == table.end() || (int)(at - table.begin()) == transparent ? -1 : (int)(at - table.begin());
     }
     image.transparent = transparent;
     image.raster.resize((size_t)a.w * a.h);
@@ -268,7 +270,8 @@ void storeaware(gifimage& image, const framearea& a, const std::vector<uint32_t>
 // The ways to store the rectangle: in the global table when it holds every colour needed and
 // one more for transparency, and in a local table of just those colours, each plain and
 // dictionary-aware; or, when all 256 colours changed somewhere, whole in the frame's own colours.
-std::vector<gifimage> storeways(const framearea& a, const std::vector<uint32_t>& global, gifdictionary& dictionary)
+std::vector<gifimage> storeways(const framearea& a, const std::vector<uint32_t>& global,
+                                gifdictionary& dictionary)
 {
     bool needed[256] = {};
     for (int y = 0; y < a.h; y++)
@@ -369,8 +372,8 @@ bool gifwriter::writescreen(const uint8_t* pixels, const uint32_t* rgb, std::str
         GifFreeMapObject(map);
     static const uint8_t loop[3] = {1, 0, 0};  // loop for ever
     if (ok != GIF_OK || EGifPutExtensionLeader(file, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
-        EGifPutExtensionBlock(file, 11, "NETSCAPE2.0") != GIF_OK || EGifPutExtensionBlock(file, 3, loop) != GIF_OK ||
-        EGifPutExtensionTrailer(file) != GIF_OK) {
+        EGifPutExtensionBlock(file, 11, "NETSCAPE2.0") != GIF_OK ||
+        EGifPutExtensionBlock(file, 3, loop) != GIF_OK || EGifPutExtensionTrailer(file) != GIF_OK) {
         message = "cannot write \"" + shownname + "\": " + gifwriteerror(file->Error, errno);
         return false;
     }
@@ -382,7 +385,8 @@ bool gifwriter::add(const uint8_t* pixels, const uint8_t* dac, int delay, std::s
 {
     uint32_t rgb[256];
     for (int i = 0; i < 256; i++)
-        rgb[i] = (uint32_t)dacto8(dac[3 * i]) << 16 | (uint32_t)dacto8(dac[3 * i + 1]) << 8 | dacto8(dac[3 * i + 2]);
+        rgb[i] = (uint32_t)dacto8(dac[3 * i]) << 16 | (uint32_t)dacto8(dac[3 * i + 1]) << 8 |
+                 dacto8(dac[3 * i + 2]);
     if (first && !writescreen(pixels, rgb, message))
         return false;
     framearea area{pixels, rgb, shown.data(), width};

@@ -13,7 +13,7 @@
 static SDL_Window* window;
 static SDL_Surface* canvas;  // 32-bit copy of what the window shows
 static bool closed;
-static std::vector<int> columns;  // source column of each canvas column
+static std::vector<int> columns;           // source column of each canvas column
 static int windowedwidth, windowedheight;  // the window's size out of full screen
 
 static const uint16_t escape = 0x011B;
@@ -48,7 +48,8 @@ static uint16_t bioskey(SDL_Keycode key)
 static bool fullscreenkey(const SDL_KeyboardEvent& key)
 {
     return key.keysym.sym == SDLK_F11 ||
-           ((key.keysym.sym == SDLK_RETURN || key.keysym.sym == SDLK_KP_ENTER) && (key.keysym.mod & KMOD_ALT));
+           ((key.keysym.sym == SDLK_RETURN || key.keysym.sym == SDLK_KP_ENTER) &&
+            (key.keysym.mod & KMOD_ALT));
 }
 
 // Back from full screen at the window's size before it, which a window system without a

@@ -55,8 +55,10 @@ int main()
         SDL_Keycode sym;
         uint16_t mod;
         bool fullscreen;
-    } toggles[] = {
-        {SDLK_F11, 0, true}, {SDLK_F11, 0, false}, {SDLK_RETURN, KMOD_LALT, true}, {SDLK_RETURN, KMOD_RALT, false}};
+    } toggles[] = {{SDLK_F11, 0, true},
+                   {SDLK_F11, 0, false},
+                   {SDLK_RETURN, KMOD_LALT, true},
+                   {SDLK_RETURN, KMOD_RALT, false}};
     for (const auto& t : toggles) {
         SDL_Event press{};
         press.type = SDL_KEYDOWN;

@@ -149,7 +149,8 @@ int importcommand(const importoptions& options)
     safeoutputs outputs;
     std::string part;
     animationreport report;
-    if (!outputisinput(options.out, inputs, message) || !namesays(options.out, ".FLI", "an FLI file", message) ||
+    if (!outputisinput(options.out, inputs, message) ||
+        !namesays(options.out, ".FLI", "an FLI file", message) ||
         !mayreplace(options.out, options.overwrite, message) || !outputs.begin(options.out, part, message) ||
         !writeanimation(in, how, part, report, message) || !outputs.commit(message)) {
         fprintf(stderr, "mva import: %s\n", message.c_str());

@@ -60,7 +60,8 @@ void addoverwrite(CLI::App* command, overwriting& overwrite)
 {
     CLI::Option* yes = command->add_flag_callback(
         "-y,--overwrite", [&overwrite] { overwrite = overwritereplace; },
-        "replace an output that exists (the default; the earlier file stays until the whole run has succeeded)");
+        "replace an output that exists (the default; the earlier file stays until the whole run has "
+        "succeeded)");
     CLI::Option* no = command->add_flag_callback(
         "-n,--no-overwrite", [&overwrite] { overwrite = overwritenever; },
         "never replace an output that exists: stop with status 1, nothing written");
@@ -79,8 +80,8 @@ struct commandline {
     long long verifymaxrefreshes = defaultmaxrefreshes;
     importoptions import;
     makeoptions make;
-    CLI::App *info = nullptr, *playcmd = nullptr, *rendercmd = nullptr, *verify = nullptr, *importcmd = nullptr,
-             *makecmd = nullptr, *versioncmd = nullptr;
+    CLI::App *info = nullptr, *playcmd = nullptr, *rendercmd = nullptr, *verify = nullptr,
+             *importcmd = nullptr, *makecmd = nullptr, *versioncmd = nullptr;
 };
 
 void addinfo(CLI::App& app, commandline& line)
@@ -95,9 +96,9 @@ void addinfo(CLI::App& app, commandline& line)
 void addplay(CLI::App& app, commandline& line)
 {
     playoptions& play = line.play;
-    CLI::App* playcmd = line.playcmd =
-        app.add_subcommand("play", "Play in a window on the host's clock: Space pauses, S steps one frame, F11 "
-                                   "or Alt+Enter toggles full screen, Q or Esc quits (named in the window title)");
+    CLI::App* playcmd = line.playcmd = app.add_subcommand(
+        "play", "Play in a window on the host's clock: Space pauses, S steps one frame, F11 "
+                "or Alt+Enter toggles full screen, Q or Esc quits (named in the window title)");
     playcmd->add_option("FILE", play.file, "MVA file")->required();
     playcmd
         ->add_option("--speed", play.speed, "retraces per frame, as showmva's speed argument (0: the file's)")
@@ -105,23 +106,25 @@ void addplay(CLI::App& app, commandline& line)
     playcmd->add_option("--scale", play.scale, "window size, times 320 x 240")->check(CLI::Range(1, 8));
     playcmd->add_flag("--fullscreen", play.fullscreen, "full screen instead of a window (F11 toggles)");
     playcmd->add_flag("--paused", play.paused, "stop after the first frame until a key");
-    playcmd->add_flag("--loop", play.loop, "play again from the first frame until Q, Esc or the window is closed");
+    playcmd->add_flag("--loop", play.loop,
+                      "play again from the first frame until Q, Esc or the window is closed");
 }
 
 void addrender(CLI::App& app, commandline& line)
 {
     renderoptions& render = line.render;
-    CLI::App* rendercmd = line.rendercmd =
-        app.add_subcommand("render", "Play on the virtual clock and write what the display showed, of the kind "
-                                     "OUT's extension names: OUT.gif, OUT.mp4 (H.264), OUT.webm (VP9), a PNG "
-                                     "pattern such as frame%04d.png, or - for raw video (rgb24, or YUV4MPEG2 "
-                                     "with --y4m) on standard output");
+    CLI::App* rendercmd = line.rendercmd = app.add_subcommand(
+        "render", "Play on the virtual clock and write what the display showed, of the kind "
+                  "OUT's extension names: OUT.gif, OUT.mp4 (H.264), OUT.webm (VP9), a PNG "
+                  "pattern such as frame%04d.png, or - for raw video (rgb24, or YUV4MPEG2 "
+                  "with --y4m) on standard output");
     rendercmd->add_option("FILE", render.file, "MVA file")->required();
     rendercmd
         ->add_option("OUT", render.out, "NAME.gif, NAME.mp4, NAME.webm, a printf pattern NAME%04d.png, or -")
         ->required();
     rendercmd
-        ->add_option("--speed", render.speed, "retraces per frame, as showmva's speed argument (0: the file's)")
+        ->add_option("--speed", render.speed,
+                     "retraces per frame, as showmva's speed argument (0: the file's)")
         ->check(CLI::Range(-32768, 32767));
     rendercmd->add_flag("--every-refresh", render.everyrefresh,
                         "one picture per display refresh, not per frame shown");
@@ -130,9 +133,10 @@ void addrender(CLI::App& app, commandline& line)
                      "pictures N times the display's size (1: 320 x 240; the default, 2 for video)")
         ->check(CLI::Range(1, 8));
     rendercmd
-        ->add_option("--rate,--fps", render.fps,
-                     "MP4/WebM at this many pictures a second, the length kept (default: each frame for exactly "
-                     "its time on display)")
+        ->add_option(
+            "--rate,--fps", render.fps,
+            "MP4/WebM at this many pictures a second, the length kept (default: each frame for exactly "
+            "its time on display)")
         ->check(CLI::Range(1, 240));
     rendercmd->add_flag("--square-pixels", render.squarepixels,
                         "pictures of 320 x 200 square pixels as stored, not the display's 4:3 shape");
@@ -144,7 +148,8 @@ void addrender(CLI::App& app, commandline& line)
     CLI::Option* rgbflag =
         rendercmd->add_flag("--rgb24", line.rgb24, "raw video as 8-bit red, green, blue (the default)");
     rendercmd
-        ->add_flag("--y4m", render.y4m, "raw video as YUV4MPEG2 4:4:4 with its rate and pixel shape in the header")
+        ->add_flag("--y4m", render.y4m,
+                   "raw video as YUV4MPEG2 4:4:4 with its rate and pixel shape in the header")
         ->excludes(rgbflag);
     addoverwrite(rendercmd, render.overwrite);
 }
@@ -155,11 +160,13 @@ void addverify(CLI::App& app, commandline& line)
         app.add_subcommand("verify", "Play the MVA on the model and compare every displayed frame "
                                      "(window pixels and all 256 colours) with the FLI; exit 0 only "
                                      "when all are identical");
-    verify->add_option("FLI", line.verifyfli, "FLI file the MVA was made from (the first of the two)")->required();
+    verify->add_option("FLI", line.verifyfli, "FLI file the MVA was made from (the first of the two)")
+        ->required();
     verify->add_option("MVA", line.verifymva, "MVA file")->required();
-    verify->add_flag("--strict-timing", line.stricttiming,
-                     "a frame shown later than its speed asks (the frame before held by Palette chunks or a slow "
-                     "decode) is a difference");
+    verify->add_flag(
+        "--strict-timing", line.stricttiming,
+        "a frame shown later than its speed asks (the frame before held by Palette chunks or a slow "
+        "decode) is a difference");
     verify
         ->add_option("--max-refreshes", line.verifymaxrefreshes,
                      "stop with an error after this many display refreshes (default 10 hours of display)")
@@ -173,13 +180,15 @@ void addimport(CLI::App& app, commandline& line)
         app.add_subcommand("import", "Make a 320 x 200 FLI from an animated GIF or a PNG sequence "
                                      "(a printf pattern or a folder), for buildmva");
     importcmd
-        ->add_option("INPUT", import.input, "animated GIF, PNG pattern such as in%03d.png, or a folder of PNGs")
+        ->add_option("INPUT", import.input,
+                     "animated GIF, PNG pattern such as in%03d.png, or a folder of PNGs")
         ->required();
     importcmd->add_option("OUT", import.out, "FLI file to write (NAME.fli)")->required();
     importcmd
-        ->add_option("--speed", import.speed,
-                     "refreshes (1/70 s) each picture is shown (0: the GIF's delays; PNG sequences 25 pictures "
-                     "a second, as in make)")
+        ->add_option(
+            "--speed", import.speed,
+            "refreshes (1/70 s) each picture is shown (0: the GIF's delays; PNG sequences 25 pictures "
+            "a second, as in make)")
         ->check(CLI::Range(0, 32767));
     importcmd
         ->add_option("--dither", import.dither,
@@ -202,38 +211,44 @@ void addmake(CLI::App& app, commandline& line)
         "Make a verified MVA from anything FFmpeg decodes (GIF, APNG, MP4, WebM, AVI, MOV, FLI, FLC, a "
         "picture pattern or folder, - for standard input), its timing kept on the display's 70.086 Hz");
     makecmd
-        ->add_option("INPUT", make.input, "animation, video, pattern such as f%03d.png, folder of pictures, or -")
+        ->add_option("INPUT", make.input,
+                     "animation, video, pattern such as f%03d.png, folder of pictures, or -")
         ->required();
     makecmd->add_option("OUTPUT", make.out,
                         "MVA file to write, NAME.MVA (default: the input's name with .MVA)");
     makecmd->add_option("--fit", make.fit, "into the 4:3 screen: letterbox (the default), crop or stretch")
         ->check(CLI::IsMember({"letterbox", "crop", "stretch"}));
-    makecmd->add_flag("--window", make.window,
-                      "a picture smaller than 320 x 200 stays pixel for pixel in the middle, as the MVA's window "
-                      "(small animations, small files)");
+    makecmd->add_flag(
+        "--window", make.window,
+        "a picture smaller than 320 x 200 stays pixel for pixel in the middle, as the MVA's window "
+        "(small animations, small files)");
     makecmd
         ->add_option("--palette", make.palette,
                      "shared (the default: one palette, no Palette chunks in the frames) or per-frame (for "
                      "sources whose colours change)")
         ->check(CLI::IsMember({"shared", "per-frame"}));
     makecmd
-        ->add_option("--dither", make.dither,
-                     "when colours must be reduced: ordered (the default), floyd or none; colours in the palette "
-                     "are never dithered")
+        ->add_option(
+            "--dither", make.dither,
+            "when colours must be reduced: ordered (the default), floyd or none; colours in the palette "
+            "are never dithered")
         ->check(CLI::IsMember({"none", "ordered", "floyd"}));
     CLI::Option* fps =
         makecmd
-            ->add_option("--fps", make.fps,
-                         "re-time: picture n starts at n / FPS, whatever the source's times (the length changes; "
-                         "picture sequences have 25 a second)")
+            ->add_option(
+                "--fps", make.fps,
+                "re-time: picture n starts at n / FPS, whatever the source's times (the length changes; "
+                "picture sequences have 25 a second)")
             ->check(CLI::Range(0.01, 1000.0));
     makecmd
-        ->add_option("--rate", make.rate,
-                     "change the rate, keep the length: each picture starts at the nearest tick of this many a "
-                     "second (pictures that fall on one tick give way to the last of them)")
+        ->add_option(
+            "--rate", make.rate,
+            "change the rate, keep the length: each picture starts at the nearest tick of this many a "
+            "second (pictures that fall on one tick give way to the last of them)")
         ->check(CLI::Range(0.01, 1000.0))
         ->excludes(fps);
-    makecmd->add_option("--keep-fli", make.keepfli, "also keep the FLI (for buildmva on DOS) under this name, NAME.fli");
+    makecmd->add_option("--keep-fli", make.keepfli,
+                        "also keep the FLI (for buildmva on DOS) under this name, NAME.fli");
     addoverwrite(makecmd, make.overwrite);
 }
 
@@ -306,7 +321,8 @@ static int mvamain(int argc, char** argv)
     app.footer(
         "Exit status: 0 when done (verify: all frames identical; info: the file is intact), 1 for a wrong "
         "command line or a file that cannot be read or written, 2 for a damaged MVA file or, with verify, "
-        "a difference. Outputs that exist are replaced, once the whole run has succeeded, unless -n is given.");
+        "a difference. Outputs that exist are replaced, once the whole run has succeeded, unless -n is "
+        "given.");
 
     commandline line;
     addinfo(app, line);

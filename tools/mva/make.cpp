@@ -124,16 +124,18 @@ int makecommand(const makeoptions& options)
             source.format.c_str(), report.pictures, source.end());
     const fitting& cut = source.fitted;
     if (cut.cropwidth > 0 && (cut.cropwidth < source.width || cut.cropheight < source.height)) {
-        const int right = source.width - cut.cropx - cut.cropwidth, bottom = source.height - cut.cropy - cut.cropheight;
-        const std::string columns = std::to_string(cut.cropx) + " columns cut at the left, " + std::to_string(right) +
-                                    " at the right",
-                          rows = std::to_string(cut.cropy) + " rows cut at the top, " + std::to_string(bottom) +
-                                 " at the bottom";
+        const int right = source.width - cut.cropx - cut.cropwidth,
+                  bottom = source.height - cut.cropy - cut.cropheight;
+        const std::string columns = std::to_string(cut.cropx) + " columns cut at the left, " +
+                                    std::to_string(right) + " at the right",
+                          rows = std::to_string(cut.cropy) + " rows cut at the top, " +
+                                 std::to_string(bottom) + " at the bottom";
         fprintf(stderr, "%s: --fit crop kept the middle %i x %i of %i x %i: %s\n", who, cut.cropwidth,
                 cut.cropheight, source.width, source.height,
-                cut.cropwidth < source.width && cut.cropheight < source.height ? (columns + ", " + rows).c_str()
-                : cut.cropwidth < source.width                                 ? columns.c_str()
-                                                                               : rows.c_str());
+                cut.cropwidth < source.width && cut.cropheight < source.height
+                    ? (columns + ", " + rows).c_str()
+                : cut.cropwidth < source.width ? columns.c_str()
+                                               : rows.c_str());
     }
     if (p.scaled)
         fprintf(stderr, "%s: %s %i x %i at (%i, %i) of the 320 x 200 screen%s\n", who,

@@ -18,7 +18,8 @@ bool mayreplace(const std::string& name, overwriting overwrite, std::string& mes
     struct stat st;
     if (overwrite != overwritenever || lstat(name.c_str(), &st) != 0)
         return true;
-    message = "\"" + name + "\" exists and -n (--no-overwrite) keeps it: nothing written (without -n, or with -y, "
+    message = "\"" + name +
+              "\" exists and -n (--no-overwrite) keeps it: nothing written (without -n, or with -y, "
               "it is replaced once the run has succeeded)";
     return false;
 }
@@ -28,11 +29,11 @@ bool namesays(const std::string& name, const char* extension, const char* what, 
     if (endsincaseblind(name, extension))
         return true;
     const size_t slash = name.rfind('/'), dot = name.rfind('.');
-    const bool hasextension = dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
-                              dot + 1 < name.size();
+    const bool hasextension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash) && dot + 1 < name.size();
     std::string base = hasextension ? name.substr(0, dot) : name;
-    message = "\"" + name + "\" would hold " + what + ", whatever its name says: give a name ending in " + extension +
-              " (such as " + base + extension + ")";
+    message = "\"" + name + "\" would hold " + what + ", whatever its name says: give a name ending in " +
+              extension + " (such as " + base + extension + ")";
     if (hasextension && strcmp(extension, ".MVA") == 0)
         message += "; mva render " + base + ".MVA " + name + " then makes the " + name.substr(dot + 1) +
                    " file from it";
@@ -42,10 +43,7 @@ bool namesays(const std::string& name, const char* extension, const char* what, 
 namespace {
 
 // The characters DOS takes in a name besides letters and digits.
-bool dosallows(char c)
-{
-    return isalnum((unsigned char)c) || strchr("!#$%&'()-@^_`{}~", c) != nullptr;
-}
+bool dosallows(char c) { return isalnum((unsigned char)c) || strchr("!#$%&'()-@^_`{}~", c) != nullptr; }
 
 // The part as DOS would take it: upper case, only allowed characters, at most length of them.
 std::string dospart(const std::string& part, size_t length)
@@ -86,8 +84,10 @@ std::string dosnamenote(const std::string& path, const char* kind)
     // DOSBox lists a long name under the first six characters and ~1, which the user would have
     // to guess; a name of the user's own is better.
     const size_t dot = suggested.find('.');
-    const std::string base = suggested.substr(0, dot), extension = dot == std::string::npos ? "" : suggested.substr(dot);
-    return std::string("note: \"") + path + "\" is not a DOS name (at most 8 characters, a dot and 3): copy the " + kind +
-           " to the DOS disk or DOSBox folder as " + suggested + " (DOSBox would list it as " + base.substr(0, 6) + "~1" +
-           extension + ")";
+    const std::string base = suggested.substr(0, dot),
+                      extension = dot == std::string::npos ? "" : suggested.substr(dot);
+    return std::string("note: \"") + path +
+           "\" is not a DOS name (at most 8 characters, a dot and 3): copy the " + kind +
+           " to the DOS disk or DOSBox folder as " + suggested + " (DOSBox would list it as " +
+           base.substr(0, 6) + "~1" + extension + ")";
 }

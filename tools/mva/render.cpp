@@ -252,23 +252,27 @@ int choosekind(const renderoptions& options, renderwatcher::kind& type)
     else if (endsincaseblind(out, ".mp4") || endsincaseblind(out, ".webm"))
         type = renderwatcher::video;
     else {
-        fprintf(stderr,
-                "mva render: OUT must be a .gif, .mp4 or .webm file, a PNG pattern such as frame%%04d.png, or - for "
-                "raw rgb24 video on standard output: its ending chooses what is written, and \"%s\" has none of "
-                "them\n",
-                out.c_str());
+        fprintf(
+            stderr,
+            "mva render: OUT must be a .gif, .mp4 or .webm file, a PNG pattern such as frame%%04d.png, or - "
+            "for "
+            "raw rgb24 video on standard output: its ending chooses what is written, and \"%s\" has none of "
+            "them\n",
+            out.c_str());
         return 1;
     }
 #ifndef MVA_HAVE_VIDEO
     if (type == renderwatcher::video) {
-        fprintf(stderr,
-                "mva render: built without FFmpeg's libraries: no MP4 or WebM (scripts/setup.sh --media installs "
-                "them, then build again); mva render FILE - | ffmpeg ... makes one\n");
+        fprintf(
+            stderr,
+            "mva render: built without FFmpeg's libraries: no MP4 or WebM (scripts/setup.sh --media installs "
+            "them, then build again); mva render FILE - | ffmpeg ... makes one\n");
         return 1;
     }
 #endif
     if (options.fps && type != renderwatcher::video) {
-        fprintf(stderr, "mva render: --fps is for .mp4 and .webm outputs (and so is --rate, its other name)\n");
+        fprintf(stderr,
+                "mva render: --fps is for .mp4 and .webm outputs (and so is --rate, its other name)\n");
         return 1;
     }
     if (type == renderwatcher::png && !numberpattern(out)) {
@@ -389,7 +393,8 @@ int finishrender(const renderoptions& options, const sessionreport& report, rend
         return 2;
     }
     if (report.result == sessiontoolong) {
-        fprintf(stderr, "mva render: %s: %s; nothing written\n", options.file.c_str(), report.message.c_str());
+        fprintf(stderr, "mva render: %s: %s; nothing written\n", options.file.c_str(),
+                report.message.c_str());
         return 1;
     }
     if (!watch.broken && !watch.outputs.commit(watch.message))
@@ -405,10 +410,11 @@ int finishrender(const renderoptions& options, const sessionreport& report, rend
 void sayrendered(const renderoptions& options, const renderwatcher& watch)
 {
     const std::string& out = options.out;
-    const char* unit = options.everyrefresh || watch.type == renderwatcher::raw ? "refreshes" : "frames shown";
+    const char* unit =
+        options.everyrefresh || watch.type == renderwatcher::raw ? "refreshes" : "frames shown";
     if (watch.type == renderwatcher::png) {
-        fprintf(stderr, "mva render: %ld pictures (%s) %s to %s\n", watch.written, unit, numbered(out, 0).c_str(),
-                numbered(out, (int)watch.written - 1).c_str());
+        fprintf(stderr, "mva render: %ld pictures (%s) %s to %s\n", watch.written, unit,
+                numbered(out, 0).c_str(), numbered(out, (int)watch.written - 1).c_str());
     } else if (watch.type == renderwatcher::gif) {
         fprintf(stderr, "mva render: %ld pictures (%s), %.2f s, written to %s\n", watch.written, unit,
                 watch.clock.centiseconds / 100.0, out.c_str());
