@@ -40,7 +40,8 @@ TEST(habits, dosnamesaresuggestedforlongnames)
         EXPECT_EQ(dosname(c.path), c.suggested) << c.path;
         EXPECT_EQ(dosnamenote(c.path, "MVA").empty(), *c.suggested == 0) << c.path;
     }
-    EXPECT_TRUE(has(dosnamenote("my-holiday-animation.MVA", "MVA"), "as MY-HOLID.MVA (DOSBox would list it as MY-HOL~1.MVA)"))
+    EXPECT_TRUE(has(dosnamenote("my-holiday-animation.MVA", "MVA"),
+                    "as MY-HOLID.MVA (DOSBox would list it as MY-HOL~1.MVA)"))
         << dosnamenote("my-holiday-animation.MVA", "MVA");
 }
 
@@ -69,7 +70,8 @@ TEST(habits, nooverwritekeepsanoutputandoverwritereplacesit)
             arguments.push_back(flag);
             runresult r = runmva(arguments);
             EXPECT_EQ(r.status, 1) << c.output << " " << flag << ": " << r.err;
-            EXPECT_TRUE(has(r.err, "\"" + std::string(c.output) + "\" exists and -n (--no-overwrite) keeps it"))
+            EXPECT_TRUE(
+                has(r.err, "\"" + std::string(c.output) + "\" exists and -n (--no-overwrite) keeps it"))
                 << r.err;
             EXPECT_EQ(readfile(temppath(c.output)), old) << c.output << " " << flag;
         }
@@ -99,16 +101,22 @@ TEST(habits, outputnamessaywhattheyhold)
         const char* refused;
         const char* message;
     } cases[] = {
-        {{"import", "sprites.gif", "out.gif"}, "out.gif",
-         "\"out.gif\" would hold an FLI file, whatever its name says: give a name ending in .FLI (such as out.FLI)"},
+        {{"import", "sprites.gif", "out.gif"},
+         "out.gif",
+         "\"out.gif\" would hold an FLI file, whatever its name says: give a name ending in .FLI (such as "
+         "out.FLI)"},
         {{"import", "sprites.gif", "out"}, "out", "give a name ending in .FLI (such as out.FLI)"},
 #ifdef MVA_HAVE_MAKE
-        {{"make", "sprites.fli", "out.gif"}, "out.gif",
-         "\"out.gif\" would hold an MVA file, whatever its name says: give a name ending in .MVA (such as out.MVA); "
+        {{"make", "sprites.fli", "out.gif"},
+         "out.gif",
+         "\"out.gif\" would hold an MVA file, whatever its name says: give a name ending in .MVA (such as "
+         "out.MVA); "
          "mva render out.MVA out.gif then makes the gif file from it"},
         {{"make", "sprites.fli", "out.MVA", "--keep-fli", "kept.MVA"}, "kept.MVA", "would hold an FLI file"},
 #endif
-        {{"render", "sprites.mva", "out.png"}, "out.png", "its ending chooses what is written, and \"out.png\""},
+        {{"render", "sprites.mva", "out.png"},
+         "out.png",
+         "its ending chooses what is written, and \"out.png\""},
     };
     for (const auto& c : cases) {
         runresult r = runmva(c.arguments);
@@ -131,7 +139,8 @@ TEST(habits, makenoteslongnamesfordos)
     runresult shortnames = runmva({"make", "sprites.fli", "anim.mva", "--keep-fli", "a-very-long-name.fli"});
     ASSERT_EQ(shortnames.status, 0) << shortnames.err;
     EXPECT_FALSE(has(shortnames.err, "\"anim.mva\" is not")) << shortnames.err;
-    EXPECT_TRUE(has(shortnames.err, "copy the FLI to the DOS disk or DOSBox folder as A-VERY-L.FLI")) << shortnames.err;
+    EXPECT_TRUE(has(shortnames.err, "copy the FLI to the DOS disk or DOSBox folder as A-VERY-L.FLI"))
+        << shortnames.err;
 }
 #endif
 
@@ -140,8 +149,9 @@ TEST(habits, verifynamesfilesgiventhewrongwayround)
     spritesfiles();
     runresult r = runmva({"verify", "sprites.mva", "sprites.fli"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, "mva verify: the two files are the wrong way round: \"sprites.mva\" is the MVA file and "
-                           "\"sprites.fli\" the FLI animation; the FLI comes first: mva verify sprites.fli sprites.mva"))
+    EXPECT_TRUE(has(
+        r.err, "mva verify: the two files are the wrong way round: \"sprites.mva\" is the MVA file and "
+               "\"sprites.fli\" the FLI animation; the FLI comes first: mva verify sprites.fli sprites.mva"))
         << r.err;
     EXPECT_EQ(runmva({"verify", "sprites.fli", "sprites.mva"}).status, 0);
 }
@@ -153,7 +163,8 @@ TEST(habits, commandlineerrorsareheadedbythecommand)
         const char* message;
     } cases[] = {
         {{"info"}, "mva info: FILE is required; mva info --help tells more"},
-        {{"render", "a.mva", "b.gif", "--bogus"}, "mva render: The following argument was not expected: --bogus"},
+        {{"render", "a.mva", "b.gif", "--bogus"},
+         "mva render: The following argument was not expected: --bogus"},
         {{"import", "a.gif", "b.fli", "--dither", "sideways"}, "mva import: --dither: "},
         {{"verify", "a.fli"}, "mva verify: MVA is required"},
         {{"play", "a.mva", "--scale", "9"}, "mva play: --scale: "},
@@ -238,8 +249,9 @@ TEST(habits, cropsayswhatitcut)
     runresult r = runmva({"make", "wide.gif", "wide.MVA", "--fit", "crop"});
     ASSERT_EQ(r.status, 0) << r.err;
     // 640 x 200 square pixels to 4:3: the middle 267 x 200.
-    EXPECT_TRUE(has(r.err, "mva make: --fit crop kept the middle 267 x 200 of 640 x 200: 186 columns cut at the left, "
-                           "187 at the right\n"))
+    EXPECT_TRUE(has(
+        r.err, "mva make: --fit crop kept the middle 267 x 200 of 640 x 200: 186 columns cut at the left, "
+               "187 at the right\n"))
         << r.err;
 }
 #endif

@@ -4,6 +4,7 @@
 #include "tools/mva/outputs.h"
 #include "tools/mva/info.h"
 #include "hosted/session.h"
+#include "hosted/targets.h"
 #include <CLI/CLI.hpp>
 #include <stdio.h>
 #include <string.h>
@@ -55,6 +56,15 @@ int beforeparse(CLI::App& app, int argc, char** argv)
     return -1;
 }
 
+// The names --target takes.
+std::vector<std::string> targetlist()
+{
+    std::vector<std::string> names;
+    for (const pctarget& t : pctargets())
+        names.push_back(t.name);
+    return names;
+}
+
 // -y and -n on a command that writes files, as ffmpeg has them.
 void addoverwrite(CLI::App* command, overwriting& overwrite)
 {
@@ -70,12 +80,12 @@ void addoverwrite(CLI::App* command, overwriting& overwrite)
 
 // The options of every subcommand, filled in by the parse.
 struct commandline {
-    std::string infofile;
+    std::string infofile, infotarget;
     bool infoframes = false;
     playoptions play;
     renderoptions render;
     bool rgb24 = false;
-    std::string verifyfli, verifymva;
+    std::string verifyfli, verifymva, verifytarget;
     bool stricttiming = false;
     long long verifymaxrefreshes = defaultmaxrefreshes;
     importoptions import;
@@ -89,6 +99,10 @@ void addinfo(CLI::App& app, commandline& line)
     line.info = app.add_subcommand("info", "Header fields, file size and, with --frames, every frame record "
                                            "and chunk; a damaged file is reported at its first bad byte");
     line.info->add_option("FILE", line.infofile, "MVA file")->required();
+    line.info
+        ->add_option("--target", line.infotarget,
+                     "the frames that would be shown late on this PC, and a summary (" + targetnames() + ")")
+        ->check(CLI::IsMember(targetlist()));
     line.info->add_flag("--frames", line.infoframes,
                         "list each frame's length and chunks, in the rows of buildmva's map file");
 }
@@ -167,6 +181,11 @@ void addverify(CLI::App& app, commandline& line)
         "--strict-timing", line.stricttiming,
         "a frame shown later than its speed asks (the frame before held by Palette chunks or a slow "
         "decode) is a difference");
+    verify
+        ->add_option("--target", line.verifytarget,
+                     "also how the file would play on this PC (" + targetnames() +
+                         "); with --strict-timing a frame late there is a difference")
+        ->check(CLI::IsMember(targetlist()));
     verify
         ->add_option("--max-refreshes", line.verifymaxrefreshes,
                      "stop with an error after this many display refreshes (default 10 hours of display)")
@@ -269,14 +288,16 @@ int runcommand(const commandline& line, const std::string& version)
         return 0;
     }
     if (*line.info)
-        return infocommand(line.infofile, line.infoframes, stdout, stderr);
+        return infocommand(line.infofile, line.infoframes, stdout, stderr,
+                           line.infotarget.empty() ? nullptr : findtarget(line.infotarget));
     if (*line.playcmd)
         return playcommand(line.play);
     if (*line.rendercmd)
         return rendercommand(line.render);
     if (*line.verify) {
 #ifdef MVA_HAVE_VERIFY
-        return verifycommand(line.verifyfli, line.verifymva, line.stricttiming, line.verifymaxrefreshes);
+        return verifycommand(line.verifyfli, line.verifymva, line.stricttiming, line.verifymaxrefreshes,
+                             line.verifytarget.empty() ? nullptr : findtarget(line.verifytarget));
 #else
         fprintf(stderr, "mva verify: built without the converter's FLI reader\n");
         return 1;
