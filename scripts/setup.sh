@@ -2,16 +2,18 @@
 # Installs the missing Debian packages of the groups in scripts/packages.txt that a command
 # needs (as root), or says exactly which to install (otherwise). Called by demo.sh, test.sh,
 # web.sh and CI's steps; by hand: setup.sh [--window] [--media] [--tests] [--web] [--browser]
-# [--extras] [--all] [--list]. The build group always; --tests means the window and media groups
-# too. --list prints the packages instead of installing them.
+# [--extras] [--all] [--list]. Without a group, and with --window, --media or --tests, the build
+# group too; --tests means the window and media groups as well. --list prints the packages
+# instead of installing them.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
-groups="build"
+groups=""
 list=""
 for arg in "$@"; do
   case "$arg" in
-    --window | --media | --web | --browser | --extras) groups="$groups ${arg#--}" ;;
-    --tests) groups="$groups window media tests" ;;
+    --window | --media) groups="$groups build ${arg#--}" ;;
+    --web | --browser | --extras) groups="$groups ${arg#--}" ;;
+    --tests) groups="$groups build window media tests" ;;
     --all) groups="build window media tests web browser extras" ;;
     --list) list=1 ;;
     *)
@@ -20,6 +22,7 @@ for arg in "$@"; do
       ;;
   esac
 done
+[ -n "$groups" ] || groups="build"
 # The lines of the groups asked for: "package [command]".
 wanted=$(awk -v groups=" $groups " '
   /^[[:space:]]*(#|$)/ { next }

@@ -1,8 +1,8 @@
 #!/bin/sh
-# Sets up (the web group of scripts/packages.txt: emscripten) and builds the page (web/) into build-web/web (or $BUILD_WEB/web): index.html,
-# page.js, mva.js and mva.wasm, a folder of static files for any web server. With --serve [PORT]
-# it then serves that folder on 127.0.0.1 (python3's http.server, port 8000 unless given); other
-# arguments go to cmake.
+# Sets up (the web group of scripts/packages.txt: emscripten) and builds the page (web/) into
+# build-web/web (or $BUILD_WEB/web): index.html, page.js, mva.js and mva.wasm, a folder of static
+# files for any web server. With --serve [PORT] it then serves that folder on 127.0.0.1
+# (python3's http.server, port 8000 unless given); other arguments go to cmake.
 set -e
 serve=""
 if [ "$1" = "--serve" ]; then

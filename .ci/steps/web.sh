@@ -1,8 +1,8 @@
 #!/bin/sh
 # The page in CI: installs emscripten and Chromium (setup.sh --web --browser), builds the page
-# (scripts/web.sh), installs playwright-core as locked
-# in tests/web, and runs the Chromium checks against the native programs that .ci/run built,
-# with MVA_WEB_REQUIRED=1: a missing emscripten, Chromium, npm or native program is a failure.
+# (scripts/web.sh), installs playwright-core as locked in tests/web, and runs the Chromium checks
+# against the native programs that .ci/run built, with MVA_WEB_REQUIRED=1: a missing emscripten,
+# Chromium, npm or native program is a failure.
 set -e
 top=$(pwd)
 export BUILD="${BUILD:-$top/build}"
