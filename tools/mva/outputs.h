@@ -15,8 +15,8 @@ bool endsincaseblind(const std::string& name, const char* extension);
 bool mayreplace(const std::string& name, overwriting overwrite, std::string& message);
 
 // False with a message when name does not end in extension (".MVA", ".FLI"), whatever its case:
-// what says what the file holds ("an MVA file"), other the command that makes the kind the name
-// asks for, when there is one.
+// what says what the file holds ("an MVA file"); for an MVA named as a picture or video, the
+// message also names the render that makes one.
 bool namesays(const std::string& name, const char* extension, const char* what, std::string& message);
 
 // Empty when the last part of path is a DOS name (at most 8 characters, a dot and at most 3, of
