@@ -40,6 +40,7 @@ TEST(habits, dosnamesaresuggestedforlongnames)
         EXPECT_EQ(dosname(c.path), c.suggested) << c.path;
         EXPECT_EQ(dosnamenote(c.path, "MVA").empty(), *c.suggested == 0) << c.path;
     }
+    EXPECT_EQ(dosnamenote("", "FLI"), "");  // no FLI kept: nothing to tell
     EXPECT_TRUE(has(dosnamenote("my-holiday-animation.MVA", "MVA"),
                     "as MY-HOLID.MVA (DOSBox would list it as MY-HOL~1.MVA)"))
         << dosnamenote("my-holiday-animation.MVA", "MVA");
@@ -136,6 +137,10 @@ TEST(habits, makenoteslongnamesfordos)
     EXPECT_TRUE(has(r.err, "mva make: note: \"my-holiday-animation.MVA\" is not a DOS name")) << r.err;
     EXPECT_TRUE(has(r.err, "copy the MVA to the DOS disk or DOSBox folder as MY-HOLID.MVA")) << r.err;
     EXPECT_FALSE(has(r.err, "holiday.fli\" is not")) << r.err;
+    runresult nofli = runmva({"make", "sprites.fli", "another-long-name.MVA"});
+    ASSERT_EQ(nofli.status, 0) << nofli.err;
+    EXPECT_TRUE(has(nofli.err, "as ANOTHER-.MVA")) << nofli.err;
+    EXPECT_FALSE(has(nofli.err, "the FLI")) << nofli.err;
     runresult shortnames = runmva({"make", "sprites.fli", "anim.mva", "--keep-fli", "a-very-long-name.fli"});
     ASSERT_EQ(shortnames.status, 0) << shortnames.err;
     EXPECT_FALSE(has(shortnames.err, "\"anim.mva\" is not")) << shortnames.err;

@@ -78,7 +78,7 @@ std::string dosname(const std::string& path)
 
 std::string dosnamenote(const std::string& path, const char* kind)
 {
-    const std::string suggested = dosname(path);
+    const std::string suggested = path.empty() ? "" : dosname(path);
     if (suggested.empty())
         return "";
     // DOSBox lists a long name under the first six characters and ~1, which the user would have

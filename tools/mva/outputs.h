@@ -25,6 +25,6 @@ bool namesays(const std::string& name, const char* extension, const char* what, 
 // "MY-HOLID.MVA").
 std::string dosname(const std::string& path);
 
-// A note for the user when dosname(path) is not empty, else empty: what the file is called on a
-// DOS disk and how to copy it there.
+// A note for the user when dosname(path) is not empty, else (and for no path) empty: what the
+// file is called on a DOS disk and how to copy it there.
 std::string dosnamenote(const std::string& path, const char* kind);
