@@ -255,9 +255,8 @@ int choosekind(const renderoptions& options, renderwatcher::kind& type)
         fprintf(
             stderr,
             "mva render: OUT must be a .gif, .mp4 or .webm file, a PNG pattern such as frame%%04d.png, or - "
-            "for "
-            "raw rgb24 video on standard output: its ending chooses what is written, and \"%s\" has none of "
-            "them\n",
+            "for raw rgb24 video on standard output: its ending chooses what is written, and \"%s\" has "
+            "none of them\n",
             out.c_str());
         return 1;
     }
