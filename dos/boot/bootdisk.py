@@ -41,6 +41,9 @@ def make(image, bootsector, resident, command, files, flags=0, newmegabytes=256,
     entries = []
     sector = TABLESECTOR + WINDOW
     for path, name in files:
+        name = name.upper()
+        if not 0 < len(name) <= 12 or "\\" in name or ":" in name:
+            raise SystemExit("bootdisk: %r is not a DOS name of the root folder" % name)
         size = os.path.getsize(path)
         capacity = (size + SECTOR - 1) // SECTOR
         entries.append((name, sector, size, capacity, path))
