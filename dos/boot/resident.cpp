@@ -726,11 +726,13 @@ void loadprogram()
         if (word(2))
             filebytes -= 512 - word(2);
         const uint32_t headerbytes = (uint32_t)word(8) * 16;
-        if (filebytes > e.size || filebytes < headerbytes)
+        if (filebytes < headerbytes || e.size < headerbytes)
             refuse("the .EXE header does not fit the file");
-        const uint32_t image = filebytes - headerbytes;
-        if (image + 256 + (uint32_t)word(10) * 16 > room)
+        if (filebytes - headerbytes + 256 + (uint32_t)word(10) * 16 > room)
             refuse("the program does not fit in memory");
+        // As DOS does, what the file holds of the image its header names: an image whose end
+        // is uninitialised memory may be cut short there.
+        const uint32_t image = (filebytes < e.size ? filebytes : e.size) - headerbytes;
         const uint16_t load = (uint16_t)(pspsegment + 0x10);
         for (uint32_t at = 0; at < image; at += 0x8000)
             loadfile(e, headerbytes + at, linear(load, 0) + at, image - at < 0x8000 ? image - at : 0x8000);
@@ -772,6 +774,7 @@ extern "C" void residentmain()
             say("boot: not a disk of bootdisk.py\n");
             poweroff();
         }
+    farcopy(linear(&startticks), linear(0x0040, 0x006C), 4);
     table.status = status_running;
     table.unknowncalls = 0;
     for (handle& h : handles)
@@ -781,5 +784,5 @@ extern "C" void residentmain()
     memorysetup();
     installvectors();
     loadprogram();
-    farcopy(linear(&startticks), linear(0x0040, 0x006C), 4);
+    farcopy(linear(&startticks), linear(0x0040, 0x006C), 4);  // the program's own time from here
 }
