@@ -1,8 +1,16 @@
 // hosted/animation.cpp: the two passes over a source and the FLI they write, for mva import and
-// mva make (animation.h).
+// mva make (animation.h). The source is decoded once: the first pass keeps its fitted screens in
+// a scratch file for the second. The passes' work is spread over the cores, the result the same
+// as on one.
 #include "hosted/animation.h"
 #include "hosted/fli/fliwriter.h"
 #include "hosted/progress.h"
+#include "hosted/safeoutput.h"
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>
@@ -49,6 +57,138 @@ double mappingerror(const std::vector<uint8_t>& rgb, const uint8_t* pixels, cons
     return sum;
 }
 
+constexpr size_t screenbytes = (size_t)screenwidth * screenheight * 3;
+
+// The cores to use: as asked, else the machine's.
+int corestouse(const animationoptions& options)
+{
+    if (options.threads > 0)
+        return options.threads;
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? (int)std::min(n, 16u) : 1;
+}
+
+// The first pass's screens, for the second: a scratch file of our own, its name removed as soon
+// as it is open, so that nothing stays behind however the run ends. When it cannot be made or
+// filled (a full disk), the second pass reads the source again instead.
+class screenspool final : public animationsource {
+public:
+    screenspool()
+    {
+        const char* dir = getenv("TMPDIR");
+        safeoutputs scratch;  // its end removes the name; the open file stays ours
+        std::string name, message;
+        if (scratch.begin(std::string(dir && *dir ? dir : "/tmp") + "/mva-screens", name, message))
+            file = fopen(name.c_str(), "w+b");
+    }
+    ~screenspool() override
+    {
+        if (file)
+            fclose(file);
+    }
+    screenspool(const screenspool&) = delete;
+    screenspool& operator=(const screenspool&) = delete;
+
+    void add(const std::vector<uint8_t>& rgb)
+    {
+        if (file && !failed && (rgb.size() != screenbytes || fwrite(rgb.data(), 1, rgb.size(), file) != rgb.size()))
+            failed = true;
+        kept++;
+    }
+    bool usable() { return file && !failed && fflush(file) == 0; }
+    // The screens kept, in order (their starts are the first pass's).
+    bool read(const framesink& take, std::string& message) override
+    {
+        rewind(file);
+        std::vector<uint8_t> rgb(screenbytes);
+        for (long i = 0; i < kept; i++) {
+            if (fread(rgb.data(), 1, rgb.size(), file) != rgb.size()) {
+                message = std::string("cannot read back the pictures kept for the second pass: ") +
+                          (ferror(file) ? strerror(errno) : "the scratch file is short");
+                return false;
+            }
+            if (!take(rgb, 0))
+                return true;
+        }
+        return true;
+    }
+    double end() const override { return 0; }
+
+private:
+    FILE* file = nullptr;
+    bool failed = false;
+    long kept = 0;
+};
+
+// Work on the frames in order on a thread of its own, while the source decodes the next: the
+// frames wait in a short queue (a few screens), so memory stays flat. With one core the work is
+// done at once, in the caller.
+class framequeue {
+public:
+    framequeue(bool threaded, std::function<void(const std::vector<uint8_t>&)> work) : job(std::move(work))
+    {
+        if (threaded)
+            worker = std::thread([this] { drain(); });
+    }
+    ~framequeue() { finish(); }
+    void push(const std::vector<uint8_t>& rgb)
+    {
+        if (!worker.joinable()) {
+            job(rgb);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(guard);
+        changed.wait(lock, [this] { return waiting.size() < depth; });
+        std::vector<uint8_t> copy;
+        if (!spare.empty()) {
+            copy = std::move(spare.back());
+            spare.pop_back();
+        }
+        copy.assign(rgb.begin(), rgb.end());
+        waiting.push_back(std::move(copy));
+        changed.notify_all();
+    }
+    // Every frame pushed is done when it returns.
+    void finish()
+    {
+        if (!worker.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(guard);
+            closed = true;
+        }
+        changed.notify_all();
+        worker.join();
+    }
+
+private:
+    static constexpr size_t depth = 8;
+    std::function<void(const std::vector<uint8_t>&)> job;
+    std::mutex guard;
+    std::condition_variable changed;
+    std::deque<std::vector<uint8_t>> waiting;
+    std::vector<std::vector<uint8_t>> spare;
+    bool closed = false;
+    std::thread worker;
+
+    void drain()
+    {
+        std::unique_lock<std::mutex> lock(guard);
+        for (;;) {
+            changed.wait(lock, [this] { return closed || !waiting.empty(); });
+            if (waiting.empty())
+                return;
+            std::vector<uint8_t> rgb = std::move(waiting.front());
+            waiting.pop_front();
+            changed.notify_all();
+            lock.unlock();
+            job(rgb);
+            lock.lock();
+            spare.push_back(std::move(rgb));
+        }
+    }
+};
+
 // What the first pass learns.
 struct survey {
     std::vector<double> starts;
@@ -57,11 +197,23 @@ struct survey {
     bool eachfits = true;  // every frame's colours fit in 256
 };
 
-bool readsurvey(animationsource& source, const animationoptions& options, survey& s, std::string& message)
+// Starts from 0, never going back; the end; and on another rate, each start on a tick.
+void settimes(const animationsource& source, const animationoptions& options, survey& s);
+
+// First pass: the times, the colours, and every screen kept in spool for the second.
+bool readsurvey(animationsource& source, const animationoptions& options, survey& s, screenspool& spool,
+                std::string& message)
 {
     // How many pictures there are is known only at the end: a count, on a terminal.
     const bool terminal = isatty(2);
     time_t shown = 0;
+    // The colours are counted and the screen kept on a second core, while the next decodes.
+    framequeue counting(corestouse(options) > 1, [&](const std::vector<uint8_t>& rgb) {
+        count(s.histogram, rgb);
+        if (s.eachfits && options.palette == paletteauto)
+            s.eachfits = distinctcolours(rgb, 256).size() <= 256;
+        spool.add(rgb);
+    });
     const bool ok = source.read(
         [&](const std::vector<uint8_t>& rgb, double start) {
             if (terminal && time(nullptr) != shown) {
@@ -69,12 +221,11 @@ bool readsurvey(animationsource& source, const animationoptions& options, survey
                 fprintf(stderr, "\r%s: reading, %zu pictures\033[K", options.who, s.starts.size());
             }
             s.starts.push_back(options.fps > 0 ? (double)s.starts.size() / options.fps : start);
-            count(s.histogram, rgb);
-            if (s.eachfits && options.palette == paletteauto)
-                s.eachfits = distinctcolours(rgb, 256).size() <= 256;
+            counting.push(rgb);
             return true;
         },
         message);
+    counting.finish();
     if (terminal && shown)
         fprintf(stderr, "\r\033[K");
     if (!ok)
@@ -83,6 +234,12 @@ bool readsurvey(animationsource& source, const animationoptions& options, survey
         message = "the input holds no pictures";
         return false;
     }
+    settimes(source, options, s);
+    return true;
+}
+
+void settimes(const animationsource& source, const animationoptions& options, survey& s)
+{
     // Times as the player needs them: from 0, never going back.
     std::vector<double>& starts = s.starts;
     const double origin = starts[0];
@@ -98,7 +255,6 @@ bool readsurvey(animationsource& source, const animationoptions& options, survey
             const double tick = std::round(start * options.rate) / options.rate;
             start = tick < s.end ? tick : std::floor(start * options.rate) / options.rate;
         }
-    return true;
 }
 
 const char* dithername(dithering d)
@@ -236,6 +392,40 @@ struct mapping {
     bool exact = false;
 };
 
+// Screens of one palette mapped on several cores at once: each is mapped alone, so the pixels
+// are the ones a single core makes; they are written in order when the batch is done.
+struct mappingbatch {
+    struct entry {
+        std::vector<uint8_t> rgb, pixels = std::vector<uint8_t>((size_t)screenwidth * screenheight);
+        long repeats = 0;
+    };
+    std::vector<entry> entries;
+    size_t used = 0;
+    int cores = 1;
+
+    explicit mappingbatch(int threads) : entries((size_t)threads * 4), cores(threads) { }
+    bool full() const { return used == entries.size(); }
+    void add(const std::vector<uint8_t>& rgb, long repeats)
+    {
+        entries[used].rgb.assign(rgb.begin(), rgb.end());
+        entries[used++].repeats = repeats;
+    }
+    void map(const uint8_t* palette, dithering dither)
+    {
+        std::atomic<size_t> next{0};
+        auto work = [&] {
+            for (size_t i; (i = next++) < used;)
+                mappicture(entries[i].rgb, palette, dither, entries[i].pixels.data());
+        };
+        std::vector<std::thread> helpers;
+        for (int t = 1; t < cores && (size_t)t < used; t++)
+            helpers.emplace_back(work);
+        work();
+        for (std::thread& h : helpers)
+            h.join();
+    }
+};
+
 // Second pass: each shown frame mapped and written, then repeated for its time.
 bool writeframes(animationsource& source, const animationoptions& options, const survey& s,
                  const timingplan& plan, mapping& how, fli::writer& out, animationreport& report,
@@ -246,9 +436,20 @@ bool writeframes(animationsource& source, const animationoptions& options, const
     frameskeeper frames(how.colours, plan.refreshes);
     frames.exactframes = options.palette == paletteauto;
     std::vector<uint8_t> pixels((size_t)screenwidth * screenheight);
+    mappingbatch batch(how.mode == paletteperframe ? 1 : corestouse(options));
+    // exact colours need no dithering: the nearest colour is the colour itself
+    const dithering shareddither = how.exact ? dithernone : options.dither;
     size_t n = 0;
     bool writefailed = false;
-    const bool ok = source.read(
+    auto writebatch = [&]() {
+        batch.map(palette, shareddither);
+        for (size_t i = 0; i < batch.used && !writefailed; i++)
+            for (long r = 0; r < batch.entries[i].repeats && !writefailed; r++)
+                writefailed = !out.add(batch.entries[i].pixels.data(), palette);
+        batch.used = 0;
+        return !writefailed;
+    };
+    bool ok = source.read(
         [&](const std::vector<uint8_t>& rgb, double) {
             if (n >= s.starts.size())
                 return false;
@@ -258,10 +459,11 @@ bool writeframes(animationsource& source, const animationoptions& options, const
             progress.update((long)n);
             if (next <= first)
                 return true;  // dropped: the next frame starts in the same place
-            if (how.mode == paletteperframe)
-                frames.map(rgb, options.dither, (next - first) * plan.refreshes, palette, pixels.data());
-            else  // exact colours need no dithering: the nearest colour is the colour itself
-                mappicture(rgb, palette, how.exact ? dithernone : options.dither, pixels.data());
+            if (how.mode != paletteperframe) {
+                batch.add(rgb, next - first);
+                return !batch.full() || writebatch();
+            }
+            frames.map(rgb, options.dither, (next - first) * plan.refreshes, palette, pixels.data());
             for (long r = first; r < next; r++)
                 if (!out.add(pixels.data(), palette)) {
                     writefailed = true;
@@ -270,6 +472,8 @@ bool writeframes(animationsource& source, const animationoptions& options, const
             return true;
         },
         message);
+    if (ok && !writefailed && batch.used)
+        writebatch();
     progress.done();
     report.palettechanges = frames.changed;
     if (how.mode == paletteperframe)
@@ -293,7 +497,8 @@ bool writeanimation(animationsource& source, const animationoptions& options, co
                     animationreport& report, std::string& message)
 {
     survey s;
-    if (!readsurvey(source, options, s, message))
+    screenspool spool;
+    if (!readsurvey(source, options, s, spool, message))
         return false;
     report.pictures = (long)s.starts.size();
     report.timing = plantiming(s.starts, s.end, options.leastrefreshes);
@@ -313,7 +518,8 @@ bool writeanimation(animationsource& source, const animationoptions& options, co
         message = "cannot create \"" + fliname + "\": " + strerror(errno);
         return false;
     }
-    if (!writeframes(source, options, s, plan, how, out, report, message)) {
+    animationsource& again = spool.usable() ? (animationsource&)spool : source;
+    if (!writeframes(again, options, s, plan, how, out, report, message)) {
         if (message.compare(0, 20, "cannot write the FLI") == 0)
             message = "cannot write \"" + fliname + "\"" + message.substr(20);
         return false;

@@ -1,7 +1,8 @@
 // hosted/animation.h: any animation made into a 320 x 200 FLI for the converter, the common
-// road of mva import and mva make. A source is read twice, frame by frame (nothing is held but
-// the frame at hand): first for the frame times and the colours, then to map the pictures and
-// write them. Its times are mapped onto the display's refreshes (timing.h), its colours onto one
+// road of mva import and mva make. A source is read once, frame by frame, for the frame times
+// and the colours; its fitted screens are kept in a scratch file (not in memory) for the second
+// pass, which maps the pictures and writes them (and reads the source again only when the
+// scratch file cannot be written). Its times are mapped onto the display's refreshes (timing.h), its colours onto one
 // palette or a palette per frame (quantise.h).
 #pragma once
 #include <stdint.h>
@@ -38,6 +39,8 @@ struct animationoptions {
     int leastrefreshes = 1;             // no fewer refreshes a frame (a target PC's need)
     double rate = 0;                    // > 0: each start on a tick of rate a second, the length kept
     const char* who = "mva";            // the head of messages and progress ("mva make")
+    int threads = 0;                    // the cores to work on (0: the machine's); the FLI is
+                                        // the same on any number
 };
 
 struct animationreport {
