@@ -2,6 +2,7 @@
 // scales (by area), the picture is laid over black into its place on the screen.
 #include "hosted/media/decode.h"
 #include "hosted/media/averror.h"
+#include "hosted/media/scaling.h"
 #include "hosted/pictures.h"
 #include <errno.h>
 #include <math.h>
@@ -42,12 +43,9 @@ struct decoding {
     AVCodecContext* codec = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
-    SwsContext* torgba = nullptr;
-    SwsContext* scale = nullptr;
+    threadedscaler torgba, scale;
     ~decoding()
     {
-        sws_freeContext(scale);
-        sws_freeContext(torgba);
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
@@ -265,6 +263,9 @@ bool ffmpegsource::decodeone(const std::string& name, bool pattern, const frames
         message = "not enough memory to decode " + shown;
         return false;
     }
+    // Frames decoded on all the cores at once (the pictures are the same as on one).
+    d.codec->thread_count = 0;
+    d.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if ((r = avcodec_open2(d.codec, codec, nullptr)) < 0) {
         message = "cannot decode " + shown + ": " + averror(r);
         return false;
@@ -298,15 +299,11 @@ bool ffmpegsource::decodeone(const std::string& name, bool pattern, const frames
         }
         // Colours of subsampled chroma interpolated, not repeated: repeated chroma puts colour
         // fringes on every edge, which cost a video some 4 dB against its source.
-        d.torgba =
-            sws_getCachedContext(d.torgba, w, h, (AVPixelFormat)f->format, w, h, AV_PIX_FMT_RGBA,
-                                 SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP,
-                                 nullptr, nullptr, nullptr);
         const placement& p = here.place;
-        d.scale = sws_getCachedContext(
-            d.scale, here.cropwidth, here.cropheight, AV_PIX_FMT_RGBA, p.width, p.height, AV_PIX_FMT_RGBA,
-            SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
-        if (!d.torgba || !d.scale) {
+        if (!d.torgba.prepare(w, h, (AVPixelFormat)f->format, w, h, AV_PIX_FMT_RGBA,
+                              SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP) ||
+            !d.scale.prepare(here.cropwidth, here.cropheight, AV_PIX_FMT_RGBA, p.width, p.height, AV_PIX_FMT_RGBA,
+                             SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT)) {
             message = "cannot convert the pictures of " + shown;
             failed = true;
             return false;
@@ -314,7 +311,7 @@ bool ffmpegsource::decodeone(const std::string& name, bool pattern, const frames
         rgba.resize((size_t)w * h * 4);
         uint8_t* out[4] = {rgba.data(), nullptr, nullptr, nullptr};
         int outstride[4] = {w * 4, 0, 0, 0};
-        sws_scale(d.torgba, f->data, f->linesize, 0, h, out, outstride);
+        d.torgba.scale(f->data, f->linesize, out, outstride);
         const uint8_t* source = rgba.data();
         if (here.cropwidth != p.width || here.cropheight != p.height) {
             scaled.resize((size_t)p.width * p.height * 4);
@@ -323,7 +320,7 @@ bool ffmpegsource::decodeone(const std::string& name, bool pattern, const frames
             int instride[4] = {w * 4, 0, 0, 0};
             uint8_t* to[4] = {scaled.data(), nullptr, nullptr, nullptr};
             int tostride[4] = {p.width * 4, 0, 0, 0};
-            sws_scale(d.scale, in, instride, 0, here.cropheight, to, tostride);
+            d.scale.scale(in, instride, to, tostride);
             source = scaled.data();
         } else {
             source = rgba.data() + ((size_t)here.cropy * w + here.cropx) * 4;
