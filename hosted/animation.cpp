@@ -40,9 +40,9 @@ void count(std::vector<uint32_t>& histogram, const std::vector<uint8_t>& rgb)
 }
 
 // 256 colours for the histogram: the median cut, refined.
-std::vector<uint32_t> reduced(const std::vector<uint32_t>& histogram)
+std::vector<uint32_t> reduced(const std::vector<uint32_t>& histogram, int threads = 1)
 {
-    return refinepalette(histogram, mediancut(histogram, 256), 8);
+    return refinepalette(histogram, mediancut(histogram, 256), 8, threads);
 }
 
 // The squared error of a mapped screen against its pictures, summed over the channels.
@@ -65,7 +65,7 @@ int corestouse(const animationoptions& options)
     if (options.threads > 0)
         return options.threads;
     const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? (int)std::min(n, 16u) : 1;
+    return n > 0 ? (int)std::min(n, 8u) : 1;
 }
 
 // The first pass's screens, for the second: a scratch file of our own, its name removed as soon
@@ -281,12 +281,12 @@ palettemode choosepalette(const survey& s, const animationoptions& options, std:
         snprintf(line, sizeof line, "one shared palette of %zu colours, exact", allcolours);
         mode = paletteshared;
     } else if (mode == paletteshared) {
-        colours = reduced(s.histogram);
+        colours = reduced(s.histogram, corestouse(options));
         snprintf(line, sizeof line,
                  "%zu colours reduced to one shared palette of 256 (median cut, k-means, %s)", allcolours,
                  dithername(options.dither));
     } else {
-        colours = reduced(s.histogram);
+        colours = reduced(s.histogram, corestouse(options));
         snprintf(line, sizeof line,
                  "%zu colours in all%s: a palette for each frame where it betters the picture", allcolours,
                  options.palette == paletteauto ? ", at most 256 in each frame" : "");
@@ -308,6 +308,7 @@ struct frameskeeper {
     std::vector<uint8_t> lastrgb, lastpixels;  // the frame before, as shown
     long each = 1;                             // refreshes an MVA frame is on display
     bool exactframes = false;                  // every frame in its own colours when they fit
+    int cores = 1;                             // to share the reduction of a frame's colours
 
     // The first frame starts from the shared palette of all the frames' colours.
     frameskeeper(const std::vector<uint32_t>& colours, long refreshes) : shared(colours), each(refreshes)
@@ -365,7 +366,7 @@ struct frameskeeper {
         if (!fits) {
             std::vector<uint32_t> h(1 << 18, 0);
             count(h, rgb);
-            colours = reduced(h);
+            colours = reduced(h, cores);
         }
         palettekeeper chosen = keeper;
         if (exactframes && fits) {
@@ -403,7 +404,7 @@ struct mappingbatch {
     size_t used = 0;
     int cores = 1;
 
-    explicit mappingbatch(int threads) : entries((size_t)threads * 4), cores(threads) { }
+    explicit mappingbatch(int threads) : entries((size_t)threads * 2), cores(threads) { }
     bool full() const { return used == entries.size(); }
     void add(const std::vector<uint8_t>& rgb, long repeats)
     {
@@ -435,6 +436,7 @@ bool writeframes(animationsource& source, const animationoptions& options, const
     progressbar progress((std::string(options.who) + ": mapping").c_str(), (long)s.starts.size());
     frameskeeper frames(how.colours, plan.refreshes);
     frames.exactframes = options.palette == paletteauto;
+    frames.cores = corestouse(options);
     std::vector<uint8_t> pixels((size_t)screenwidth * screenheight);
     mappingbatch batch(how.mode == paletteperframe ? 1 : corestouse(options));
     // exact colours need no dithering: the nearest colour is the colour itself

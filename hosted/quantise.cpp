@@ -7,6 +7,7 @@
 #include <math.h>
 #include <string.h>
 #include <algorithm>
+#include <thread>
 
 placement placepicture(int width, int height)
 {
@@ -187,14 +188,52 @@ std::vector<uint32_t> mediancut(const std::vector<uint32_t>& histogram, int coun
     return out;
 }
 
-std::vector<uint32_t> refinepalette(const std::vector<uint32_t>& histogram, std::vector<uint32_t> colours,
-                                    int rounds)
+namespace {
+
+struct weighted {
+    int v[3];
+    uint32_t colour, count;
+};
+
+// The nearest centre to each colour (the first of equals), the colours shared among threads:
+// each answer is the one colour's own, so the result is the same on any number.
+void nearestcentres(const std::vector<weighted>& seen, const std::vector<int>& centre, size_t k, int threads,
+                    std::vector<uint32_t>& nearest)
 {
-    struct weighted {
-        int v[3];
-        uint32_t colour, count;
+    nearest.resize(seen.size());
+    auto part = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; i++) {
+            const weighted& w = seen[i];
+            size_t best = 0;
+            long bestdistance = -1;
+            for (size_t j = 0; j < k; j++) {
+                const long dr = w.v[0] - centre[3 * j], dg = w.v[1] - centre[3 * j + 1],
+                           db = w.v[2] - centre[3 * j + 2];
+                const long d = dr * dr + dg * dg + db * db;
+                if (bestdistance < 0 || d < bestdistance) {
+                    bestdistance = d;
+                    best = j;
+                }
+            }
+            nearest[i] = (uint32_t)best;
+        }
     };
+    const size_t n = std::max(1, threads), each = (seen.size() + n - 1) / n;
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < n && t * each < seen.size(); t++)
+        helpers.emplace_back(part, t * each, std::min(seen.size(), (t + 1) * each));
+    part(0, std::min(seen.size(), each));
+    for (std::thread& h : helpers)
+        h.join();
+}
+
+}  // namespace
+
+std::vector<uint32_t> refinepalette(const std::vector<uint32_t>& histogram, std::vector<uint32_t> colours,
+                                    int rounds, int threads)
+{
     std::vector<weighted> seen;
+    std::vector<uint32_t> nearest;
     for (uint32_t c = 0; c < histogram.size(); c++)
         if (histogram[c])
             seen.push_back(
@@ -215,18 +254,10 @@ std::vector<uint32_t> refinepalette(const std::vector<uint32_t>& histogram, std:
         std::fill(sum.begin(), sum.end(), 0.0);
         std::fill(weight.begin(), weight.end(), 0);
         std::fill(commoncount.begin(), commoncount.end(), 0);
-        for (const weighted& w : seen) {
-            size_t best = 0;
-            long bestdistance = -1;
-            for (size_t j = 0; j < k; j++) {
-                const long dr = w.v[0] - centre[3 * j], dg = w.v[1] - centre[3 * j + 1],
-                           db = w.v[2] - centre[3 * j + 2];
-                const long d = dr * dr + dg * dg + db * db;
-                if (bestdistance < 0 || d < bestdistance) {
-                    bestdistance = d;
-                    best = j;
-                }
-            }
+        nearestcentres(seen, centre, k, threads, nearest);
+        for (size_t i = 0; i < seen.size(); i++) {
+            const weighted& w = seen[i];
+            const size_t best = nearest[i];
             for (int c = 0; c < 3; c++)
                 sum[3 * best + c] += (double)w.count * w.v[c];
             weight[best] += w.count;

@@ -33,8 +33,9 @@ std::vector<uint32_t> mediancut(const std::vector<uint32_t>& histogram, int coun
 // The colours of a median cut moved, round after round (at most rounds), to the weighted mean of
 // the colours nearest to them (Lloyd's k-means, in the 8-bit colours the mapping compares), which
 // lowers the mean error of the mapping; a colour that holds most of its share stays itself.
+// threads: the cores to share the work (the colours found are the same on any number).
 std::vector<uint32_t> refinepalette(const std::vector<uint32_t>& histogram, std::vector<uint32_t> colours,
-                                    int rounds);
+                                    int rounds, int threads = 1);
 
 // none: the nearest colour; ordered: a 4 x 4 pattern of palette colours as fine as the
 // palette's spacing near each colour; floyd: Floyd-Steinberg error diffusion.

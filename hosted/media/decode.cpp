@@ -263,8 +263,9 @@ bool ffmpegsource::decodeone(const std::string& name, bool pattern, const frames
         message = "not enough memory to decode " + shown;
         return false;
     }
-    // Frames decoded on all the cores at once (the pictures are the same as on one).
-    d.codec->thread_count = 0;
+    // Frames decoded on several cores at once (the pictures are the same as on one): four give
+    // most of what more would, each holding a few pictures of the source's size.
+    d.codec->thread_count = 4;
     d.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if ((r = avcodec_open2(d.codec, codec, nullptr)) < 0) {
         message = "cannot decode " + shown + ": " + averror(r);
