@@ -393,8 +393,9 @@ struct mapping {
     bool exact = false;
 };
 
-// Screens of one palette mapped on several cores at once: each is mapped alone, so the pixels
-// are the ones a single core makes; they are written in order when the batch is done.
+// Screens of one palette mapped on several cores at once: each is mapped alone (what a core
+// keeps from one screen to the next is what each colour's nearest is), so the pixels are the
+// ones a single core makes; they are written in order when the batch is done.
 struct mappingbatch {
     struct entry {
         std::vector<uint8_t> rgb, pixels = std::vector<uint8_t>((size_t)screenwidth * screenheight);
@@ -403,8 +404,9 @@ struct mappingbatch {
     std::vector<entry> entries;
     size_t used = 0;
     int cores = 1;
+    std::vector<std::unique_ptr<palettemapper>> mappers;  // a core's, kept from batch to batch
 
-    explicit mappingbatch(int threads) : entries((size_t)threads * 2), cores(threads) { }
+    explicit mappingbatch(int threads) : entries((size_t)threads * 2), cores(threads), mappers((size_t)threads) { }
     bool full() const { return used == entries.size(); }
     void add(const std::vector<uint8_t>& rgb, long repeats)
     {
@@ -414,14 +416,16 @@ struct mappingbatch {
     void map(const uint8_t* palette, dithering dither)
     {
         std::atomic<size_t> next{0};
-        auto work = [&] {
+        auto work = [&](int core) {
+            if (!mappers[(size_t)core])
+                mappers[(size_t)core] = std::make_unique<palettemapper>(palette);
             for (size_t i; (i = next++) < used;)
-                mappicture(entries[i].rgb, palette, dither, entries[i].pixels.data());
+                mappers[(size_t)core]->map(entries[i].rgb, dither, entries[i].pixels.data());
         };
         std::vector<std::thread> helpers;
         for (int t = 1; t < cores && (size_t)t < used; t++)
-            helpers.emplace_back(work);
-        work();
+            helpers.emplace_back(work, t);
+        work(0);
         for (std::thread& h : helpers)
             h.join();
     }

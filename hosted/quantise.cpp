@@ -388,10 +388,9 @@ struct patterns {
     }
 };
 
-void mapordered(const std::vector<uint8_t>& rgb, nearestcolours& near, float share, uint8_t* pixels)
+void mapordered(const std::vector<uint8_t>& rgb, nearestcolours& near, patterns& pattern, uint8_t* pixels)
 {
     static const int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-    patterns pattern(near, share);
     for (int y = 0; y < screenheight; y++)
         for (int x = 0; x < screenwidth; x++) {
             const int i = y * screenwidth + x;
@@ -441,23 +440,39 @@ void mapfloyd(const std::vector<uint8_t>& rgb, nearestcolours& near, uint8_t* pi
 
 }  // namespace
 
-void mappicture(const std::vector<uint8_t>& rgb, const uint8_t* palette, dithering dither, uint8_t* pixels)
+// What a palette's mapping learns as it goes, kept for the next screen.
+struct palettemapper::caches {
+    nearestcolours near;
+    // Half the error carried: a finer pattern than the full mean, which measured 1.3 dB further
+    // from the sources for little smoother a gradient.
+    patterns pattern{near, 0.5f};
+    explicit caches(const uint8_t* palette) : near(palette) { }
+};
+
+palettemapper::palettemapper(const uint8_t* palette) : held(std::make_unique<caches>(palette)) { }
+
+palettemapper::~palettemapper() = default;
+
+void palettemapper::map(const std::vector<uint8_t>& rgb, dithering dither, uint8_t* pixels)
 {
-    nearestcolours near(palette);
+    nearestcolours& near = held->near;
     if (dither == ditherfloyd) {
         mapfloyd(rgb, near, pixels);
         return;
     }
     if (dither == ditherordered) {
-        // Half the error carried: a finer pattern than the full mean, which measured 1.3 dB
-        // further from the sources for little smoother a gradient.
-        mapordered(rgb, near, 0.5f, pixels);
+        mapordered(rgb, near, held->pattern, pixels);
         return;
     }
     for (int i = 0; i < screenwidth * screenheight; i++) {
         const uint32_t k = keyat(rgb, i);
         pixels[i] = near.exact[k] >= 0 ? (uint8_t)near.exact[k] : near.of(k);
     }
+}
+
+void mappicture(const std::vector<uint8_t>& rgb, const uint8_t* palette, dithering dither, uint8_t* pixels)
+{
+    palettemapper(palette).map(rgb, dither, pixels);
 }
 
 std::vector<uint32_t> distinctcolours(const std::vector<uint8_t>& rgb, size_t limit)

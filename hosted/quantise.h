@@ -4,6 +4,7 @@
 // not) and the mapping of every pixel to them, with or without dithering.
 #pragma once
 #include <stdint.h>
+#include <memory>
 #include <string>
 #include <vector>
 #include "hosted/pictures.h"
@@ -46,6 +47,21 @@ enum dithering { dithernone, ditherordered, ditherfloyd };
 // areas of exact colours, no error spread from them; under ordered, a pixel inside a flat area
 // of any colour takes its nearest colour.
 void mappicture(const std::vector<uint8_t>& rgb, const uint8_t* palette, dithering dither, uint8_t* pixels);
+
+// Screen after screen mapped to one palette as mappicture maps each, every colour's nearest
+// (and its ordered pattern) looked up once for them all. One thread's: it keeps what it learns.
+class palettemapper {
+public:
+    explicit palettemapper(const uint8_t* palette);
+    ~palettemapper();
+    palettemapper(const palettemapper&) = delete;
+    palettemapper& operator=(const palettemapper&) = delete;
+    void map(const std::vector<uint8_t>& rgb, dithering dither, uint8_t* pixels);
+
+private:
+    struct caches;
+    std::unique_ptr<caches> held;
+};
 
 // Palettes frame by frame, laid out for showmva: every run of changed colours is one Palette
 // chunk, and each chunk waits for a retrace of its own. A colour that stays keeps its slot; the
