@@ -11,8 +11,8 @@
 #include "converter/driver.h"
 #include "pc/pc.h"
 #include "player/player.h"
-#include "tools/mva/pictures.h"
-#include "tools/mva/session.h"
+#include "hosted/pictures.h"
+#include "hosted/session.h"
 
 // The page's side, in page.js: Module.page is its bridge object.
 EM_JS(double, pageclock, (), { return Module.page.clock(); });  // model ns the display has reached
@@ -132,16 +132,19 @@ struct pagewatcher : watcher {
 
 extern "C" {
 
-// buildmva with these arguments (input, then options and output as on its command line); its
-// messages go to the page's output. Returns buildmva's exit status.
+// The converter from input to output, as buildmva input output converts; its message, when it
+// fails, goes to the page's output. Returns buildmva's exit status.
 EMSCRIPTEN_KEEPALIVE int webconvert(const char* input, const char* output)
 {
-    char program[] = "buildmva";
-    char* argv[] = {program, (char*)input, (char*)output, nullptr};
-    const int status = buildmva(3, argv);
-    printf("\n");
+    buildoptions options;
+    options.input = input;
+    options.output = output;
+    buildresult result;
+    convertfli(options, result);
+    if (result.message[0])
+        printf("%s\n", result.message);
     fflush(stdout);
-    return status;
+    return result.status;
 }
 
 // Plays the MVA file at speed (0: its own) on the virtual clock, paced by the page or (fast) as

@@ -1,4 +1,4 @@
-// tools/mva/mvareader.h: the reference reader of MVA frame records, for hosted tools only: a bounded
+// hosted/mvareader.h: the reference reader of MVA frame records, for hosted tools only: a bounded
 // walk that names every element of a record (palette chunk, chunk code, run) and the first byte
 // that breaks the format. Kept apart from the player's decoder on purpose: mva info, the fuzz
 // checks and the tests judge the player's input with it, so it must not share the player's faults.

@@ -1,9 +1,9 @@
-// tools/mva/video.cpp: MP4 (H.264) and WebM (VP9) through libavformat, libavcodec and
+// hosted/media/video.cpp: MP4 (H.264) and WebM (VP9) through libavformat, libavcodec and
 // libswscale: palette pictures made RGB, converted to BT.709 yuv420p in studio range (what
 // browsers assume), encoded at a constant quality that keeps pixel art sharp.
-#include "tools/mva/video.h"
-#include "tools/mva/averror.h"
-#include "tools/mva/pictures.h"
+#include "hosted/media/video.h"
+#include "hosted/media/averror.h"
+#include "hosted/pictures.h"
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
