@@ -13,7 +13,8 @@ inline __attribute__((gnu_inline, always_inline)) void hwvideowriteblock(uint16_
     dosvideowriteblock(offset, data, count);
 }
 
-inline __attribute__((gnu_inline, always_inline)) void hwvideofill(uint16_t offset, uint8_t value, uint32_t count)
+inline __attribute__((gnu_inline, always_inline)) void hwvideofill(uint16_t offset, uint8_t value,
+                                                                   uint32_t count)
 {
     dosvideofill(offset, value, count);
 }

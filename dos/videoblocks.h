@@ -33,7 +33,8 @@ __attribute__((always_inline)) static inline void dosputbyte(uint16_t offset, ui
 // rep movsd / rep stosd and the last 0 to 3 bytes with rep movsb / rep stosb on ES:DI, with ES
 // put back: the compiler's own string code relies on ES = DS. A single byte, the commonest
 // element of a dithered picture, is one move through FS instead.
-__attribute__((always_inline)) static inline void dosmovepiece(uint16_t offset, const uint8_t* data, uint32_t n)
+__attribute__((always_inline)) static inline void dosmovepiece(uint16_t offset, const uint8_t* data,
+                                                               uint32_t n)
 {
     if (n == 1) {
         dosputbyte(offset, *data);

@@ -12,7 +12,7 @@ constexpr uint16_t reloadmargin = 100;  // counts between the interrupt and the 
 constexpr uint16_t agreement = 8;       // counts two measurements of a frame may differ by
 constexpr int measurements = 8;         // before calibration gives up
 constexpr int32_t countspersecond = 1193000;
-constexpr uint16_t flipwritten = 2;     // flippending: the start is written, the retrace to come
+constexpr uint16_t flipwritten = 2;  // flippending: the start is written, the retrace to come
 
 void loadchannel0(uint16_t count)
 {
@@ -45,7 +45,7 @@ uint16_t measureframe()
 constexpr uint8_t mode13misc = 0x63;
 constexpr uint8_t mode13htotal = 0x5F;
 constexpr uint16_t mode13vtotal = 0x1BF;
-constexpr uint8_t misc_clock = 0x0C;        // dot clock select: 00 25.175 MHz, 04 28.322 MHz
+constexpr uint8_t misc_clock = 0x0C;  // dot clock select: 00 25.175 MHz, 04 28.322 MHz
 constexpr uint8_t misc_clock28 = 0x04;
 // Timer counts per dot, times 65536: 1193182 / 25175000 and 1193182 / 28322000.
 constexpr uint32_t countsperdot25 = 3106;
@@ -69,7 +69,8 @@ uint16_t vganominalperiod()
             else if (index == crtc_vtotal)
                 vtotal = static_cast<uint16_t>((vtotal & 0x300) | value);
             else if (index == crtc_overflow)  // bit 0: vertical total bit 8; bit 5: bit 9
-                vtotal = static_cast<uint16_t>((vtotal & 0xFF) | ((value & 0x01) << 8) | ((value & 0x20) << 4));
+                vtotal =
+                    static_cast<uint16_t>((vtotal & 0xFF) | ((value & 0x01) << 8) | ((value & 0x20) << 4));
         }
     }
     uint32_t linedots = (htotal + 5u) * 8u;

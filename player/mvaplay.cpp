@@ -286,7 +286,7 @@ NOINLINE static const uint8_t* shortwrites(const uint8_t* p, const uint8_t* end,
         if (b >= opshortskip) {
             at = (uint16_t)(at + (b - (opshortskip - 1)));
             p++;
-        } else if (b == opshortcopy) {  // one quad, the commonest write of a dithered picture,
+        } else if (b == opshortcopy) {        // one quad, the commonest write of a dithered picture,
             hwvideowriteblock(at, p + 1, 1);  // and mostly with one quad skipped behind it
             if (p[2] == opshortskip) {
                 at = (uint16_t)(at + 2);

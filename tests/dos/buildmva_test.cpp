@@ -392,14 +392,14 @@ TEST(dosbuildmva, convertsinthememoryitneeds)
         const char* name;
         const char* config;
         int free;  // KB
-    } settings[] = {{"no XMS", "\n[dos]\nxms=false\n", image + framebufferskb + 4},
-                    {"XMS", "", image + 4}};
+    } settings[] = {{"no XMS", "\n[dos]\nxms=false\n", image + framebufferskb + 4}, {"XMS", "", image + 4}};
     for (const auto& setting : settings) {
         SCOPED_TRACE(setting.name);
         std::string batch = leavefree(setting.free);
         for (size_t i = 0; i < inputs.size(); i++) {
             std::string n = std::to_string(i);
-            batch += "BUILDMVA.EXE " + inputs[i] + " M" + n + " > M" + n + ".TXT\r\n" + statuslines("M" + n + ".TXT");
+            batch += "BUILDMVA.EXE " + inputs[i] + " M" + n + " > M" + n + ".TXT\r\n" +
+                     statuslines("M" + n + ".TXT");
         }
         dosbox::writefile(folder + "/MEMORY.BAT", batch + "LOADFIX -f\r\n");
         dosbox::options how;
