@@ -107,11 +107,11 @@ void doswritepieces(uint16_t offset, const uint8_t* data, uint32_t count)
     }
 }
 
-void dosfillpieces(uint16_t offset, uint32_t quad, uint32_t count)
+void dosfillpieces(uint16_t offset, uint8_t value, uint32_t count)
 {
     for (;;) {
         uint32_t n = dospiece(offset, count);
-        dosfillpiece(offset, quad, n);
+        dosfillpiece(offset, value, n);
         count -= n;
         if (count == 0)
             return;

@@ -9,7 +9,7 @@ enum : uint16_t { dosvideosegment = 0xA000 };
 
 // The loops over 64 KB pieces, out of line in dos/hw.cpp.
 void doswritepieces(uint16_t offset, const uint8_t* data, uint32_t count);
-void dosfillpieces(uint16_t offset, uint32_t quad, uint32_t count);
+void dosfillpieces(uint16_t offset, uint8_t value, uint32_t count);
 void doslatchpieces(uint16_t destination, uint16_t source, uint32_t count);
 
 // A 16-bit string instruction does at most 65535 steps and must not cross offset FFFFh by a
@@ -54,13 +54,26 @@ __attribute__((always_inline)) static inline void dosmovepiece(uint16_t offset, 
                  : "memory");
 }
 
-__attribute__((always_inline)) static inline void dosfillpiece(uint16_t offset, uint32_t quad, uint32_t n)
+// A short run needs no doubleword of the value: rep stosb alone, the byte four times over only
+// where rep stosd saves more than the making of it costs.
+__attribute__((always_inline)) static inline void dosfillpiece(uint16_t offset, uint8_t value, uint32_t n)
 {
     if (n == 1) {
-        dosputbyte(offset, (uint8_t)quad);
+        dosputbyte(offset, value);
         return;
     }
     uint16_t di = offset;
+    if (n < 8) {
+        uint16_t bytes = (uint16_t)n;
+        asm volatile("pushw %%es\n\t"
+                     "movw %w3, %%es\n\t"
+                     "rep stosb\n\t"
+                     "popw %%es"
+                     : "+D"(di), "+c"(bytes)
+                     : "a"(value), "r"(dosvideosegment)
+                     : "memory");
+        return;
+    }
     uint16_t dwords = (uint16_t)(n >> 2);
     asm volatile("pushw %%es\n\t"
                  "movw %w3, %%es\n\t"
@@ -69,7 +82,7 @@ __attribute__((always_inline)) static inline void dosfillpiece(uint16_t offset, 
                  "rep stosb\n\t"
                  "popw %%es"
                  : "+D"(di), "+c"(dwords)
-                 : "a"(quad), "r"(dosvideosegment), "r"((uint16_t)(n & 3))
+                 : "a"(value * 0x01010101u), "r"(dosvideosegment), "r"((uint16_t)(n & 3))
                  : "memory");
 }
 
@@ -111,9 +124,9 @@ __attribute__((always_inline)) static inline void dosvideowriteblock(uint16_t of
 __attribute__((always_inline)) static inline void dosvideofill(uint16_t offset, uint8_t value, uint32_t count)
 {
     if (count <= 0x10000u - offset)
-        dosfillpiece(offset, value * 0x01010101u, count);
+        dosfillpiece(offset, value, count);
     else
-        dosfillpieces(offset, value * 0x01010101u, count);
+        dosfillpieces(offset, value, count);
 }
 
 __attribute__((always_inline)) static inline void dosvideolatchcopy(uint16_t destination, uint16_t source,
