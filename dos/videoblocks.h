@@ -21,12 +21,12 @@ static inline uint32_t dospiece(uint16_t offset, uint32_t count)
 }
 
 // One byte through FS, loaded each time: an interrupt handler or resident program may have
-// changed it since.
+// changed it since. The offset goes in BX, a 16-bit address register, so no widening is needed.
 __attribute__((always_inline)) static inline void dosputbyte(uint16_t offset, uint8_t value)
 {
-    asm volatile("movw %w0, %%fs\n\tmovb %1, %%fs:(%2)"
+    asm volatile("movw %w0, %%fs\n\tmovb %1, %%fs:(%w2)"
                  :
-                 : "r"(dosvideosegment), "q"(value), "r"((uint32_t)offset)
+                 : "r"(dosvideosegment), "q"(value), "b"(offset)
                  : "memory");
 }
 
@@ -94,9 +94,9 @@ __attribute__((always_inline)) static inline void doslatchpiece(uint16_t destina
 {
     if (count == 1) {
         uint8_t latched;
-        asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0\n\tmovb %0, %%fs:(%3)"
+        asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%w2), %0\n\tmovb %0, %%fs:(%w3)"
                      : "=&q"(latched)
-                     : "r"(dosvideosegment), "r"((uint32_t)source), "r"((uint32_t)destination)
+                     : "r"(dosvideosegment), "S"(source), "D"(destination)
                      : "memory");
         return;
     }
