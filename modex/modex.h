@@ -54,7 +54,7 @@ void vgatextmode();
 void vgaclear();
 void vgaselectplane(uint16_t plane);
 // Waits for the start of the next vertical retrace: out of the one under way, if any, then into
-// the next. Every driver routine that waits for a retrace comes through here or vgawaitinretrace.
+// the next. Every driver routine that waits for a retrace comes through here or vgawaitvretrace.
 // False when a wait gave up (vgawaitvretrace).
 bool vgawaitretrace();
 // The vertical retrace bit of input status 1, for the waits that need only be inside a retrace

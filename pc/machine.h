@@ -35,11 +35,13 @@ struct pcmachine {
 
     // ---- clock ----
     int64_t now;
-    int64_t hoststart;      // host monotonic ns at reset, moved on when the model trails
-                            // the host by more than the allowed lag (real-time clock)
-    bool pollarmed;         // the last hardware call was a read of input status 1
-    uint64_t stall;         // hardware calls in a row that let no time pass
-    uint8_t toggledstatus;  // input status 1 last read, with pcconfig::statustoggles
+    int64_t hoststart;  // host monotonic ns at reset, moved on when the model trails
+                        // the host by more than the allowed lag (real-time clock)
+    bool pollarmed;     // the last hardware call was a read of input status 1
+    uint64_t stall;     // hardware calls in a row that let no time pass
+
+    // input status 1 last read, with pcconfig::statustoggles
+    uint8_t toggledstatus;
 
     // ---- VGA registers as written ----
     uint8_t misc;
