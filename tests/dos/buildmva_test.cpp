@@ -360,7 +360,8 @@ TEST(dosbuildmva, everywayoutgivesthemessageandstatus)
 // Every frame, however large, goes through the FLI reader's one buffer: the full-motion sample
 // (frames of 64 KB and more) and a.fli convert to the hosted bytes with no more conventional
 // memory than the image and the frame buffers take, a few KB to spare, without an XMS driver;
-// and with one, where the frame buffers go to extended memory, in the image's own size.
+// and with one, where the frame buffers go to extended memory, in the image's own size (what
+// little is left below it takes the names; the rest of the heap lies above 1 MB).
 TEST(dosbuildmva, convertsinthememoryitneeds)
 {
     if (dosbox::executable().empty())
@@ -392,7 +393,7 @@ TEST(dosbuildmva, convertsinthememoryitneeds)
         const char* name;
         const char* config;
         int free;  // KB
-    } settings[] = {{"no XMS", "\n[dos]\nxms=false\n", image + framebufferskb + 4}, {"XMS", "", image + 4}};
+    } settings[] = {{"no XMS", "\n[dos]\nxms=false\n", image + framebufferskb + 4}, {"XMS", "", image}};
     for (const auto& setting : settings) {
         SCOPED_TRACE(setting.name);
         std::string batch = leavefree(setting.free);
