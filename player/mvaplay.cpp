@@ -277,7 +277,8 @@ static inline uint16_t wholepoint(uint16_t dataend)
 // The short forms of a chunk as wide as the line, up to end or the first other element, nearly
 // every element of a frame: one loop for the chunks that write and one for Fullcopy's, each out of
 // line, so that each keeps its few values in registers (on DOS an element costs a handful of
-// instructions then, instead of dozens). to moves on past what they drew or skipped.
+// instructions then, instead of dozens). to moves on past what they drew or skipped. end lies a
+// whole short element short of the bytes in the buffer, so the byte behind an element is there.
 NOINLINE static const uint8_t* shortwrites(const uint8_t* p, const uint8_t* end, uint16_t& to)
 {
     uint16_t at = to;
