@@ -2,7 +2,7 @@
 # The DOS programs in CI: SHOWMVA.COM and BUILDMVA.EXE must have been built, and the DOSBox
 # tests run (here only) with MVA_DOS_REQUIRED=1, under which a missing DOSBox, Xvfb, xdotool or
 # ffmpeg is a failure rather than a skip. Uses the normal build that .ci/run made first. About
-# 2.5 minutes, one test at a time (DOSBox runs in real time).
+# 2 minutes, one test at a time (DOSBox runs in real time).
 set -e
 build=${BUILD:-build}
 for program in SHOWMVA.COM BUILDMVA.EXE; do
