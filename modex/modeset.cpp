@@ -179,8 +179,8 @@ void vgatextmode()
 void vgaclear()
 {
     hwoutw(port_seq, vgaword(seq_mapmask, allplanes));
-    while (!vgainretrace()) { }
-    while (vgainretrace()) { }
+    if (vgawaitvretrace(true))
+        vgawaitvretrace(false);
     hwvideofill(0, 0, 65536);
 }
 
@@ -191,8 +191,12 @@ void vgaselectplane(uint16_t plane)
     hwoutw(port_gc, vgaword(gc_readmap, static_cast<uint8_t>(plane)));
 }
 
-void vgawaitretrace()
+bool vgawaitvretrace(bool inretrace)
 {
-    while (vgainretrace()) { }
-    while (!vgainretrace()) { }
+    for (uint32_t i = 0; i < retracepolls; ++i)
+        if (vgainretrace() == inretrace)
+            return true;
+    return false;
 }
+
+bool vgawaitretrace() { return vgawaitvretrace(false) && vgawaitvretrace(true); }
