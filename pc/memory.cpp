@@ -223,8 +223,12 @@ static inline bool shortrun(uint16_t offset, uint32_t count)
 void hwvideowriteblock(uint16_t offset, const uint8_t* data, uint32_t count)
 {
     if (quietaccess() && shortrun(offset, count)) {
-        for (int i = 0; i < pc.writeplanecount; i++)
-            copyrun(pc.writeplanes[i] + offset, data, count);
+        if (pc.writeplanecount == 1) {  // a plane chunk: the most common by far
+            copyrun(pc.writeplanes[0] + offset, data, count);
+        } else {
+            for (int i = 0; i < pc.writeplanecount; i++)
+                copyrun(pc.writeplanes[i] + offset, data, count);
+        }
         endaccess(count * pc.config.costs.videowrite);
         return;
     }
