@@ -3,12 +3,14 @@
 // all 256 colours, with the same frame of the FLI as the converter's own reader decodes it.
 #include "tools/mva/commands.h"
 #include "hosted/mvascan.h"
+#include "hosted/targets.h"
 #include "hosted/progress.h"
 #include "hosted/session.h"
 #include "converter/fli.h"
 #include <stdio.h>
 #include <string.h>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -26,7 +28,7 @@ const char* flierror(uint16_t result)
 struct comparer : watcher {
     mvaheader header;
     const std::atomic<bool>* walkfailed = nullptr;  // the walk beside the play met a fault
-    long frames = 0;  // shown frames compared
+    long frames = 0;                                // shown frames compared
     bool different = false;
     bool flifailed = false;
     std::string difference;
@@ -118,16 +120,22 @@ struct walkbeside {
     std::string message;
     bool readable = false;
     std::atomic<bool> failed{false};
+    const pctarget* target;
+    targetjudgement judgement;  // on the target, when there is one
     std::thread thread;
 
-    explicit walkbeside(const std::string& mva)
-        : thread([this, mva] {
-              readable = scanmvafile(mva, scan, false, nullptr, message);
+    walkbeside(const std::string& mva, const pctarget* on)
+        : target(on), thread([this, mva] {
+              std::function<void(int, const mvaframe&)> judge;
+              if (target)
+                  judge = [this](int n, const mvaframe& f) {
+                      judgeframe(*target, scan.header.speed, f, n + 1, judgement);
+                  };
+              readable = scanmvafile(mva, scan, false, judge, message);
               if (!readable || scan.damaged)
                   failed = true;
           })
-    {
-    }
+    { }
     ~walkbeside()
     {
         if (thread.joinable())
@@ -166,9 +174,24 @@ mvaheader readheader(const std::string& mva)
 
 }  // namespace
 
-int verifycommand(const std::string& fli, const std::string& mva, bool stricttiming, long long maxrefreshes)
+// The late frames on the target, the first few named on standard error.
+void namelateframes(const pctarget& target, const targetjudgement& j)
 {
-    walkbeside walk(mva);
+    if (j.late == 0)
+        return;
+    const size_t shown = j.lateframes.size() < 8 ? j.lateframes.size() : 8;
+    std::string named;
+    for (size_t i = 0; i < shown; i++)
+        named += (i ? ", " : "") + std::to_string(j.lateframes[i].frame) + " (+" +
+                 std::to_string(j.lateframes[i].late) + ")";
+    fprintf(stderr, "mva verify: frames late on %s (refreshes): %s%s\n", target.name, named.c_str(),
+            j.late > 8 ? (", and " + std::to_string(j.late - 8) + " more").c_str() : "");
+}
+
+int verifycommand(const std::string& fli, const std::string& mva, bool stricttiming, long long maxrefreshes,
+                  const pctarget* target)
+{
+    walkbeside walk(mva, target);
     const uint16_t opened = openfli(fli.c_str());
     if (opened != fliopened) {
         closefli();
@@ -205,14 +228,21 @@ int verifycommand(const std::string& fli, const std::string& mva, bool stricttim
         printf("%s\n", compare.difference.c_str());
         return 2;
     }
+    const bool lateontarget = target && walk.judgement.late > 0;
+    if (target)
+        namelateframes(*target, walk.judgement);
     if (compare.late == 0) {
         printf("%ld frames identical\n", compare.frames);
-        return 0;
+        if (target)
+            printf("%s\n", targetsummary(*target, walk.judgement).c_str());
+        return stricttiming && lateontarget ? 2 : 0;
     }
     printf("%ld frames identical; %ld shown late, longest by %i refresh%s\n", compare.frames, compare.late,
            compare.longest, compare.longest == 1 ? "" : "es");
     fprintf(stderr, "mva verify: frames that stayed longer than their speed asks (refreshes more): %s%s\n",
             compare.held.c_str(),
             compare.late > 8 ? (", and " + std::to_string(compare.late - 8) + " more").c_str() : "");
+    if (target)
+        printf("%s\n", targetsummary(*target, walk.judgement).c_str());
     return stricttiming ? 2 : 0;
 }
