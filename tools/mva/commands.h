@@ -46,7 +46,7 @@ struct makeoptions {
     std::string fit = "letterbox";   // letterbox, crop, stretch
     bool window = false;             // a smaller picture kept pixel for pixel as the MVA's window
     std::string palette = "shared";  // shared, per-frame
-    std::string dither = "ordered";  // none, ordered, floyd
+    std::string dither = "none";     // none, ordered, floyd
     double fps = 0;                  // > 0: overrides the source's times
     std::string keepfli;             // also keep the FLI under this name
 };
