@@ -91,6 +91,13 @@ bool readsurvey(animationsource& source, const animationoptions& options, survey
     s.end = options.fps > 0 ? (double)starts.size() / options.fps : source.end() - origin;
     if (!(s.end > starts.back()))
         s.end = starts.back() + (starts.size() > 1 ? starts.back() / (double)(starts.size() - 1) : 0.1);
+    // Another rate, the length kept: each start on the nearest tick (the one before when the
+    // nearest is the end); pictures that meet on a tick give way to the last of them.
+    if (options.rate > 0)
+        for (double& start : starts) {
+            const double tick = std::round(start * options.rate) / options.rate;
+            start = tick < s.end ? tick : std::floor(start * options.rate) / options.rate;
+        }
     return true;
 }
 
@@ -289,7 +296,7 @@ bool writeanimation(animationsource& source, const animationoptions& options, co
     if (!readsurvey(source, options, s, message))
         return false;
     report.pictures = (long)s.starts.size();
-    report.timing = plantiming(s.starts, s.end);
+    report.timing = plantiming(s.starts, s.end, options.leastrefreshes);
     const timingplan& plan = report.timing;
     if (plan.frames > mostmvaframes) {
         message = "the animation lasts " + std::to_string(s.end) + " s, more than " +

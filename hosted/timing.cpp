@@ -49,8 +49,9 @@ bool madefor70hz(const std::vector<double>& starts, double end)
 
 }  // namespace
 
-timingplan plantiming(const std::vector<double>& starts, double end)
+timingplan plantiming(const std::vector<double>& starts, double end, int leastrefreshes)
 {
+    leastrefreshes = std::clamp(leastrefreshes, 1, 255);
     // Such times are taken on their own clock: the 0.12 % between it and the display's would
     // otherwise add up to half a refresh after some 400 refreshes and force the smallest speed,
     // or repeat a frame every 800, on a source made for this very display.
@@ -61,11 +62,11 @@ timingplan plantiming(const std::vector<double>& starts, double end)
     // the largest that keeps to half a refresh for the starts and one for the end. A frame dropped
     // at a larger speed is a frame a smaller one can still show.
     for (const double endwithin : {0.5, 1.0})
-        for (int d = 255; d >= 1; d--) {
+        for (int d = 255; d >= leastrefreshes; d--) {
             timingplan p = tryrefreshes(starts, end, d, clock);
             if (p.frames > mostmvaframes)
                 continue;
-            if (p.kept && p.totaloff <= endwithin + 1e-9 && (p.dropped == 0 || d == 1))
+            if (p.kept && p.totaloff <= endwithin + 1e-9 && (p.dropped == 0 || d == leastrefreshes))
                 return p;
             if (!have || p.lateststart < best.lateststart) {
                 best = p;

@@ -32,7 +32,9 @@ struct timingplan {
 // mostmvaframes and keeps it best. Times that are all whole numbers of 1/70 s are counted on the
 // 70 Hz clock, one refresh each 1/70 s (the 0.12 % between it and the display is no fault of
 // the source); all others on the display's own.
-timingplan plantiming(const std::vector<double>& starts, double end);
+// leastrefreshes: no plan of fewer refreshes a frame (a target PC that needs the time), even
+// when that breaks the half refresh; the best such plan then.
+timingplan plantiming(const std::vector<double>& starts, double end, int leastrefreshes = 1);
 
 // "speed 2 (1 refresh a frame), 35 MVA frames, 0.499 s" for the messages.
 std::string describetiming(const timingplan& plan);

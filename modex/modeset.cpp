@@ -13,7 +13,7 @@ namespace {
 // Mode 13h's maximum scan line: two scan lines per row, the doubling the unchained modes keep
 // unless their record sets 09h.
 constexpr uint8_t mode13maxscanline = 0x41;
-constexpr uint8_t maxscanline_rows = 0x1F;  // scan lines per row, less one
+constexpr uint8_t maxscanlinerows = 0x1F;  // scan lines per row, less one
 constexpr uint8_t vretraceend_protect = 0x80;
 constexpr uint8_t memorymode_unchained = 0x06;  // chain-4 and odd/even off
 constexpr uint8_t reset_hold = 0x01;
@@ -101,7 +101,7 @@ uint8_t rowsdoubled(const moderecord& record)
     for (uint8_t i = 0; i < record.count; ++i)
         if ((record.crtc[i] & 0xFF) == crtc_maxscanline)
             maxscanline = static_cast<uint8_t>(record.crtc[i] >> 8);
-    return (maxscanline & maxscanline_rows) == 1 ? 1 : 0;
+    return (maxscanline & maxscanlinerows) == 1 ? 1 : 0;
 }
 
 }  // namespace

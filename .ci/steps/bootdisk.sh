@@ -4,6 +4,7 @@
 # emulator is a failure rather than a skip. Uses the normal build that .ci/run made first.
 # Takes about 50 s on two cores (bochs 75 s of CPU, qemu 20 s), as does their run in the suite.
 set -e
+sh scripts/setup.sh --tests  # qemu, bochs and their BIOSes (test.sh installed them first)
 build=${BUILD:-build}
 for part in BOOTSECT.BIN RESIDENT.BIN BUILDMVA.EXE MVACHECK.COM MVATIME.COM MODEXDEM.COM; do
   if [ ! -f "$build/dos/$part" ]; then

@@ -3,6 +3,7 @@
 # tests run again with MVA_DOS_REQUIRED=1, under which a missing DOSBox, Xvfb, xdotool or ffmpeg
 # is a failure rather than a skip. Uses the normal build that .ci/run made first.
 set -e
+sh scripts/setup.sh --tests  # DOSBox, Xvfb, xauth, xdotool, ffmpeg (test.sh installed them first)
 build=${BUILD:-build}
 for program in SHOWMVA.COM BUILDMVA.EXE; do
   if [ ! -f "$build/dos/$program" ]; then

@@ -10,11 +10,14 @@
 #include "format/mva.h"
 #include "hosted/animation.h"
 #include "tools/mva/commands.h"
+#include "tools/mva/outputs.h"
 #include "hosted/media/decode.h"
 #include "hosted/media/ffmpeg.h"
 #include "hosted/pictures.h"
 #include "hosted/safeoutput.h"
+#include "hosted/targets.h"
 #include <errno.h>
+#include <math.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -109,6 +112,9 @@ struct making {
     buildoptions convert;
     std::unique_ptr<videosource> source;  // through FFmpeg's libraries
     long palettechanges = 0;              // frames with colours of their own
+    const pctarget* target = nullptr;     // --target: the PC it must play on time on
+    int leastrefreshes = 1;               // what that PC has needed so far
+    targetjudgement judgement;            // the last MVA on the target (or the README's PC)
     explicit making(const makeoptions& o) : options(o) { }
 };
 
@@ -128,6 +134,11 @@ bool beginoutputs(making& job, const std::vector<std::string>& inputs, std::stri
     const makeoptions& options = job.options;
     if (!outputisinput(job.out, inputs, message) ||
         (!options.keepfli.empty() && !outputisinput(options.keepfli, inputs, message)))
+        return false;
+    if (!namesays(job.out, ".MVA", "an MVA file", message) ||
+        !mayreplace(job.out, options.overwrite, message) ||
+        (!options.keepfli.empty() && (!namesays(options.keepfli, ".FLI", "an FLI file", message) ||
+                                      !mayreplace(options.keepfli, options.overwrite, message))))
         return false;
     if (!job.outputs.begin(job.out, job.mvatemp, message) ||
         (!options.keepfli.empty() && !job.outputs.begin(options.keepfli, job.flitemp, message)))
@@ -170,6 +181,25 @@ int openthroughffmpeg(making& job)
     return 0;
 }
 
+// What --fit crop cut away, when it cut.
+void saycrop(const videosource& source)
+{
+    const fitting& cut = source.fitted;
+    if (cut.cropwidth <= 0 || (cut.cropwidth >= source.width && cut.cropheight >= source.height))
+        return;
+    const int right = source.width - cut.cropx - cut.cropwidth,
+              bottom = source.height - cut.cropy - cut.cropheight;
+    const std::string columns = std::to_string(cut.cropx) + " columns cut at the left, " +
+                                std::to_string(right) + " at the right",
+                      rows = std::to_string(cut.cropy) + " rows cut at the top, " + std::to_string(bottom) +
+                             " at the bottom";
+    fprintf(stderr, "%s: --fit crop kept the middle %i x %i of %i x %i: %s\n", who, cut.cropwidth,
+            cut.cropheight, source.width, source.height,
+            cut.cropwidth < source.width && cut.cropheight < source.height ? (columns + ", " + rows).c_str()
+            : cut.cropwidth < source.width                                 ? columns.c_str()
+                                                                           : rows.c_str());
+}
+
 // The source decoded, fitted, mapped and written as the FLI; what was done said.
 int writethroughffmpeg(making& job, palettemode palette)
 {
@@ -183,6 +213,8 @@ int writethroughffmpeg(making& job, palettemode palette)
                                              : dithernone;
     how.palette = palette;
     how.fps = options.fps;
+    how.rate = options.rate;
+    how.leastrefreshes = job.leastrefreshes;
     animationreport report;
     if (!writeanimation(source, how, job.fli, report, message))
         return fail(message);
@@ -194,6 +226,7 @@ int writethroughffmpeg(making& job, palettemode palette)
     fprintf(stderr, "%s: %s: %i x %i (%s), %ld pictures, %.3f s\n", who,
             options.input == "-" ? "standard input" : options.input.c_str(), source.width, source.height,
             source.format.c_str(), report.pictures, source.end());
+    saycrop(source);
     if (p.scaled)
         fprintf(stderr, "%s: %s %i x %i at (%i, %i) of the 320 x 200 screen%s\n", who,
                 p.width == source.width && p.height == source.height ? "kept at" : "scaled to", p.width,
@@ -235,6 +268,33 @@ int throughfli(making& job, const timingplan& plan)
 
 // Frames held late by their Palette chunks: made again with one shared palette.
 constexpr int latepalettes = -1;
+// Frames late on the target PC: made again with more refreshes a frame.
+constexpr int lateontarget = -2;
+
+// How the MVA would play on the target, or on the README's PC when none was asked for: late on
+// the target stops the make; late on the README's PC is said.
+int judgeontarget(making& job)
+{
+    const pctarget& pc = job.target ? *job.target : referencetarget();
+    job.judgement = targetjudgement();
+    std::string message;
+    if (!judgefile(job.mvatemp, pc, 0, job.judgement, message))
+        return fail(message);
+    if (job.judgement.late == 0) {
+        if (job.target)
+            fprintf(stderr, "%s: %s\n", who, targetsummary(pc, job.judgement).c_str());
+        return 0;
+    }
+    if (job.target)
+        return lateontarget;
+    fprintf(stderr,
+            "%s: warning: %ld of its frames would come late on %s (the PC the README's figures are for), up "
+            "to %d "
+            "refresh%s: --target %s makes one that keeps up (mva info --target names them)\n",
+            who, job.judgement.late, pc.description, job.judgement.longest,
+            job.judgement.longest == 1 ? "" : "es", pc.name);
+    return 0;
+}
 
 // buildmva's driver converts the FLI, verify plays the result against it, and only then are the
 // outputs put in place.
@@ -259,6 +319,8 @@ int convertandverify(making& job)
         return latepalettes;
     if (verified != 0)
         return fail("the MVA does not play as the FLI shows: nothing written", verified);
+    if (const int judged = judgeontarget(job))
+        return judged;
     std::string message;
     if (!job.outputs.commit(message))
         return fail(message);
@@ -266,7 +328,40 @@ int convertandverify(making& job)
     fprintf(stderr, "%s: wrote %s (%ju bytes)%s%s; play it with: mva play %s\n", who, job.out.c_str(),
             (uintmax_t)std::filesystem::file_size(job.out, error), job.options.keepfli.empty() ? "" : " and ",
             job.options.keepfli.c_str(), job.out.c_str());
+    for (const std::string& note : {dosnamenote(job.out, "MVA"), dosnamenote(job.options.keepfli, "FLI")})
+        if (!note.empty())
+            fprintf(stderr, "%s: %s\n", who, note.c_str());
     return 0;
+}
+
+// Late on the target: first fewer, longer frames, each given the refreshes its decoding needs
+// there (the source's pictures that then start in one frame are merged into it), up to two
+// frames a second; the pictures stay as they were. What was done is said.
+int fittarget(making& job, palettemode palette)
+{
+    const pctarget& pc = *job.target;
+    const int first = job.convert.speed - 1 > 1 ? job.convert.speed - 1 : 1;
+    int refreshes = first;
+    for (int attempt = 0; attempt < 8; attempt++) {
+        // What the worst frame needs at this speed, and at least one refresh more.
+        const int needed = (int)ceil(job.judgement.worstshare * refreshes * 1.05);
+        refreshes = std::max(refreshes + 1, needed);
+        if (refreshes > 35)
+            break;
+        fprintf(stderr,
+                "%s: %ld frames would come late on %s at %i refresh%s a frame: %i refreshes a frame\n", who,
+                job.judgement.late, pc.name, job.convert.speed - 1 > 1 ? job.convert.speed - 1 : 1,
+                job.convert.speed - 1 > 1 ? "es" : "", refreshes);
+        job.leastrefreshes = refreshes;
+        int made = writethroughffmpeg(job, palette);
+        made = made != 0 ? made : convertandverify(job);
+        if (made != lateontarget)
+            return made;
+    }
+    return fail("even at " + std::to_string(refreshes > 35 ? 35 : refreshes) +
+                    " refreshes a frame it would not play on time on " + pc.description + " (" +
+                    targetsummary(pc, job.judgement) + "): try a smaller --window picture; nothing written",
+                1);
 }
 
 }  // namespace
@@ -283,20 +378,24 @@ int makecommand(const makeoptions& options)
     if (isanmva(head))
         return fail("\"" + options.input + "\" is an MVA already: play it with: mva play " + options.input);
     timingplan plan;
-    if (flithrough(head, options.fps, plan)) {
+    if (flithrough(head, options.fps, plan) && options.target.empty()) {
         const int made = throughfli(job, plan);
         return made != 0 ? made : convertandverify(job);
     }
+    if (!options.target.empty() && (job.target = findtarget(options.target)) == nullptr)
+        return fail("no target PC \"" + options.target + "\": " + targetnames());
+    palettemode palette = options.palette == "per-frame" ? paletteperframe : paletteshared;
     int made = openthroughffmpeg(job);
-    made = made != 0
-               ? made
-               : writethroughffmpeg(job, options.palette == "per-frame" ? paletteperframe : paletteshared);
+    made = made != 0 ? made : writethroughffmpeg(job, palette);
     made = made != 0 ? made : convertandverify(job);
-    if (made != latepalettes)
-        return made;
-    fprintf(stderr,
+    if (made == latepalettes) {
+        fprintf(
+            stderr,
             "%s: the Palette chunks of the frames above would show them late: one shared palette instead\n",
             who);
-    made = writethroughffmpeg(job, paletteshared);
-    return made != 0 ? made : convertandverify(job);
+        palette = paletteshared;
+        made = writethroughffmpeg(job, palette);
+        made = made != 0 ? made : convertandverify(job);
+    }
+    return made == lateontarget ? fittarget(job, palette) : made;
 }
