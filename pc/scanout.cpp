@@ -70,6 +70,7 @@ void timingreset()
     pc.framen = 0;
     pc.eventi = 0;
     pc.eventtime = -1;
+    unsettle();
     buildevents();
 }
 
@@ -100,6 +101,7 @@ void timingchanged()
     pc.framen = 0;
     pc.eventi = 0;
     pc.eventtime = -1;
+    unsettle();
     while (pc.eventi < pc.events.size() && uint64_t(pc.events[pc.eventi].line) * t.linedots <= newpos)
         pc.eventi++;
     if (pc.eventi == pc.events.size()) {
@@ -121,6 +123,7 @@ void doframeevent()
 {
     frameeventkind kind = pc.events[pc.eventi].kind;
     pc.eventtime = -1;
+    unsettle();
     if (++pc.eventi == pc.events.size()) {
         pc.eventi = 0;
         pc.framen++;
