@@ -8,7 +8,7 @@
 //   pcreset(config);                       // power on: text mode 03h, PIT 65536, BIOS INT 08h
 //   pcsetsink(mysink, &mydata);            // every displayed picture, once per refresh
 //   ... run code that calls hw*() ...
-//   pcadvance(pcnanoseconds_per_second);   // let time pass with interrupts as at idle turns
+//   pcadvance(pcnanosecondspersecond);   // let time pass with interrupts as at idle turns
 //   pcpresskey(0x011B, pcnow() + 1000000); // Esc, one millisecond from now
 //
 // Everything runs on the caller's thread. The sink and the window are called from inside
@@ -50,6 +50,9 @@ struct pcconfig {
     // Scan every displayed picture out even when no window or sink takes it, for pclastpicture.
     // Off, a refresh nobody looks at costs no picture.
     bool pictures = false;
+    // Input status 1 as a VGA that misbehaves gives it: its retrace and display bits toggle at
+    // every read (as qemu's do), or stay 0 for ever. The display itself keeps its timing.
+    enum statusfaults { statusnormal, statustoggles, statusstuck } statusfault = statusnormal;
 };
 
 // Powers the machine on: BIOS text mode 03h, PIT channel 0 square wave of 65536 (18.2 Hz),
@@ -60,7 +63,7 @@ const pcconfig& pcgetconfig();
 
 // ---- Time ---------------------------------------------------------------------------------------
 
-constexpr int64_t pcnanoseconds_per_second = 1000000000LL;
+constexpr int64_t pcnanosecondspersecond = 1000000000LL;
 int64_t pcnow();  // model time in nanoseconds since pcreset
 // Lets ns of model time pass as a program's idle loop would: events happen at their times and
 // a due interrupt is delivered (when IF is set) at the moment it comes due. Real-time clock:

@@ -232,9 +232,9 @@ def checkclock(work):
             expect(False, "%s: no count line: %r" % (name, line))
             continue
         frames, runs, period, ticks = int(fields[1]), int(fields[3]), int(fields[5]), int(fields[7])
-        if runs == 0 and period == 0:
-            print("SKIP: the retrace calibration failed here, so the player paced without its timer")
-            sys.exit(77)
+        # Where the retrace cannot be measured (qemu's bit toggles on every read) the timer runs
+        # at the mode's nominal rate instead: it always runs.
+        expect(runs > 0 and period > 0, "%s: the retrace timer did not run" % name)
         expect(info["status"] == 0, "%s: status %d" % (name, info["status"]))
         expect(info["unknowncalls"] == 0, "%s: %d calls the resident part does not know" % (name, info["unknowncalls"]))
         expect(frames == count, "%s: %d frames, not %d" % (name, frames, count))
@@ -265,10 +265,6 @@ def checkdemo(work):
     for scene, what in verdicts.items():
         colour = modes[scene + 1][3]
         print("  %s: %s" % (what, {"003800": "green", "3F0000": "red"}.get(colour, colour)))
-        if scene == 20 and emulator == "qemu" and colour != "003800":
-            # qemu's retrace bit toggles on every read: the timer's calibration fails there
-            print("  (not counted: the retrace timer does not run on qemu's VGA)")
-            continue
         expect(colour == "003800", "%s: colour 5 is %s, not green" % (what, colour))
 
 

@@ -11,8 +11,8 @@
 
 namespace {
 
-uint16_t keyhead() { return hwbiosword(biosdata_keyhead); }
-uint16_t keytail() { return hwbiosword(biosdata_keytail); }
+uint16_t keyhead() { return hwbiosword(biosdatakeyhead); }
+uint16_t keytail() { return hwbiosword(biosdatakeytail); }
 int keyswaiting() { return ((keytail() - keyhead() + 32) % 32) / 2; }  // a ring of 16 words
 
 class driver : public testing::Test {
@@ -108,12 +108,12 @@ TEST_P(keys, akeyendsplaybackafteratmostonemoreflipandistakenout)
 {
     const keycase& c = GetParam();
     std::string path = writetemp("long.mva", mvafilebytes(numberedframes(200), c.speed));
-    const int64_t at = pcnanoseconds_per_second / 2;
+    const int64_t at = pcnanosecondspersecond / 2;
     for (size_t i = 0; i < c.keys.size(); i++)
         pcpresskey(c.keys[i], at + (int64_t)i * 1000000);
     EXPECT_EQ(runshowmva({path}), 0);
     int64_t ended = pcnow();
-    EXPECT_LT(ended - at, pcnanoseconds_per_second / 10) << "playback ends soon after the key";
+    EXPECT_LT(ended - at, pcnanosecondspersecond / 10) << "playback ends soon after the key";
     int after = 0;
     for (const shown& s : flippedpages())
         after += s.time > at;
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(presses, keys,
 TEST_F(driver, keyduringthefirstwaitshowsnoframe)
 {
     std::string path = writetemp("slow.mva", mvafilebytes(numberedframes(3), 100));
-    pcpresskey(0x011B, pcnanoseconds_per_second / 2);
+    pcpresskey(0x011B, pcnanosecondspersecond / 2);
     EXPECT_EQ(runshowmva({path}), 0);
     EXPECT_LE(flippedpages().size(), 1u);
     EXPECT_EQ(keyswaiting(), 0);
@@ -254,41 +254,67 @@ TEST_F(names, completionandlength)
     EXPECT_EQ(hwgetvector08(), oldvector);
 }
 
-// Without the retrace timer the player counts the retraces itself, and the last frame too stays
-// for the refreshes its speed asks. A resident program that sets channel 0 to 17000 counts at
-// each of its interrupts keeps the timer from starting: a frame (17025 counts) then measures
-// as 25 counts, too short to calibrate.
+// When no frame can be measured the retrace timer paces at the mode's nominal rate, and each
+// frame still stays for the refreshes its speed asks, at least two (a flip takes two of the
+// timer's runs there), the last one for one more at most, and none is drawn while on display. Three ways the
+// calibration fails: a resident program that sets channel 0 to 17000 counts at each of its
+// interrupts (a frame of 17025 counts then measures as 25, too short), an input status whose
+// retrace bit toggles at every read (as qemu's does), and one whose bit never changes.
 hwvector residentold;
-int residentruns, residentsawtimer;
+int residentruns;
 void residenthandler()
 {
     residentruns++;
-    residentsawtimer += displaystate.timeron;
-    hwoutb(port_pitcontrol, pit_mode2lohi);
-    hwoutb(port_pit0, 17000 & 0xFF);
-    hwoutb(port_pit0, 17000 >> 8);
+    hwoutb(portpitcontrol, pitmode2lohi);
+    hwoutb(portpit0, 17000 & 0xFF);
+    hwoutb(portpit0, 17000 >> 8);
     hwchain(residentold);
 }
 
-TEST_F(driver, withouttheretracetimereachframestaysforitsrefreshes)
+TEST_F(driver, withoutameasuredframethetimerpacesatthemodesrate)
 {
-    residentold = hwgetvector08();
-    residentruns = residentsawtimer = 0;
-    hwsetvector08(hwhandlervector(residenthandler));
-    for (int speed : {1, 3}) {
-        startwatching();
-        std::string path = writetemp("untimed.mva", mvafilebytes(numberedframes(5), (int16_t)speed));
-        EXPECT_EQ(runshowmva({path}), 0);
-        ASSERT_GT(residentruns, 0);
-        ASSERT_EQ(residentsawtimer, 0) << "the retrace timer started after all";
-        std::vector<shown> pages = flippedpages();
-        ASSERT_EQ(pages.size(), 5u) << "speed " << speed;
-        for (size_t i = 0; i < pages.size(); i++) {
-            EXPECT_EQ(pages[i].pixels[0], i + 1) << "speed " << speed << " frame " << i;
-            EXPECT_EQ(pages[i].refreshes, speed > 2 ? speed - 1 : 1) << "speed " << speed << " frame " << i;
+    const struct {
+        const char* name;
+        pcconfig::statusfaults fault;
+        bool resident;
+    } cases[] = {{"resident program", pcconfig::statusnormal, true},
+                 {"toggling bit", pcconfig::statustoggles, false},
+                 {"stuck bit", pcconfig::statusstuck, false}};
+    for (const auto& c : cases) {
+        for (int speed : {3, 4}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", speed " << speed);
+            pcconfig config = pcgetconfig();
+            config.statusfault = c.fault;
+            pcreset(config);
+            oldvector = hwgetvector08();
+            residentruns = 0;
+            if (c.resident) {
+                residentold = oldvector;
+                hwsetvector08(hwhandlervector(residenthandler));
+            }
+            startwatching();
+            std::string path = writetemp("untimed.mva", mvafilebytes(numberedframes(5), (int16_t)speed));
+            std::string output;
+            EXPECT_EQ(runshowmva({path}, &output), 0);
+            EXPECT_EQ(output, "") << "nothing on screen";
+            EXPECT_EQ(timerstate.timerpaced, 1) << "the retrace was measured after all";
+            if (c.resident) {
+                EXPECT_GT(residentruns, 0);
+            }
+            std::vector<shown> pages = flippedpages();
+            ASSERT_EQ(pages.size(), 5u);
+            for (size_t i = 0; i < pages.size(); i++) {
+                EXPECT_EQ(pages[i].pixels[0], i + 1) << "frame " << i;
+                EXPECT_EQ(pages[i].changedpixels, 0) << "frame " << i << " drawn while on display";
+                // The last frame's flip lands at a retrace the player cannot see: it may stay
+                // for one refresh more.
+                EXPECT_GE(pages[i].refreshes, speed - 1) << "frame " << i;
+                EXPECT_LE(pages[i].refreshes, i + 1 < pages.size() ? speed - 1 : speed) << "frame " << i;
+            }
+            if (c.resident)
+                hwsetvector08(residentold);
         }
     }
-    hwsetvector08(residentold);
 }
 
 // The retrace timer passes interrupts on at the old rate: the BIOS clock keeps time during a
@@ -300,7 +326,7 @@ TEST_F(driver, biostickskeeptimeduringplayback)
     uint32_t before = hwbiosticks();
     int64_t start = pcnow();
     EXPECT_EQ(runshowmva({path}), 0);
-    double seconds = (double)(pcnow() - start) / pcnanoseconds_per_second;
+    double seconds = (double)(pcnow() - start) / pcnanosecondspersecond;
     EXPECT_GT(seconds, 9.5);
     double expected = seconds * 1193182.0 / 65536.0;
     EXPECT_NEAR((double)(hwbiosticks() - before), expected, 1.5);
