@@ -1,5 +1,6 @@
-// web/page.cpp: the page's front end of the modelled PC. page.js calls webconvert (buildmva on a
-// file in the page's memory file system) and webplay (mva play's session on the virtual clock);
+// web/page.cpp: the page's front end of the modelled PC. The worker (convert.js) calls webconvert
+// (buildmva on a file in its memory file system) and webcheck (mva play's walk over an MVA before
+// it plays); page.js calls webplay (mva play's session on the virtual clock);
 // every picture the VGA displays is held back until the page's display clock has passed its model
 // time, then handed to the page, which puts the latest one on the canvas at its next display frame.
 // The model waits for the page by Asyncify: pagewait gives control back to the browser and the
@@ -8,15 +9,23 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <vector>
+#include <string>
 #include "converter/driver.h"
 #include "pc/pc.h"
 #include "player/player.h"
+#include "tools/mva/info.h"
 #include "tools/mva/pictures.h"
 #include "tools/mva/session.h"
+#include "web/flispeed.h"
 
 // The page's side, in page.js: Module.page is its bridge object.
 EM_JS(double, pageclock, (), { return Module.page.clock(); });  // model ns the display has reached
-EM_JS(void, pagewait, (), { return Asyncify.handleSleep(function(wake) { Module.page.wait(wake); }); });
+// Gives the page a turn: until its next display frame, or (soon) only until its queued events ran.
+EM_JS(void, pagewait, (int soon), {
+    return Asyncify.handleSleep(function(wake) { Module.page.wait(wake, soon); });
+});
+EM_JS(void, pagesync, (double time), { Module.page.sync(time); });  // a seek arrived: model time now
+EM_JS(int, pageloop, (), { return Module.page.loop() ? 1 : 0; });    // whether to play on from the start
 EM_JS(int, pagekey, (), { return Module.page.key(); });  // the next BIOS key word, 0: none
 EM_JS(void, pageshow,
       (const uint8_t* rgba, int width, int height, int refresh, double time, int frame, int frames), {
@@ -65,18 +74,24 @@ uint32_t crcbytes(uint32_t sum, const uint8_t* bytes, size_t count)
 }
 
 // Every refresh, as mva render --every-refresh sees it: paced to the page's clock, or as fast as
-// the model runs with each picture's CRC-32 of its rgb24 bytes handed to the page.
+// the model runs with each picture's CRC-32 of its rgb24 bytes handed to the page. A seek plays the
+// frames before the one asked for unpaced and unseen, then the page's clock takes the model's time.
 struct pagewatcher : watcher {
     bool fast = false;
+    sessionoptions* options = nullptr;
+    int seekto = 0;      // the first frame to show (0, 1: from the start)
+    bool pauseat = false;  // pause on that frame
     int refreshes = 0;
     int shown = 0;  // shown frames so far: a new one at each new start address
     uint16_t start = 0;
     double lastyield = 0;
     std::vector<uint8_t> rgba, rgb;
 
-    // Every refresh: the fast mode sums each one, and the paced mode waits at each one, so that
-    // the model is never more than a refresh ahead of the display when a key comes.
-    bool everypicture() const override { return true; }
+    bool seeking() const { return shown < seekto; }
+    // Every refresh while the page watches: the fast mode sums each one, and the paced mode waits
+    // at each one, so that the model is never more than a refresh ahead of the display when a key
+    // comes. A seek needs only each frame's first.
+    bool everypicture() const override { return !seeking(); }
 
     void takekeys()
     {
@@ -84,18 +99,39 @@ struct pagewatcher : watcher {
             pcpresskey((uint16_t)key, pcnow());
     }
 
+    // During a long seek or the fast mode the page still gets a turn now and then.
+    void yieldsometimes()
+    {
+        if (emscripten_get_now() - lastyield < 40)
+            return;
+        pagewait(1);
+        lastyield = emscripten_get_now();
+    }
+
     void refresh(int width, int height, const uint8_t* pixels, const uint8_t* dac) override
     {
         const double time = (double)pclastpicture().time;
-        if (!fast)
-            while (time > pageclock())
-                pagewait();
-        takekeys();
-        refreshes++;
         const uint16_t latched = pclatchedstart();
         if (shown == 0 || latched != start)
             shown++;
         start = latched;
+        refreshes++;
+        options->loop = pageloop() != 0;
+        if (seeking()) {
+            // The pause holds the frame flipped in after the key: asked for one frame early.
+            if (pauseat && shown == seekto - 1)
+                pcpresskey(0x3920, pcnow());
+            yieldsometimes();
+            return;
+        }
+        if (shown == seekto && seekto > 1 && !fast) {
+            pagesync(time);
+            seekto = 0;
+        }
+        if (!fast)
+            while (time > pageclock())
+                pagewait(0);
+        takekeys();
 
         uint8_t colour[256][3];
         for (int k = 0; k < 256; k++)
@@ -120,41 +156,89 @@ struct pagewatcher : watcher {
             rgba[4 * i + 2] = rgb[2];
             rgba[4 * i + 3] = 255;
         }
-        pageshow(rgba.data(), width, height, refreshes, time, shown, mvareader.header.framecount);
+        const int frames = mvareader.header.framecount;
+        const int frame = frames > 0 ? (shown - 1) % frames + 1 : shown;
+        pageshow(rgba.data(), width, height, refreshes, time, frame, frames);
         if (fast) {
-            pagewait();
+            pagewait(1);
             lastyield = emscripten_get_now();
         }
     }
 };
 
+std::string checked;  // webcheck's answer, kept until the next call
+
 }  // namespace
 
 extern "C" {
 
-// buildmva with these arguments (input, then options and output as on its command line); its
-// messages go to the page's output. Returns buildmva's exit status.
-EMSCRIPTEN_KEEPALIVE int webconvert(const char* input, const char* output)
+// The MVA speed that keeps the FLI's own pace (flispeed.h), 0 when the file is no FLI.
+EMSCRIPTEN_KEEPALIVE int webflispeed(const char* input)
 {
+    uint8_t header[128];
+    FILE* file = fopen(input, "rb");
+    if (!file)
+        return 0;
+    const size_t got = fread(header, 1, sizeof header, file);
+    fclose(file);
+    return flispeed(header, got);
+}
+
+// buildmva on input, writing output, with -s<speed> unless speed is 0 (then buildmva's own speed 1);
+// its messages go to the worker's output unbuffered, so that the count of frames done is seen as
+// it grows. Returns buildmva's exit status.
+EMSCRIPTEN_KEEPALIVE int webconvert(const char* input, const char* output, int speed)
+{
+    setvbuf(stdout, nullptr, _IONBF, 0);
     char program[] = "buildmva";
-    char* argv[] = {program, (char*)input, (char*)output, nullptr};
-    const int status = buildmva(3, argv);
+    char option[16];
+    snprintf(option, sizeof option, "-s%d", speed);
+    char* argv[] = {program, (char*)input, option, (char*)output, nullptr};
+    int argc = 4;
+    if (speed == 0) {
+        argv[2] = (char*)output;
+        argv[3] = nullptr;
+        argc = 3;
+    }
+    const int status = buildmva(argc, argv);
     printf("\n");
-    fflush(stdout);
     return status;
 }
 
-// Plays the MVA file at speed (0: its own) on the virtual clock, paced by the page or (fast) as
-// fast as it goes; Space, S and Q come from the page. Reports the end to the page and returns the
-// session's result.
-EMSCRIPTEN_KEEPALIVE int webplay(const char* file, int speed, int fast)
+// What mva play says of a file before it plays it: "ok", "damaged TEXT" (it plays, with the
+// warning) or "refused TEXT" (it is not played).
+EMSCRIPTEN_KEEPALIVE const char* webcheck(const char* file)
 {
-    pagewatcher watch;
-    watch.fast = fast != 0;
-    watch.lastyield = emscripten_get_now();
+    mvascan scan;
+    std::string message;
+    if (!scanmvafile(file, scan, false, nullptr, message))
+        checked = "refused " + message;
+    else if (!scan.haveheader || !mvamagicok(&scan.header))
+        checked = "refused " + scan.problem;
+    else if (scan.damaged)
+        checked = "damaged " + damagetext(scan);
+    else
+        checked = "ok";
+    return checked.c_str();
+}
+
+// Plays the MVA file at speed (0: its own) on the virtual clock, paced by the page or (fast) as
+// fast as it goes, from frame seekto (0: the first), paused there when paused is set; Space, S
+// and Q come from the page, and so does whether to loop. Reports the end to the page and returns
+// the session's result.
+EMSCRIPTEN_KEEPALIVE int webplay(const char* file, int speed, int fast, int seekto, int paused)
+{
     sessionoptions options;
     options.speed = (int16_t)speed;
     options.keys = true;
+    options.loop = pageloop() != 0;
+    pagewatcher watch;
+    watch.fast = fast != 0;
+    watch.options = &options;
+    watch.seekto = seekto;
+    watch.pauseat = paused != 0 && seekto > 1;
+    options.paused = paused != 0 && seekto <= 1;
+    watch.lastyield = emscripten_get_now();
     const sessionreport report = runsession(file, options, &watch);
     pageended(report.result, report.framesdrawn, report.message.c_str());
     return report.result;

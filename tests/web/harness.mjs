@@ -12,7 +12,7 @@ import { test } from 'node:test';
 import zlib from 'node:zlib';
 
 export const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-export const webdir = process.env.MVA_WEB_BUILD || path.join(top, 'build-web', 'web');
+export const webdir = process.env.MVA_WEB_BUILD || path.join(top, 'build-web', 'site');
 export const nativedir = path.resolve(top, process.env.BUILD || 'build');
 export const shareddir = process.env.MVA_SHARED_FLI || path.join(top, '..', 'shared', 'fli');
 export const required = process.env.MVA_WEB_REQUIRED === '1';

@@ -1,0 +1,76 @@
+// web/convert.js: the page's worker. page.js starts one for each file and ends it when the file
+// is done, so that all the memory a conversion took goes back. It converts an FLI with buildmva
+// (at the FLI's own speed, or buildmva's), or walks an MVA as mva play does before playing it, and
+// posts the frames done as buildmva counts them, then the result with the MVA's bytes.
+//
+// In:  { kind: 'fli' | 'mva', name, base, bytes (ArrayBuffer, transferred), timing: 'own' | 'buildmva' }
+// Out: { progress: 0..1 } any number of times, then
+//      { ok: true, bytes, speed, check } or { ok: false, status, text }.
+'use strict';
+importScripts('mva.js');
+
+// The converter's console text as it would stand on screen: each backspace takes one back.
+let screen = [];
+function put(code) {
+  if (code === null || code === undefined)
+    return;
+  if (code === 8)
+    screen.pop();
+  else
+    screen.push(code);
+}
+function screentext() { return String.fromCharCode(...screen.slice(-4000)); }
+
+// buildmva prints "   0 of 2000" and then each frame's number over the last one.
+let total = 0, lastpost = 0;
+function progress() {
+  const now = performance.now();
+  if (now - lastpost < 50)
+    return;
+  lastpost = now;
+  const text = screentext();
+  if (!total) {
+    const of = /(\d+) of +(\d+)/.exec(text);
+    total = of ? Number(of[2]) : 0;
+  }
+  const done = /(\d+)\s*$/.exec(text);
+  if (total && done)
+    postMessage({ progress: Math.min(1, Number(done[1]) / total) });
+}
+
+onmessage = async event => {
+  const job = event.data;
+  try {
+    const model = await mvamodule({
+      stdout: code => { put(code); progress(); },
+      stderr: () => {},
+      print: () => {},
+      printErr: () => {},
+    });
+    const FS = model.FS;
+    FS.mkdir('/page');
+    // The file system takes the bytes as they are: no copy of a big file.
+    const bytes = new Uint8Array(job.bytes);
+    if (job.kind === 'mva') {
+      const path = `/page/${job.base}.MVA`;
+      FS.writeFile(path, bytes, { canOwn: true });
+      const check = model.ccall('webcheck', 'string', ['string'], [path]);
+      postMessage({ ok: true, bytes: job.bytes, check }, [job.bytes]);
+      return;
+    }
+    const input = `/page/${job.base}`, output = `/page/${job.base.replace(/\.[^.]*$/, '')}.MVA`;
+    FS.writeFile(input, bytes, { canOwn: true });
+    const speed = job.timing === 'buildmva' ? 0 : model.ccall('webflispeed', 'number', ['string'], [input]);
+    const status = model.ccall('webconvert', 'number', ['string', 'string', 'number'], [input, output, speed]);
+    const text = screentext().split('/page/').join('').trim();
+    FS.unlink(input);
+    if (status !== 0) {
+      postMessage({ ok: false, status, text });
+      return;
+    }
+    const mva = FS.readFile(output);
+    postMessage({ ok: true, bytes: mva.buffer, speed: speed || 1 }, [mva.buffer]);
+  } catch (error) {
+    postMessage({ ok: false, status: -1, text: String(error && error.message || error) });
+  }
+};
