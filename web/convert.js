@@ -9,40 +9,40 @@
 'use strict';
 importScripts('mva.js');
 
-// The converter's console text as it would stand on screen: each backspace takes one back.
-let screen = [];
+// The converter's console text as it would stand on screen: each backspace takes one back. It
+// prints "   0 of 2000" and then each frame's number, each written over the one before.
+let screen = [], run = '', total = 0, done = 0, lastpost = 0;
 function put(code) {
   if (code === null || code === undefined)
     return;
-  if (code === 8)
-    screen.pop();
-  else
+  if (code !== 8) {
     screen.push(code);
+    run += String.fromCharCode(code);
+    return;
+  }
+  screen.pop();
+  if (!run)
+    return;
+  const count = /^ *(\d+)(?: of +(\d+))?$/.exec(run);
+  run = '';
+  if (!count)
+    return;
+  done = Number(count[1]);
+  if (count[2])
+    total = Number(count[2]);
+  const now = performance.now();
+  if (total && now - lastpost >= 50) {
+    lastpost = now;
+    postMessage({ progress: Math.min(1, done / total) });
+  }
 }
 function screentext() { return String.fromCharCode(...screen.slice(-4000)); }
-
-// buildmva prints "   0 of 2000" and then each frame's number over the last one.
-let total = 0, lastpost = 0;
-function progress() {
-  const now = performance.now();
-  if (now - lastpost < 50)
-    return;
-  lastpost = now;
-  const text = screentext();
-  if (!total) {
-    const of = /(\d+) of +(\d+)/.exec(text);
-    total = of ? Number(of[2]) : 0;
-  }
-  const done = /(\d+)\s*$/.exec(text);
-  if (total && done)
-    postMessage({ progress: Math.min(1, Number(done[1]) / total) });
-}
 
 onmessage = async event => {
   const job = event.data;
   try {
     const model = await mvamodule({
-      stdout: code => { put(code); progress(); },
+      stdout: put,
       stderr: () => {},
       print: () => {},
       printErr: () => {},

@@ -82,6 +82,7 @@ struct pagewatcher : watcher {
     int seekto = 0;      // the first frame to show (0, 1: from the start)
     bool pauseat = false;  // pause on that frame
     int refreshes = 0;
+    uint64_t firstrefresh = 0;
     int shown = 0;  // shown frames so far: a new one at each new start address
     uint16_t start = 0;
     double lastyield = 0;
@@ -112,10 +113,15 @@ struct pagewatcher : watcher {
     {
         const double time = (double)pclastpicture().time;
         const uint16_t latched = pclatchedstart();
-        if (shown == 0 || latched != start)
+        if (shown == 0) {
+            firstrefresh = pcrefresh();
             shown++;
+        } else if (latched != start) {
+            shown++;
+        }
         start = latched;
-        refreshes++;
+        // Counted by the model: a seek does not see each one.
+        refreshes = (int)(pcrefresh() - firstrefresh) + 1;
         options->loop = pageloop() != 0;
         if (seeking()) {
             // The pause holds the frame flipped in after the key: asked for one frame early.

@@ -7,7 +7,8 @@
 // speed plays the file again from its start, unseen and unpaced up to the frame asked for.
 //
 // Query options: file=URL plays (or converts and plays) that file at once; speed=N plays at N
-// refreshes a frame; loop plays it again and again; fast plays as fast as the model runs and
+// refreshes a frame; loop plays it again and again; fli=buildmva converts an FLI at buildmva's own
+// speed 1 (by default the FLI keeps its own speed); fast plays as fast as the model runs and
 // writes the CRC-32 of every refresh's rgb24 picture into #checksums, one "refresh crc" line
 // each, for tests.
 'use strict';
@@ -148,12 +149,12 @@
       const shown = state.about ? state.about.frame : 0;
       const warning = file && file.warning ? ` (warning: ${file.warning})` : '';
       if (result === 0)
-        say(`${name}: played ${frames} frames${rate}${warning}`);
+        say(`${name}: played ${frames} frames${rate}${warning}`, Boolean(warning));
       else if (result === 1)
         say(state.seekto ? `${name}: going to frame ${state.seekto}` :
-            `${name}: stopped at frame ${shown} of ${file ? file.frames : shown}${warning}`);
+            `${name}: stopped at frame ${shown} of ${file ? file.frames : shown}${warning}`, Boolean(warning));
       else
-        say(`${name}: ${message || results[result] || 'playback failed'}`, true);
+        say(`${name}: ${message || results[result] || 'playback failed'}${warning}`, true);
       document.body.dataset.result = results[result] || String(result);
     },
   };
@@ -592,6 +593,8 @@
   }
   speeds();
   ui.loop.checked = query.has('loop');
+  if (query.get('fli') === 'buildmva')
+    ui.flitiming.value = 'buildmva';
   window.mvapage = state;   // for tests: the paint log, the clock
   if (location.protocol === 'file:') {
     fail('The page was opened as a file, and browsers do not let such a page load its WebAssembly. ' +
