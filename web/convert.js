@@ -3,9 +3,12 @@
 // (at the FLI's own speed, or buildmva's), or walks an MVA as mva play does before playing it, and
 // posts the frames done as buildmva counts them, then the result with the MVA's bytes.
 //
-// In:  { kind: 'fli' | 'mva', name, base, bytes (ArrayBuffer, transferred), timing: 'own' | 'buildmva' }
+// The file's bytes are read here, not on the page's thread, and the MVA's bytes and the Blob that
+// "Save" offers are made here too: the page's thread only hands them on, however big.
+// In:  { kind: 'fli' | 'mva', name, base, file (a Blob), timing: 'own' | 'buildmva' }
 // Out: { progress: 0..1 } any number of times, then
-//      { ok: true, bytes, speed, check } or { ok: false, status, text }.
+//      { ok: true, bytes (ArrayBuffer, transferred), check } for an MVA,
+//      { ok: true, bytes, blob, speed } for an FLI, or { ok: false, status, text }.
 'use strict';
 importScripts('mva.js');
 
@@ -50,12 +53,13 @@ onmessage = async event => {
     const FS = model.FS;
     FS.mkdir('/page');
     // The file system takes the bytes as they are: no copy of a big file.
-    const bytes = new Uint8Array(job.bytes);
+    const buffer = await job.file.arrayBuffer();
+    const bytes = new Uint8Array(buffer);
     if (job.kind === 'mva') {
       const path = `/page/${job.base}.MVA`;
       FS.writeFile(path, bytes, { canOwn: true });
       const check = model.ccall('webcheck', 'string', ['string'], [path]);
-      postMessage({ ok: true, bytes: job.bytes, check }, [job.bytes]);
+      postMessage({ ok: true, bytes: buffer, check }, [buffer]);
       return;
     }
     const input = `/page/${job.base}`, output = `/page/${job.base.replace(/\.[^.]*$/, '')}.MVA`;
@@ -69,7 +73,8 @@ onmessage = async event => {
       return;
     }
     const mva = FS.readFile(output);
-    postMessage({ ok: true, bytes: mva.buffer, speed: speed || 1 }, [mva.buffer]);
+    const blob = new Blob([mva], { type: 'application/octet-stream' });
+    postMessage({ ok: true, bytes: mva.buffer, blob, speed: speed || 1 }, [mva.buffer]);
   } catch (error) {
     postMessage({ ok: false, status: -1, text: String(error && error.message || error) });
   }

@@ -84,11 +84,19 @@ struct pagewatcher : watcher {
     int refreshes = 0;
     uint64_t firstrefresh = 0;
     int shown = 0;  // shown frames so far: a new one at each new start address
-    uint16_t start = 0;
+    uint16_t address = 0;  // the start address on display
     double lastyield = 0;
     std::vector<uint8_t> rgba, rgb;
 
     bool seeking() const { return shown < seekto; }
+
+    // The mode is set: the page gets a turn before the file is opened, so that starting up is
+    // two short tasks, not one long one.
+    void start(double) override
+    {
+        pagewait(1);
+        lastyield = emscripten_get_now();
+    }
     // Every refresh while the page watches: the fast mode sums each one, and the paced mode waits
     // at each one, so that the model is never more than a refresh ahead of the display when a key
     // comes. A seek needs only each frame's first.
@@ -116,10 +124,10 @@ struct pagewatcher : watcher {
         if (shown == 0) {
             firstrefresh = pcrefresh();
             shown++;
-        } else if (latched != start) {
+        } else if (latched != address) {
             shown++;
         }
-        start = latched;
+        address = latched;
         // Counted by the model: a seek does not see each one.
         refreshes = (int)(pcrefresh() - firstrefresh) + 1;
         options->loop = pageloop() != 0;

@@ -252,7 +252,7 @@
         done({ ok: false, status: -1, text: `the converter could not run (${event.message || 'convert.js missing?'}): ` +
                                            'serve the page\'s whole folder' });
       };
-      worker.postMessage(job, [job.bytes]);
+      worker.postMessage(job);
     });
   }
   function cancelworker() {
@@ -325,8 +325,8 @@
     controls();
   }
 
-  // A file asked for (a File, or the bytes of one fetched): the last one asked for is the one
-  // that plays; one asked for before it is dropped wherever it has got to.
+  // A file asked for (a File, or a Blob of one fetched): the last one asked for is the one that
+  // plays; one asked for before it is dropped wherever it has got to. The worker reads it.
   async function open(name, source) {
     const mine = ++state.generation;
     const current = () => mine === state.generation;
@@ -336,20 +336,17 @@
       return;
     clearfile();
     controls();
-    const size = source.size !== undefined ? source.size : source.length;
-    if (size > largest) {
-      fail(`${name} is ${sizetext(size)}: the page takes files up to ${sizetext(largest)}`);
+    if (source.size > largest) {
+      fail(`${name} is ${sizetext(source.size)}: the page takes files up to ${sizetext(largest)}`);
       return;
     }
-    if (size === 0) {
+    if (source.size === 0) {
       fail(`${name} is empty: not an MVA or FLI file`);
       return;
     }
-    let bytes;
+    let head;
     try {
-      setstate('reading');
-      say(`${name}: reading`);
-      bytes = source instanceof Uint8Array ? source : new Uint8Array(await source.arrayBuffer());
+      head = new Uint8Array(await source.slice(0, 6).arrayBuffer());
     } catch (error) {
       if (current())
         fail(`${name} cannot be read: ${error.message || error}`);
@@ -357,16 +354,14 @@
     }
     if (!current())
       return;
-    const what = kind(name, bytes);
+    const what = kind(name, head);
     const base = basename(name);
     setstate(what === 'fli' ? 'converting' : 'checking');
     say(what === 'fli' ? `${name}: converting` : `${name}: checking`);
     ui.progress.value = 0;
     ui.progress.hidden = what !== 'fli';
     controls();
-    const buffer = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes.buffer : bytes.slice().buffer;
-    bytes = null;
-    const result = await inworker({ kind: what, name, base, bytes: buffer, timing: ui.flitiming.value },
+    const result = await inworker({ kind: what, name, base, file: source, timing: ui.flitiming.value },
                                   done => { if (current()) ui.progress.value = done; });
     if (!current() || result.cancelled)
       return;
@@ -394,8 +389,8 @@
     const path = `/page/${stemof(base)}.MVA`;
     state.model.FS.writeFile(path, mva, { canOwn: true });
     const frames = mva.length >= 14 ? mva[12] | mva[13] << 8 : 0;
-    if (what === 'fli') {
-      ui.save.href = URL.createObjectURL(new Blob([mva], { type: 'application/octet-stream' }));
+    if (result.blob) {
+      ui.save.href = URL.createObjectURL(result.blob);
       ui.save.download = `${stemof(base)}.MVA`;
       ui.save.textContent = `Save ${stemof(base)}.MVA (${sizetext(mva.length)}, speed ${result.speed})`;
       ui.save.hidden = false;
@@ -403,7 +398,10 @@
     ui.seek.max = Math.max(1, frames);
     ui.screen.setAttribute('aria-label', `The animation ${name}`);
     document.title = `${name} - MVA player`;
-    play({ path, name, frames, warning });
+    // The playback's start in a task of its own.
+    await new Promise(resolve => setTimeout(resolve, 0));
+    if (current())
+      play({ path, name, frames, warning });
   }
 
   async function openfile(file) {
@@ -438,7 +436,7 @@
       return;
     }
     try {
-      await open(name, new Uint8Array(await response.arrayBuffer()));
+      await open(name, await response.blob());
     } catch (error) {
       fail(`${url} cannot be loaded: ${error.message || error}`);
     }

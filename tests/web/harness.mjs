@@ -109,15 +109,15 @@ function rendersums(mvafile, speed) {
   });
 }
 
-// An animation's length in seconds as ffprobe gives it, or null without ffprobe.
-export function probe(file) {
-  const result = spawnSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries',
-                                        'stream=r_frame_rate,nb_read_frames', '-of', 'csv=p=0', file], { encoding: 'latin1' });
+// An animation's frame rate as ffprobe gives it (FFmpeg's own reading of its timing), or null
+// without ffprobe.
+export function proberate(file) {
+  const result = spawnSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=r_frame_rate',
+                                        '-of', 'csv=p=0', file], { encoding: 'latin1' });
   if (result.status !== 0)
     return null;
-  const [rate, frames] = result.stdout.trim().split(',');
-  const [num, den] = rate.split('/').map(Number);
-  return Number(frames) * den / num;
+  const [num, den] = result.stdout.trim().split('/').map(Number);
+  return num / den;
 }
 
 export function crc(bytes) { return zlib.crc32(bytes).toString(16).padStart(8, '0'); }

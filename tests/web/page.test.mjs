@@ -82,14 +82,13 @@ h.check('fast mode: every refresh of each FLI converted in the page equals nativ
 });
 
 h.check('an FLI keeps its own speed: a.fli lasts as long as its 384 frames at 14 a second; buildmva\'s speed 1 is a choice', async () => {
-  // The length as FFmpeg's FLI decoder times it, where ffprobe is there: the FLI's own clock.
+  // Its frames at the rate FFmpeg's FLI decoder reads from it, where ffprobe is there; else 14 a second.
   const afli = fixtures.flis.find(f => f.name === 'a.fli');
   if (afli) {
-    const probe = h.probe(afli.file);
+    const rate = h.proberate(afli.file) || 14;
     const mva = fs.readFileSync(afli.mva);
     const seconds = mva.readUInt16LE(12) * Math.max(1, mva.readUInt16LE(14) - 1) / h.refreshhz;
-    if (probe !== null)
-      assert.ok(Math.abs(seconds - probe) < 0.05, `the MVA lasts ${seconds.toFixed(3)} s, ffprobe says ${probe} s`);
+    assert.ok(Math.abs(seconds - 384 / rate) < 0.05, `the MVA lasts ${seconds.toFixed(3)} s, 384 frames at ${rate} a second ${384 / rate} s`);
   }
   // speed=N in the address changes how it plays, not what is saved; fli=buildmva changes what is saved.
   const fli = fixtures.flis.find(f => f.name === 'sprites.fli');
