@@ -1,9 +1,11 @@
-// converter/driver.cpp: buildmva. Arguments into the window, speed and flags; three frame
-// buffers whose roles (current, previous, two back) rotate by pointer; FLI frames in, one MVA
-// frame record out per frame; the header written first provisionally and at the end for good.
+// converter/driver.cpp: buildmva. The conversion: three frame buffers whose roles (current,
+// previous, two back) rotate by pointer; FLI frames in, one MVA frame record out per frame; the
+// header written first provisionally and at the end for good. The command line: arguments into
+// the window, speed and flags, and everything said printed.
 #include "converter/driver.h"
 
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,41 +19,30 @@
 namespace {
 
 enum {
-    framewidth = 320,
-    frameheight = 200,
+    framewidth = mvascreenwidth,
+    frameheight = mvascreenheight,
     framebufferbytes = 65000,  // pixels from 0, palette from paletteoffset; the rest unused
     paletteoffset = 64100,
 };
 
 const char usage[] = "Usage: buildmva <fli file> [<x> <y> [<dx> <dy>]] [-s<n>|-p|-m] [<output file>]";
 
-// Decimal digits up to the first other character, wrapping in 16 bits as the numbers always did.
-int16_t decimal(const char* p)
+// ---- The conversion ----------------------------------------------------------------------------
+
+void say(buildresult& r, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+void say(buildresult& r, const char* format, ...)
 {
-    uint16_t v = 0;
-    for (; *p >= '0' && *p <= '9'; p++)
-        v = (uint16_t)(v * 10 + (*p - '0'));
-    return (int16_t)v;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(r.message, sizeof r.message, format, args);
+    va_end(args);
 }
 
-int16_t signeddecimal(const char* p)
+int fail(buildresult& r, int status)
 {
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+')
-        p++;
-    const int16_t v = decimal(p);
-    return negative ? (int16_t)-v : v;
-}
-
-bool isdigit(char c) { return c >= '0' && c <= '9'; }
-
-// A '/' starts an option as on DOS (/m, /s3, /?), unless the argument is plainly a path: a
-// second '/' or a dot in it (/data/out.mva, /tmp/x, /out.mva).
-bool isoption(const char* a)
-{
-    if (a[0] == '-')
-        return true;
-    return a[0] == '/' && strchr(a + 1, '/') == nullptr && strchr(a, '.') == nullptr;
+    r.status = status;
+    return status;
 }
 
 // An extension is appended when the name has no dot, or its last dot belongs to a directory
@@ -62,28 +53,54 @@ bool wantsextension(const char* name)
     return dot == nullptr || dot[1] == '\\' || dot[1] == '/';
 }
 
-// Copies name into out and appends ext when it has none; false when the result does not fit.
-bool complete(char* out, const char* name, const char* ext)
+// The three names of a run, each in a block of its own size (or held to the classic buffers).
+struct names {
+    char* input = nullptr;
+    char* output = nullptr;
+    char* map = nullptr;
+    bool classic = false;
+
+    ~names()
+    {
+        free(map);
+        free(output);
+        free(input);
+    }
+};
+
+// A block for a name of length characters and the NUL; nullptr when it would not fit the
+// classic buffers or there is no memory.
+char* namebuffer(const names& n, size_t length)
+{
+    if (n.classic && length + 1 > namebytes)
+        return nullptr;
+    return (char*)malloc(length + 1);
+}
+
+// name with ext appended when it has none.
+char* complete(const names& n, const char* name, const char* ext)
 {
     const size_t length = strlen(name), extra = wantsextension(name) ? strlen(ext) : 0;
-    if (length + extra + 1 > namebytes)
-        return false;
+    char* out = namebuffer(n, length + extra);
+    if (out == nullptr)
+        return nullptr;
     memcpy(out, name, length + 1);
     if (extra)
         strcat(out, ext);
-    return true;
+    return out;
 }
 
-// Copies name into out with everything from its last dot on replaced by ext.
-bool replaceextension(char* out, const char* name, const char* ext)
+// name with everything from its last dot on replaced by ext.
+char* replaceextension(const names& n, const char* name, const char* ext)
 {
     const char* dot = strrchr(name, '.');
     const size_t keep = dot ? (size_t)(dot - name) : strlen(name);
-    if (keep + strlen(ext) + 1 > namebytes)
-        return false;
+    char* out = namebuffer(n, keep + strlen(ext));
+    if (out == nullptr)
+        return nullptr;
     memcpy(out, name, keep);
     strcpy(out + keep, ext);
-    return true;
+    return out;
 }
 
 bool writeheader(int handle, const mvaheader& h)
@@ -93,166 +110,61 @@ bool writeheader(int handle, const mvaheader& h)
     return writeout(handle, bytes, sizeof bytes) == sizeof bytes;
 }
 
-// Cuts a window side that runs past the frame's edge at limit; true when it was cut.
-bool cutatedge(int at, int& size, int limit)
-{
-    if (at + size <= limit)
-        return false;
-    size = limit - at;
-    return true;
-}
-
-// x is rounded down and dx made to reach the given right edge, both on whole quads; then the
-// window is cut at the frame's right and lower edges.
-void setposition(int& x, int given)
-{
-    x = given - (((given % 4) + 4) % 4);
-    if (x != given)
-        printf("x value adjusted to %i\n", x);
-}
-
-void setsize(int x, int givenx, int& dx, int givendx, int y, int& dy, int givendy)
-{
-    if (x != givenx)
-        dx = ((givenx + givendx + 3) & ~3) - x;
-    else
-        dx = (givendx + 3) & ~3;
-    cutatedge(x, dx, framewidth);
-    if (dx != givendx)
-        printf("dx value adjusted to %i\n", dx);
-    dy = givendy;
-    if (cutatedge(y, dy, frameheight))
-        printf("dy value adjusted to %i\n", dy);
-}
-
-// The command line after the input name. Positions and sizes are worked on as plain ints from
-// the 16-bit numbers read, so that no sum wraps, and checked before they go into the header.
-struct arguments {
-    int x = 0, y = 0, dx = framewidth, dy = frameheight;
-    bool positiongiven = false, sizegiven = false;
-    const char* output = nullptr;  // as given, without its extension completed
-};
-
-// Reads the window, the options (into buildheader, nopalette and makemap) and the output name;
-// the adjustments of the window are told as each number pair is read.
-void readarguments(int argc, char** argv, arguments& a)
-{
-    int givenx = 0;
-    for (int i = 2; i < argc; i++) {
-        const char* arg = argv[i];
-        if (isdigit(arg[0]) && i + 1 < argc && isdigit(argv[i + 1][0])) {
-            const int first = decimal(arg), second = decimal(argv[i + 1]);
-            i++;
-            if (!a.positiongiven) {
-                a.positiongiven = true;
-                givenx = first;
-                setposition(a.x, first);
-                a.y = second;
-            } else {
-                a.sizegiven = true;
-                setsize(a.x, givenx, a.dx, first, a.y, a.dy, second);
-            }
-        } else if (isoption(arg)) {
-            switch (arg[1] | 0x20) {
-            case 's': buildheader.speed = signeddecimal(arg + 2); break;
-            case 'p': nopalette = 1; break;
-            case 'm': makemap = 1; break;
-            default:
-                if (arg[1] == '?') {
-                    printf(" Options:\n   s<n>  set framerate to <n>\n");
-                    printf("   p     don't store any palette info\n");
-                    printf("   m     create map file\n");
-                }
-                break;
-            }
-        } else {
-            a.output = arg;
-        }
-    }
-}
-
-// Puts the window into buildheader; false, told, when it does not fit the frame.
-bool fitwindow(arguments& a)
-{
-    // A position without a size keeps the whole frame's size: cut it at the edges as a given
-    // size would be.
-    const bool positioninside = a.x >= 0 && a.x < framewidth && a.y >= 0 && a.y < frameheight;
-    if (a.positiongiven && !a.sizegiven && positioninside) {
-        if (cutatedge(a.x, a.dx, framewidth))
-            printf("dx value adjusted to %i\n", a.dx);
-        if (cutatedge(a.y, a.dy, frameheight))
-            printf("dy value adjusted to %i\n", a.dy);
-    }
-    if (!mvawindowfits(a.x, a.y, a.dx, a.dy)) {
-        printf("Window %i %i %i %i does not fit the %i x %i frame", a.x, a.y, a.dx, a.dy, framewidth,
-               frameheight);
-        return false;
-    }
-    buildheader.x = (int16_t)a.x;
-    buildheader.y = (int16_t)a.y;
-    buildheader.dx = (int16_t)a.dx;
-    buildheader.dy = (int16_t)a.dy;
-    return true;
-}
-
-struct names {
-    char input[namebytes], output[namebytes], map[namebytes];
-};
-
 // Completes the input name, finds it as DOS would and opens it.
-int openinput(const char* given, names& n)
+int openinput(const char* given, names& n, buildresult& r)
 {
     const bool completed = wantsextension(given);
-    if (!complete(n.input, given, ".FLI")) {
-        printf("File name too long: \"%s\"", given);
-        return buildrefused;
+    n.input = complete(n, given, ".FLI");
+    if (n.input == nullptr) {
+        say(r, "File name too long: \"%s\"", given);
+        return fail(r, buildrefused);
     }
     if (completed)
         findextensioncaseblind(n.input);
     const uint16_t opened = openfli(n.input);
     if (opened != fliopened) {
-        printf("File: \"%s\" returned error code %i", n.input, opened);
-        return buildbadinput;
+        say(r, "File: \"%s\" returned error code %i", n.input, opened);
+        return fail(r, buildbadinput);
     }
     return buildok;
 }
 
 // The output's name, given or made from the input's, and the map's beside it.
-int completeoutputnames(const char* input, const char* output, names& n)
+int completeoutputnames(const buildoptions& o, names& n, buildresult& r)
 {
-    bool fits;
-    if (output == nullptr) {
+    if (o.output == nullptr) {
         // The output keeps the name as completed ("anim.MVA"), whatever case the input was found in.
-        char asgiven[namebytes];
-        fits = complete(asgiven, input, ".FLI") && replaceextension(n.output, asgiven, ".MVA");
+        char* asgiven = complete(n, o.input, ".FLI");
+        n.output = asgiven ? replaceextension(n, asgiven, ".MVA") : nullptr;
+        free(asgiven);
     } else {
-        fits = complete(n.output, output, ".MVA");
+        n.output = complete(n, o.output, ".MVA");
     }
-    if (!fits) {
-        printf("File name too long: \"%s\"", output ? output : input);
-        return buildrefused;
+    if (n.output == nullptr) {
+        say(r, "File name too long: \"%s\"", o.output ? o.output : o.input);
+        return fail(r, buildrefused);
     }
-    if (makemap && !replaceextension(n.map, n.output, ".MAP")) {
-        printf("File name too long: \"%s\"", n.output);
-        return buildrefused;
+    if (o.makemap && (n.map = replaceextension(n, n.output, ".MAP")) == nullptr) {
+        say(r, "File name too long: \"%s\"", n.output);
+        return fail(r, buildrefused);
     }
     return buildok;
 }
 
 // Creating the output or the map empties it: neither may be the input, nor the map the output.
-int refusesamefiles(const names& n)
+int refusesamefiles(const names& n, buildresult& r)
 {
     if (samefile(n.input, n.output)) {
-        printf("Output file \"%s\" is the input file", n.output);
-        return buildrefused;
+        say(r, "Output file \"%s\" is the input file", n.output);
+        return fail(r, buildrefused);
     }
-    if (makemap && samefile(n.input, n.map)) {
-        printf("Map file \"%s\" is the input file", n.map);
-        return buildrefused;
+    if (n.map && samefile(n.input, n.map)) {
+        say(r, "Map file \"%s\" is the input file", n.map);
+        return fail(r, buildrefused);
     }
-    if (makemap && samefile(n.output, n.map)) {
-        printf("Map file \"%s\" is the output file", n.map);
-        return buildrefused;
+    if (n.map && samefile(n.output, n.map)) {
+        say(r, "Map file \"%s\" is the output file", n.map);
+        return fail(r, buildrefused);
     }
     return buildok;
 }
@@ -291,46 +203,52 @@ bool allocateblocks(run& r)
     return true;
 }
 
+void progress(const buildoptions& o, unsigned frame)
+{
+    if (o.progress)
+        o.progress(o.context, frame, fliframecount);
+}
+
 // Creates the output with the header as it stands (its frame count and data size still 0) and
 // the map with its heading.
-int createoutputs(run& r, const names& n)
+int createoutputs(const buildoptions& o, run& r, const names& n, buildresult& result)
 {
     r.output = openoutput(n.output);
     if (r.output < 0) {
-        printf("Error opening \"%s\"", n.output);
-        return buildcannotcreate;
+        say(result, "Error opening \"%s\"", n.output);
+        return fail(result, buildcannotcreate);
     }
     if (!writeheader(r.output, buildheader)) {
-        printf("Error writing \"%s\"", n.output);
-        return buildwritefailed;
+        say(result, "Error writing \"%s\"", n.output);
+        return fail(result, buildwritefailed);
     }
-    printf("%4i of %4i\b\b\b\b\b\b\b\b\b\b\b\b", 0, fliframecount);
+    progress(o, 0);
     buildheader.framecount = fliframecount;
-    if (!makemap)
+    if (n.map == nullptr)
         return buildok;
     // On a file system blind to case the map may only now turn out to be the new output.
     if (samefile(n.output, n.map)) {
-        printf("Map file \"%s\" is the output file", n.map);
-        return buildrefused;
+        say(result, "Map file \"%s\" is the output file", n.map);
+        return fail(result, buildrefused);
     }
     mapfile = fopen(n.map, "w");
     if (mapfile == nullptr) {
-        printf("Error opening \"%s\"", n.map);
-        return buildcannotcreate;
+        say(result, "Error opening \"%s\"", n.map);
+        return fail(result, buildcannotcreate);
     }
     fprintf(mapfile, "  Offset  Size   No Description\n");
     return buildok;
 }
 
 // Every FLI frame in, one MVA frame record out.
-int convertframes(run& r)
+int convertframes(const buildoptions& o, run& r, buildresult& result)
 {
     // The roles: the first block is current, the second previous, the third two back.
     uint8_t* current = r.blocks[0];
     uint8_t* previous = r.blocks[1];
     uint8_t* twoback = r.blocks[2];
     for (unsigned i = 0; i < fliframecount; i++) {
-        printf("%4i\b\b\b\b", i + 1);
+        progress(o, i + 1);
         uint8_t* const oldcurrent = current;
         current = twoback;
         twoback = previous;
@@ -340,94 +258,263 @@ int convertframes(run& r)
         memcpy(current + paletteoffset, previous + paletteoffset, flipalettebytes);
         const uint16_t read = readframe(current, current + paletteoffset, previous);
         if (read != frameapplied) {
-            printf("readframe returned error %x at frame %i", read, i + 1);
-            return buildbadframe;
+            say(result, "readframe returned error %x at frame %i", read, i + 1);
+            return fail(result, buildbadframe);
         }
         // Frame numbers from 32768 on go in as the 16-bit signed numbers they always were.
         const uint16_t packed = packintomva((int16_t)i, r.output, current, previous, twoback,
                                             current + paletteoffset, previous + paletteoffset);
         if (packed != 0) {
-            printf("packintomva returned error %x at frame %i", packed, i + 1);
-            return buildpackfailed;
+            say(result, "packintomva returned error %x at frame %i", packed, i + 1);
+            return fail(result, buildpackfailed);
         }
     }
     return buildok;
 }
 
 // The header again, now with the frame count and the data size, and both files closed.
-int finishoutputs(run& r, const names& n)
+int finishoutputs(run& r, const names& n, buildresult& result)
 {
     const off_t length = cutoutput(r.output) ? lseek(r.output, 0, SEEK_END) : -1;
     buildheader.datasize = (uint32_t)(length - mvaheadersize);
     if (length < mvaheadersize || lseek(r.output, 0, SEEK_SET) != 0 || !writeheader(r.output, buildheader)) {
-        printf("Error writing \"%s\"", n.output);
-        return buildwritefailed;
+        say(result, "Error writing \"%s\"", n.output);
+        return fail(result, buildwritefailed);
     }
     const int closed = close(r.output);
     r.output = -1;
     if (closed != 0) {
-        printf("Error writing \"%s\"", n.output);
-        return buildwritefailed;
+        say(result, "Error writing \"%s\"", n.output);
+        return fail(result, buildwritefailed);
     }
     if (mapfile != nullptr) {
         const bool unwritten = ferror(mapfile) != 0;
         const bool mapfailed = fclose(mapfile) != 0 || unwritten;
         mapfile = nullptr;
         if (mapfailed) {
-            printf("Error writing \"%s\"", n.map);
-            return buildwritefailed;
+            say(result, "Error writing \"%s\"", n.map);
+            return fail(result, buildwritefailed);
         }
     }
     return buildok;
 }
 
-int finish(int status)
+// The header and the flags that frame packing reads, from the options.
+void setup(const buildoptions& o)
 {
-    fflush(stdout);
-    return status;
-}
-
-}  // namespace
-
-int buildmva(int argc, char** argv)
-{
-    if (argc < 2) {
-        printf("%s", usage);
-        return finish(buildusage);
-    }
-
     memset(&buildheader, 0, sizeof buildheader);
     buildheader.magic[0] = 'M';
     buildheader.magic[1] = 'V';
     buildheader.alwaysone = 1;
-    buildheader.speed = 1;
-    nopalette = 0;
-    makemap = 0;
+    buildheader.speed = o.speed;
+    buildheader.x = (int16_t)o.x;
+    buildheader.y = (int16_t)o.y;
+    buildheader.dx = (int16_t)o.dx;
+    buildheader.dy = (int16_t)o.dy;
+    nopalette = o.nopalette;
+    makemap = o.makemap;
     mapfile = nullptr;
+}
 
-    arguments a;
-    readarguments(argc, argv, a);
-    if (!fitwindow(a))
-        return finish(buildrefused);
+// ---- The command line --------------------------------------------------------------------------
+
+void print(const buildconsole& console, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+void print(const buildconsole& console, const char* format, ...)
+{
+    char text[buildmessagebytes];
+    va_list args;
+    va_start(args, format);
+    const int length = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (length > 0)
+        console.write(console.context, text, (size_t)length < sizeof text ? (size_t)length : sizeof text - 1);
+}
+
+// The progress line: the frame count with the cursor put back over the first number, which each
+// frame's number then overwrites.
+void printprogress(void* context, unsigned frame, unsigned count)
+{
+    const buildconsole& console = *(const buildconsole*)context;
+    if (frame == 0)
+        print(console, "%4i of %4i\b\b\b\b\b\b\b\b\b\b\b\b", 0, count);
+    else
+        print(console, "%4i\b\b\b\b", frame);
+}
+
+// Decimal digits up to the first other character, wrapping in 16 bits as the numbers always did.
+int16_t decimal(const char* p)
+{
+    uint16_t v = 0;
+    for (; *p >= '0' && *p <= '9'; p++)
+        v = (uint16_t)(v * 10 + (*p - '0'));
+    return (int16_t)v;
+}
+
+int16_t signeddecimal(const char* p)
+{
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        p++;
+    const int16_t v = decimal(p);
+    return negative ? (int16_t)-v : v;
+}
+
+bool isdigit(char c) { return c >= '0' && c <= '9'; }
+
+// A '/' starts an option as on DOS (/m, /s3, /?), unless the argument is plainly a path: a
+// second '/' or a dot in it (/data/out.mva, /tmp/x, /out.mva).
+bool isoption(const char* a)
+{
+    if (a[0] == '-')
+        return true;
+    return a[0] == '/' && strchr(a + 1, '/') == nullptr && strchr(a, '.') == nullptr;
+}
+
+// Cuts a window side that runs past the frame's edge at limit; true when it was cut.
+bool cutatedge(int at, int& size, int limit)
+{
+    if (at + size <= limit)
+        return false;
+    size = limit - at;
+    return true;
+}
+
+// x is rounded down and dx made to reach the given right edge, both on whole quads; then the
+// window is cut at the frame's right and lower edges.
+void setposition(const buildconsole& console, int& x, int given)
+{
+    x = given - (((given % 4) + 4) % 4);
+    if (x != given)
+        print(console, "x value adjusted to %i\n", x);
+}
+
+void setsize(const buildconsole& console, int x, int givenx, int& dx, int givendx, int y, int& dy,
+             int givendy)
+{
+    if (x != givenx)
+        dx = ((givenx + givendx + 3) & ~3) - x;
+    else
+        dx = (givendx + 3) & ~3;
+    cutatedge(x, dx, framewidth);
+    if (dx != givendx)
+        print(console, "dx value adjusted to %i\n", dx);
+    dy = givendy;
+    if (cutatedge(y, dy, frameheight))
+        print(console, "dy value adjusted to %i\n", dy);
+}
+
+// Reads the window, the options and the output name after the input name; the adjustments of
+// the window are told as each number pair is read. Positions and sizes are worked on as plain
+// ints from the 16-bit numbers read, so that no sum wraps; convertfli checks them.
+void readarguments(const buildconsole& console, int argc, char** argv, buildoptions& o)
+{
+    int givenx = 0;
+    bool positiongiven = false, sizegiven = false;
+    for (int i = 2; i < argc; i++) {
+        const char* arg = argv[i];
+        if (isdigit(arg[0]) && i + 1 < argc && isdigit(argv[i + 1][0])) {
+            const int first = decimal(arg), second = decimal(argv[i + 1]);
+            i++;
+            if (!positiongiven) {
+                positiongiven = true;
+                givenx = first;
+                setposition(console, o.x, first);
+                o.y = second;
+            } else {
+                sizegiven = true;
+                setsize(console, o.x, givenx, o.dx, first, o.y, o.dy, second);
+            }
+        } else if (isoption(arg)) {
+            switch (arg[1] | 0x20) {
+            case 's': o.speed = signeddecimal(arg + 2); break;
+            case 'p': o.nopalette = true; break;
+            case 'm': o.makemap = true; break;
+            default:
+                if (arg[1] == '?') {
+                    print(console, " Options:\n   s<n>  set framerate to <n>\n");
+                    print(console, "   p     don't store any palette info\n");
+                    print(console, "   m     create map file\n");
+                }
+                break;
+            }
+        } else {
+            o.output = arg;
+        }
+    }
+    // A position without a size keeps the whole frame's size: cut it at the edges as a given
+    // size would be.
+    const bool positioninside = o.x >= 0 && o.x < framewidth && o.y >= 0 && o.y < frameheight;
+    if (positiongiven && !sizegiven && positioninside) {
+        if (cutatedge(o.x, o.dx, framewidth))
+            print(console, "dx value adjusted to %i\n", o.dx);
+        if (cutatedge(o.y, o.dy, frameheight))
+            print(console, "dy value adjusted to %i\n", o.dy);
+    }
+}
+
+// The texts of print end in a NUL; each goes out in one printf, as DOS writes each at once.
+void tostandardoutput(void*, const char* text, size_t) { printf("%s", text); }
+
+}  // namespace
+
+int convertfli(const buildoptions& o, buildresult& result)
+{
+    result.status = buildok;
+    result.message[0] = 0;
+    if (!mvawindowfits(o.x, o.y, o.dx, o.dy)) {
+        say(result, "Window %i %i %i %i does not fit the %i x %i frame", o.x, o.y, o.dx, o.dy, framewidth,
+            frameheight);
+        return fail(result, buildrefused);
+    }
+    setup(o);
 
     run r;
     if (!allocateblocks(r)) {
-        printf("Not enough memory!");
-        return finish(buildusage);
+        say(result, "Not enough memory!");
+        return fail(result, buildusage);
     }
     names n;
-    int status = openinput(argv[1], n);
+    n.classic = o.classicnames;
+    int status = openinput(o.input, n, result);
     if (status == buildok)
-        status = completeoutputnames(argv[1], a.output, n);
+        status = completeoutputnames(o, n, result);
     if (status == buildok)
-        status = refusesamefiles(n);
+        status = refusesamefiles(n, result);
     if (status == buildok)
-        status = createoutputs(r, n);
+        status = createoutputs(o, r, n, result);
     if (status == buildok)
-        status = convertframes(r);
+        status = convertframes(o, r, result);
     if (status == buildok)
-        status = finishoutputs(r, n);
+        status = finishoutputs(r, n, result);
     else if (r.output >= 0)
         cutoutput(r.output);  // the output keeps what this run wrote, and nothing of an older file
-    return finish(status);
+    return status;
+}
+
+int buildmvacommand(int argc, char** argv, const buildconsole& console)
+{
+    if (argc < 2) {
+        print(console, "%s", usage);
+        return buildusage;
+    }
+    buildoptions o;
+    o.input = argv[1];
+    o.classicnames = true;
+    o.progress = printprogress;
+    o.context = (void*)&console;
+    readarguments(console, argc, argv, o);
+    buildresult result;
+    const int status = convertfli(o, result);
+    if (result.message[0])
+        print(console, "%s", result.message);
+    return status;
+}
+
+int buildmva(int argc, char** argv)
+{
+    const buildconsole console = {tostandardoutput, nullptr};
+    const int status = buildmvacommand(argc, argv, console);
+    fflush(stdout);
+    return status;
 }

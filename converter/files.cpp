@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -60,28 +61,32 @@ void findextensioncaseblind(char* name)
     struct stat st;
     if (stat(name, &st) == 0)
         return;
-    const char* slash = strrchr(name, '/');
-    const size_t dirlength = slash ? (size_t)(slash - name + 1) : 0;
-    char dir[namebytes];
-    if (dirlength) {
-        memcpy(dir, name, dirlength);
-        dir[dirlength] = 0;
+    char* slash = strrchr(name, '/');
+    DIR* d;
+    if (slash) {
+        // The directory part alone, for a moment: the name has no other room.
+        const char kept = slash[1];
+        slash[1] = 0;
+        d = opendir(name);
+        slash[1] = kept;
     } else {
-        strcpy(dir, ".");
+        d = opendir(".");
     }
-    const char* file = name + dirlength;
-    const size_t filelength = strlen(file), baselength = filelength - 4;
-    DIR* d = opendir(dir);
     if (d == nullptr)
         return;
-    char best[namebytes] = "";
+    char* file = slash ? slash + 1 : name;
+    const size_t filelength = strlen(file), baselength = filelength - 4;
+    char* best = nullptr;
     while (const dirent* e = readdir(d)) {
         if (strlen(e->d_name) == filelength && memcmp(e->d_name, file, baselength) == 0 &&
             strcasecmp(e->d_name + baselength, file + baselength) == 0 &&
-            (best[0] == 0 || strcmp(e->d_name, best) < 0))
-            strcpy(best, e->d_name);
+            (best == nullptr || strcmp(e->d_name, best) < 0)) {
+            free(best);
+            best = strdup(e->d_name);
+        }
     }
     closedir(d);
-    if (best[0])
-        strcpy(name + dirlength, best);
+    if (best)
+        memcpy(file, best, filelength);
+    free(best);
 }

@@ -24,7 +24,9 @@ bool samefile(const char* a, const char* b);
 
 // DOS found anim.fli for "anim": when name, with the ".FLI" the converter appended, does not
 // exist, it becomes the entry of its directory that differs from it only in the case of the
-// extension (the first such entry in byte order). name has room for namebytes bytes.
+// extension (the first such entry in byte order); the name keeps its length.
 void findextensioncaseblind(char* name);
 
-enum { namebytes = 80 };  // each name with its appended extension and the NUL
+// The command line's names, each with its appended extension and the NUL, fit the classic
+// buffers of this size; names given to the library may be as long as the system takes.
+enum { namebytes = 80 };

@@ -442,14 +442,20 @@ void put(FILE* file, char c)
     file->data[file->used++] = c;
 }
 
+// Where formatted text goes: a file, or a buffer of room bytes that keeps its NUL.
 struct sink {
     FILE* file;
+    char* buffer;
+    size_t room;
     int total;
 };
 
 void put(sink* out, char c)
 {
-    put(out->file, c);
+    if (out->file)
+        put(out->file, c);
+    else if ((size_t)out->total + 1 < out->room)
+        out->buffer[out->total] = c;
     out->total++;
 }
 
@@ -465,10 +471,9 @@ void putfield(sink* out, const char* text, unsigned length, unsigned width, bool
             put(out, ' ');
 }
 
-// Formats into the file; the characters formatted, or -1 when the file met a write error.
-int format(FILE* file, const char* format, va_list args)
+// Formats into the sink; the characters formatted.
+int format(sink& out, const char* format, va_list args)
 {
-    sink out = {file, 0};
     for (const char* f = format; *f; f++) {
         if (*f != '%') {
             put(&out, *f);
@@ -542,10 +547,36 @@ int format(FILE* file, const char* format, va_list args)
             break;
         }
     }
-    return file->error ? -1 : out.total;
+    return out.total;
+}
+
+// Formats into the file; the characters formatted, or -1 when the file met a write error.
+int format(FILE* file, const char* text, va_list args)
+{
+    sink out = {file, nullptr, 0, 0};
+    const int total = format(out, text, args);
+    return file->error ? -1 : total;
 }
 
 }  // namespace
+
+extern "C" int vsnprintf(char* buffer, size_t room, const char* text, va_list args)
+{
+    sink out = {nullptr, buffer, room, 0};
+    const int total = format(out, text, args);
+    if (room)
+        buffer[(size_t)total < room ? (size_t)total : room - 1] = 0;
+    return total;
+}
+
+extern "C" int snprintf(char* buffer, size_t room, const char* text, ...)
+{
+    va_list args;
+    va_start(args, text);
+    const int total = vsnprintf(buffer, room, text, args);
+    va_end(args);
+    return total;
+}
 
 FILE* const stdout = &standardoutput;
 

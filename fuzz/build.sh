@@ -13,7 +13,7 @@ cd "$top"
 # A failing sanitizer check must end the run, so that the fuzzer keeps the input.
 flags="-std=c++20 -g -O1 -fno-omit-frame-pointer -I$top -Wall -Wextra
   -fsanitize=address,undefined -fno-sanitize-recover=all"
-sources=$(ls converter/*.cpp player/*.cpp modex/*.cpp pc/*.cpp format/*.cpp tools/fli/fliwriter.cpp 2>/dev/null | grep -v '^converter/main.cpp$')
+sources=$(ls converter/*.cpp player/*.cpp modex/*.cpp pc/*.cpp format/*.cpp hosted/fli/fliwriter.cpp 2>/dev/null | grep -v '^converter/main.cpp$')
 
 # One object per source, compiled in parallel; each keeps its folder in its name.
 pids=""

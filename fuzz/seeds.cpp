@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz/targets.h"
-#include "tools/fli/fliwriter.h"
+#include "hosted/fli/fliwriter.h"
 
 namespace {
 

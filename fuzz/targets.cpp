@@ -17,9 +17,9 @@
 
 #include "converter/driver.h"
 #include "converter/fli.h"
-#include "tools/fli/fliwriter.h"
+#include "hosted/fli/fliwriter.h"
 #include "format/mva.h"
-#include "tools/mva/mvareader.h"
+#include "hosted/mvareader.h"
 #include "modex/modex.h"
 #include "pc/pc.h"
 #include "player/player.h"
@@ -65,7 +65,7 @@ void writefile(const std::string& path, const uint8_t* data, size_t size)
         fuzzfail("cannot write the input file");
 }
 
-// Standard output into a file of the folder for the length of one call.
+// showmva's standard output into a file of the folder for the length of one call.
 struct capture {
     int saved = -1;
     std::string path = fuzzfolder() + "/console";
@@ -88,6 +88,12 @@ struct capture {
         return std::string(text.begin(), text.end());
     }
 };
+
+// What the command line prints, kept for the checks.
+void appendtext(void* context, const char* text, size_t length)
+{
+    ((std::string*)context)->append(text, length);
+}
 
 bool knownframeresult(uint16_t r)
 {
@@ -374,9 +380,9 @@ int fuzzbuildmva(const uint8_t* data, size_t size, std::string* console)
         argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    capture c;
-    const int status = buildmva((int)words.size(), argv.data());
-    const std::string text = c.end();
+    std::string text;
+    const buildconsole printed = {appendtext, &text};
+    const int status = buildmvacommand((int)words.size(), argv.data(), printed);
     if (console)
         *console = text;
 
@@ -630,9 +636,9 @@ int fuzzarguments(const uint8_t* data, size_t size, std::string* console)
         argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    capture c;
-    const int status = buildmva((int)words.size(), argv.data());
-    const std::string text = c.end();
+    std::string text;
+    const buildconsole printed = {appendtext, &text};
+    const int status = buildmvacommand((int)words.size(), argv.data(), printed);
     if (console)
         *console = text;
     switch (status) {

@@ -12,61 +12,45 @@
 'use strict';
 importScripts('mva.js');
 
-// The converter's console text as it would stand on screen: each backspace takes one back. It
-// prints "   0 of 2000" and then each frame's number, each written over the one before.
-let screen = [], run = '', total = 0, done = 0, lastpost = 0;
-function put(code) {
-  if (code === null || code === undefined)
-    return;
-  if (code !== 8) {
-    screen.push(code);
-    run += String.fromCharCode(code);
-    return;
-  }
-  screen.pop();
-  if (!run)
-    return;
-  const count = /^ *(\d+)(?: of +(\d+))?$/.exec(run);
-  run = '';
-  if (!count)
-    return;
-  done = Number(count[1]);
-  if (count[2])
-    total = Number(count[2]);
+// The converter's messages, and its frames done posted at most every 50 ms.
+let lines = [], lastpost = 0;
+function progress(frame, count) {
   const now = performance.now();
-  if (total && now - lastpost >= 50) {
+  if (count && now - lastpost >= 50) {
     lastpost = now;
-    postMessage({ progress: Math.min(1, done / total) });
+    postMessage({ progress: Math.min(1, frame / count) });
   }
 }
-function screentext() { return String.fromCharCode(...screen.slice(-4000)); }
 
 onmessage = async event => {
   const job = event.data;
   try {
     const model = await mvamodule({
-      stdout: put,
-      stderr: () => {},
-      print: () => {},
-      printErr: () => {},
+      progress,
+      print: line => lines.push(line),
+      printErr: line => lines.push(line),
     });
     const FS = model.FS;
+    // The converter's messages name the files as the user knows them.
     FS.mkdir('/page');
+    FS.chdir('/page');
     // The file system takes the bytes as they are: no copy of a big file.
     const buffer = await job.file.arrayBuffer();
     const bytes = new Uint8Array(buffer);
     if (job.kind === 'mva') {
-      const path = `/page/${job.base}.MVA`;
+      const path = job.base;
       FS.writeFile(path, bytes, { canOwn: true });
       const check = model.ccall('webcheck', 'string', ['string'], [path]);
       postMessage({ ok: true, bytes: buffer, check }, [buffer]);
       return;
     }
-    const input = `/page/${job.base}`, output = `/page/${job.base.replace(/\.[^.]*$/, '')}.MVA`;
+    // A name without an extension would get ".FLI" from the converter.
+    const input = /\.[^.]+$/.test(job.base) ? job.base : `${job.base}.fli`;
+    const output = `${input.replace(/\.[^.]*$/, '')}.MVA`;
     FS.writeFile(input, bytes, { canOwn: true });
     const speed = job.timing === 'buildmva' ? 0 : model.ccall('webflispeed', 'number', ['string'], [input]);
     const status = model.ccall('webconvert', 'number', ['string', 'string', 'number'], [input, output, speed]);
-    const text = screentext().split('/page/').join('').trim();
+    const text = lines.join('\n').trim();
     FS.unlink(input);
     if (status !== 0) {
       postMessage({ ok: false, status, text });

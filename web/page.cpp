@@ -13,10 +13,10 @@
 #include "converter/driver.h"
 #include "pc/pc.h"
 #include "player/player.h"
-#include "tools/mva/info.h"
-#include "tools/mva/pictures.h"
-#include "tools/mva/session.h"
-#include "web/flispeed.h"
+#include "hosted/mvascan.h"
+#include "hosted/pictures.h"
+#include "hosted/session.h"
+#include "hosted/flispeed.h"
 
 // The page's side, in page.js: Module.page is its bridge object.
 EM_JS(double, pageclock, (), { return Module.page.clock(); });  // model ns the display has reached
@@ -33,6 +33,8 @@ EM_JS(void, pageshow,
                            frame, frames);
       });
 EM_JS(void, pagecheck, (int refresh, uint32_t crc), { Module.page.check(refresh, crc >>> 0); });
+// The worker's side, in convert.js: the frames converted so far.
+EM_JS(void, workerprogress, (int frame, int count), { Module.progress(frame, count); });
 EM_JS(void, pageended, (int result, int frames, const char* message),
       { Module.page.ended(result, frames, UTF8ToString(message)); });
 
@@ -186,7 +188,7 @@ std::string checked;  // webcheck's answer, kept until the next call
 
 extern "C" {
 
-// The MVA speed that keeps the FLI's own pace (flispeed.h), 0 when the file is no FLI.
+// The MVA speed that keeps the FLI's own pace (hosted/flispeed.h), 0 when the file is no FLI.
 EMSCRIPTEN_KEEPALIVE int webflispeed(const char* input)
 {
     uint8_t header[128];
@@ -198,25 +200,23 @@ EMSCRIPTEN_KEEPALIVE int webflispeed(const char* input)
     return flispeed(header, got);
 }
 
-// buildmva on input, writing output, with -s<speed> unless speed is 0 (then buildmva's own speed 1);
-// its messages go to the worker's output unbuffered, so that the count of frames done is seen as
-// it grows. Returns buildmva's exit status.
+// The converter from input to output, as buildmva input -s<speed> output converts (speed 0:
+// buildmva's own, 1); the frames done go to the worker as they are, its message, when it fails,
+// to the worker's output. Returns buildmva's exit status.
 EMSCRIPTEN_KEEPALIVE int webconvert(const char* input, const char* output, int speed)
 {
-    setvbuf(stdout, nullptr, _IONBF, 0);
-    char program[] = "buildmva";
-    char option[16];
-    snprintf(option, sizeof option, "-s%d", speed);
-    char* argv[] = {program, (char*)input, option, (char*)output, nullptr};
-    int argc = 4;
-    if (speed == 0) {
-        argv[2] = (char*)output;
-        argv[3] = nullptr;
-        argc = 3;
-    }
-    const int status = buildmva(argc, argv);
-    printf("\n");
-    return status;
+    buildoptions options;
+    options.input = input;
+    options.output = output;
+    if (speed > 0)
+        options.speed = (int16_t)speed;
+    options.progress = [](void*, unsigned frame, unsigned count) { workerprogress((int)frame, (int)count); };
+    buildresult result;
+    convertfli(options, result);
+    if (result.message[0])
+        printf("%s\n", result.message);
+    fflush(stdout);
+    return result.status;
 }
 
 // What mva play says of a file before it plays it: "ok", "damaged TEXT" (it plays, with the

@@ -84,8 +84,8 @@
   function layout() {
     let width, height;
     if (document.fullscreenElement === ui.stage) {
-      width = ui.stage.clientWidth;
-      height = ui.stage.clientHeight;
+      width = window.innerWidth;
+      height = window.innerHeight;
     } else {
       const style = getComputedStyle(main);
       const gap = parseFloat(style.rowGap) || 0;

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "converter/driver.h"
-#include "tools/fli/samples.h"
+#include "hosted/fli/samples.h"
 
 namespace {
 
@@ -54,20 +54,14 @@ const samplefolder& folder()
     return f;
 }
 
-// buildmva in-process with its console output sent to /dev/null.
+// The converter in-process, as buildmva input output would run it.
 int convert(const std::string& input, const std::string& output)
 {
-    std::string words[3] = {"buildmva", input, output};
-    char* argv[4] = {words[0].data(), words[1].data(), words[2].data(), nullptr};
-    fflush(stdout);
-    const int saved = dup(1), null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    const int status = buildmva(3, argv);
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(null);
-    return status;
+    buildoptions options;
+    options.input = input.c_str();
+    options.output = output.c_str();
+    buildresult result;
+    return convertfli(options, result);
 }
 
 bool samefile(const std::string& a, const std::string& b)

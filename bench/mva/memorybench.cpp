@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 #include <vector>
-#include "tools/fli/fliwriter.h"
+#include "hosted/fli/fliwriter.h"
 
 namespace {
 

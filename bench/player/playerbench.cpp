@@ -17,8 +17,8 @@
 #include "modex/modex.h"
 #include "pc/pc.h"
 #include "player/player.h"
-#include "tools/fli/samples.h"
-#include "tools/mva/mvareader.h"
+#include "hosted/fli/samples.h"
+#include "hosted/mvareader.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "converter/driver.h"
-#include "tools/mva/mvareader.h"
+#include "hosted/mvareader.h"
 #ifdef MVA_PICTURES
-#include "tools/mva/pictures.h"
+#include "hosted/pictures.h"
 #endif
 
 tempfolder::tempfolder()
@@ -55,6 +55,11 @@ bool exists(const std::string& name)
     return lstat(name.c_str(), &st) == 0;
 }
 
+void appendtext(void* context, const char* text, size_t length)
+{
+    ((std::string*)context)->append(text, length);
+}
+
 buildrun runbuildmva(const std::vector<std::string>& args)
 {
     std::vector<std::string> words = {"buildmva"};
@@ -63,21 +68,9 @@ buildrun runbuildmva(const std::vector<std::string>& args)
     for (std::string& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-
-    fflush(stdout);
-    FILE* capture = tmpfile();
-    const int saved = dup(1);
-    dup2(fileno(capture), 1);
     buildrun r;
-    r.status = buildmva((int)words.size(), argv.data());
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    rewind(capture);
-    char buffer[4096];
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, capture)) > 0;)
-        r.out.append(buffer, got);
-    fclose(capture);
+    const buildconsole console = {appendtext, &r.out};
+    r.status = buildmvacommand((int)words.size(), argv.data(), console);
     return r;
 }
 

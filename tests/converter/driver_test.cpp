@@ -15,8 +15,8 @@
 
 #include "converter/driver.h"
 #include "tests/converter/convertertest.h"
-#include "tools/fli/fliwriter.h"
-#include "tools/fli/samples.h"
+#include "hosted/fli/fliwriter.h"
+#include "hosted/fli/samples.h"
 
 namespace {
 
@@ -440,6 +440,91 @@ TEST(BuildmvaFailures, FileSizeLimitMidwayIsReported)
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out,
               "   0 of   60" + std::string(12, '\b') + "   1\b\b\b\bpackintomva returned error 1 at frame 1");
+}
+
+// The converter as a library: the record in, the status and the message out, nothing printed,
+// names of any length, and the same bytes as the command line gives.
+struct progressseen {
+    std::vector<unsigned> frames;
+    unsigned count = 0;
+};
+
+void noteprogress(void* context, unsigned frame, unsigned count)
+{
+    progressseen& seen = *(progressseen*)context;
+    seen.frames.push_back(frame);
+    seen.count = count;
+}
+
+TEST(ConverterLibrary, GivesTheCommandLinesBytesAndTellsEachFrame)
+{
+    infolder here;
+    ASSERT_EQ(runbuildmva({"anim", "4", "8", "100", "50", "-s3", "-m", "line"}).status, buildok);
+    progressseen seen;
+    buildoptions o;
+    o.input = "anim";
+    o.output = "record";
+    o.x = 4, o.y = 8, o.dx = 100, o.dy = 50;
+    o.speed = 3;
+    o.makemap = true;
+    o.progress = noteprogress;
+    o.context = &seen;
+    buildresult r;
+    EXPECT_EQ(convertfli(o, r), buildok);
+    EXPECT_EQ(r.status, buildok);
+    EXPECT_STREQ(r.message, "");
+    EXPECT_EQ(readfile("record.MVA"), readfile("line.MVA"));
+    EXPECT_EQ(readfile("record.MAP"), readfile("line.MAP"));
+    EXPECT_EQ(seen.frames, (std::vector<unsigned>{0, 1, 2, 3}));
+    EXPECT_EQ(seen.count, 3u);
+}
+
+TEST(ConverterLibrary, TakesNamesLongerThanTheCommandLinesBuffers)
+{
+    infolder here;
+    const std::string folder(120, 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string input = folder + "/anim.FLI", output = folder + "/" + std::string(100, 'o') + ".mva";
+    writefile(input, animation());
+    buildoptions o;
+    o.input = input.c_str();
+    o.output = output.c_str();
+    o.makemap = true;
+    buildresult r;
+    EXPECT_EQ(convertfli(o, r), buildok) << r.message;
+    EXPECT_TRUE(exists(output));
+    EXPECT_TRUE(exists(folder + "/" + std::string(100, 'o') + ".MAP"));
+    // The command line keeps its limit.
+    EXPECT_EQ(runbuildmva({input}).status, buildrefused);
+}
+
+TEST(ConverterLibrary, FailuresComeBackAsStatusAndMessage)
+{
+    infolder here;
+    struct refusal {
+        const char* name;
+        buildoptions options;
+        int status;
+        const char* message;
+    };
+    buildoptions missing, window, same;
+    missing.input = "none";
+    window.input = "anim";
+    window.x = 2;  // not on a quad
+    same.input = "anim";
+    same.output = "anim.FLI";
+    const refusal cases[] = {
+        {"input missing", missing, buildbadinput, "File: \"none.FLI\" returned error code 1"},
+        {"window off the quads", window, buildrefused, "Window 2 0 320 200 does not fit the 320 x 200 frame"},
+        {"output is the input", same, buildrefused, "Output file \"anim.FLI\" is the input file"},
+    };
+    for (const refusal& c : cases) {
+        buildresult r;
+        EXPECT_EQ(convertfli(c.options, r), c.status) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_STREQ(r.message, c.message) << c.name;
+    }
+    EXPECT_FALSE(exists("anim.MVA"));
 }
 
 }  // namespace

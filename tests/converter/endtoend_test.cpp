@@ -12,8 +12,8 @@
 
 #include "converter/fli.h"
 #include "tests/converter/convertertest.h"
-#include "tools/fli/fliwriter.h"
-#include "tools/fli/samples.h"
+#include "hosted/fli/fliwriter.h"
+#include "hosted/fli/samples.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tests/converter/convertertest.h"
-#include "tools/fli/fliwriter.h"
-#include "tools/fli/samples.h"
+#include "hosted/fli/fliwriter.h"
+#include "hosted/fli/samples.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "converter/fli.h"
 #include "tests/converter/convertertest.h"
-#include "tools/fli/fliwriter.h"
+#include "hosted/fli/fliwriter.h"
 
 namespace {
 

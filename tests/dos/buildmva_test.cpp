@@ -16,7 +16,7 @@
 #include "tests/dos/dosbox.h"
 #include "tests/dos/model.h"
 #ifdef MVA_FLI_WRITER
-#include "tools/fli/samples.h"
+#include "hosted/fli/samples.h"
 #endif
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "format/mva.h"
 #ifdef MVA_FLI_WRITER
-#include "tools/fli/samples.h"
+#include "hosted/fli/samples.h"
 #endif
 
 namespace samples {

@@ -2,7 +2,7 @@
 // same file damaged in each way the format forbids (the first bad byte and its offset), and on
 // a converted sample, whose chunk rows must be buildmva's own map rows.
 #include "tests/mva/mvatest.h"
-#include "tools/mva/info.h"
+#include "hosted/mvascan.h"
 #include "format/mva.h"
 #include <functional>
 

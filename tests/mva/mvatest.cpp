@@ -2,7 +2,7 @@
 #include "tests/mva/mvatest.h"
 #include "converter/fli.h"
 #include "format/mva.h"
-#include "tools/fli/samples.h"
+#include "hosted/fli/samples.h"
 #include "tests/scratch.h"
 #include <sys/wait.h>
 #include <filesystem>

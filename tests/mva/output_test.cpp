@@ -3,7 +3,7 @@
 // is interrupted by a signal leaves the previous output as it was and no temporary file behind;
 // the safe-output pieces keep a link a link and an output's permissions.
 #include "tests/mva/mvatest.h"
-#include "tools/mva/safeoutput.h"
+#include "hosted/safeoutput.h"
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -2,8 +2,8 @@
 // names the keys and the pause, keys sent with xdotool pause, step and quit. Skipped cleanly
 // when Xvfb or xdotool is not installed. Without any display it refuses with a message.
 #include "tests/mva/mvatest.h"
-#include "tools/fli/samples.h"
-#include "tools/mva/session.h"
+#include "hosted/fli/samples.h"
+#include "hosted/session.h"
 
 namespace {
 

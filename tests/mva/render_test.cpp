@@ -2,7 +2,7 @@
 // the one the frame must show (hand-made frames of known colours, and the sample maker's own
 // drawings), GIF delays from the refreshes each frame stayed on display, raw rgb24 video.
 #include "tests/mva/mvatest.h"
-#include "tools/fli/samples.h"
+#include "hosted/fli/samples.h"
 #include <gif_lib.h>
 #include <png.h>
 #include <string.h>

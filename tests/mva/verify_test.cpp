@@ -2,9 +2,9 @@
 // it is there) and names the first difference when one byte of the MVA is changed: a pixel in
 // the page or a colour of the palette, or a frame the MVA does not have.
 #include "tests/mva/mvatest.h"
-#include "tools/fli/fliwriter.h"
-#include "tools/fli/samples.h"
-#include "tools/mva/info.h"
+#include "hosted/fli/fliwriter.h"
+#include "hosted/fli/samples.h"
+#include "hosted/mvascan.h"
 #include <filesystem>
 
 namespace {

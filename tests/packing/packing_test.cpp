@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "converter/packing.h"
-#include "tools/mva/mvareader.h"
+#include "hosted/mvareader.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <filesystem>
 #include <functional>
 #include "converter/fli.h"
-#include "tools/fli/samples.h"
+#include "hosted/fli/samples.h"
 #ifdef MVA_PICTURES
-#include "tools/mva/pictures.h"
+#include "hosted/pictures.h"
 #endif
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string>
-#include "web/flispeed.h"
+#include "hosted/flispeed.h"
 
 namespace {
 

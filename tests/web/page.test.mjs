@@ -358,6 +358,11 @@ h.check('full screen by button, F and a double click; the canvas fills it at 4:3
     await enter();
     await page.waitForFunction(() => document.fullscreenElement !== null);
     assert.equal(await full(), 'stage');
+    // The canvas follows once the window has its new size.
+    await page.waitForFunction(() => {
+      const canvas = document.getElementById('screen').getBoundingClientRect();
+      return canvas.width >= innerWidth - 1 || canvas.height >= innerHeight - 1;
+    }, null, { timeout: 2000 }).catch(() => {});
     const box = await page.evaluate(() => {
       const canvas = document.getElementById('screen').getBoundingClientRect();
       return { ratio: canvas.width / canvas.height, width: canvas.width, height: canvas.height,

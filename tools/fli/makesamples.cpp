@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tools/fli/samples.h"
+#include "hosted/fli/samples.h"
 
 int main(int argc, char** argv)
 {

@@ -12,7 +12,7 @@
 #include "pc/pc.h"
 #include "tools/modexdemo/demo.h"
 #ifdef MVA_HAVE_GIF
-#include "tools/mva/pictures.h"
+#include "hosted/pictures.h"
 #endif
 
 namespace {

@@ -2,10 +2,10 @@
 // FLI, ready for buildmva, by the road of mva make (animation.h): pictures of another size are
 // scaled into the screen and letterboxed, the GIF's delays kept on the display's refreshes, the
 // colours one shared palette or a palette per frame.
-#include "tools/mva/animation.h"
+#include "hosted/animation.h"
 #include "tools/mva/commands.h"
-#include "tools/mva/pictures.h"
-#include "tools/mva/safeoutput.h"
+#include "hosted/pictures.h"
+#include "hosted/safeoutput.h"
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>

@@ -2,7 +2,7 @@
 // the converter, the player, the Mode X driver and the PC model. Command line by CLI11.
 #include "tools/mva/commands.h"
 #include "tools/mva/info.h"
-#include "tools/mva/session.h"
+#include "hosted/session.h"
 #include <CLI/CLI.hpp>
 #include <stdio.h>
 #include <string.h>

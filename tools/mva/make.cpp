@@ -4,12 +4,12 @@
 // it in-process, mva verify plays the result on the model against the FLI, and only then is the
 // MVA (and with --keep-fli the FLI) put in place.
 #include "converter/driver.h"
-#include "tools/mva/animation.h"
+#include "hosted/animation.h"
 #include "tools/mva/commands.h"
-#include "tools/mva/decode.h"
-#include "tools/mva/ffmpeg.h"
-#include "tools/mva/pictures.h"
-#include "tools/mva/safeoutput.h"
+#include "hosted/media/decode.h"
+#include "hosted/media/ffmpeg.h"
+#include "hosted/pictures.h"
+#include "hosted/safeoutput.h"
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -34,37 +34,6 @@ bool samefileorname(const std::string& a, const std::string& b)
            sa.st_ino == sb.st_ino;
 }
 
-bool copyfile(const std::string& from, const std::string& to, std::string& message)
-{
-    const int in = open(from.c_str(), O_RDONLY);
-    const int out = in < 0 ? -1 : open(to.c_str(), O_WRONLY | O_TRUNC);
-    bool ok = in >= 0 && out >= 0;
-    char buffer[65536];
-    while (ok) {
-        const ssize_t got = read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        for (ssize_t done = 0; ok && done < got;) {
-            const ssize_t put = write(out, buffer + done, (size_t)(got - done));
-            ok = put > 0 || (put < 0 && errno == EINTR);
-            done += put > 0 ? put : 0;
-        }
-    }
-    if (!ok)
-        message = writeerror(to);
-    if (out >= 0 && close(out) != 0 && ok) {
-        message = writeerror(to);
-        ok = false;
-    }
-    if (in >= 0)
-        close(in);
-    return ok;
-}
-
 // anim.gif gives anim.MVA beside it, a folder frames/ gives frames.MVA, a pattern f%03d.png f.MVA.
 std::string outputfor(const std::string& input)
 {
@@ -85,47 +54,6 @@ std::string outputfor(const std::string& input)
             name.erase(dot);
     }
     return name + ".MVA";
-}
-
-// buildmva prints its progress and messages on standard output: kept in a file while it runs,
-// read back when it fails.
-int convert(const std::vector<std::string>& arguments, const std::string& log, std::string& said)
-{
-    std::vector<std::string> copies(arguments);
-    std::vector<char*> argv;
-    for (std::string& a : copies)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    fflush(stdout);
-    const int saved = dup(1);
-    const int to = open(log.c_str(), O_WRONLY | O_TRUNC);
-    if (saved < 0 || to < 0) {
-        said = std::string("cannot keep the converter's messages: ") + strerror(errno);
-        if (saved >= 0)
-            close(saved);
-        if (to >= 0)
-            close(to);
-        return buildwritefailed;
-    }
-    dup2(to, 1);
-    close(to);
-    const int status = buildmva((int)copies.size(), argv.data());
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    said.clear();
-    if (FILE* f = fopen(log.c_str(), "rb")) {
-        char buffer[512];
-        size_t got;
-        while ((got = fread(buffer, 1, sizeof buffer, f)) > 0)
-            said.append(buffer, got);
-        fclose(f);
-    }
-    // The progress line is numbers and backspaces; what is left is the message.
-    const size_t last = said.rfind('\b');
-    if (last != std::string::npos)
-        said.erase(0, last + 1);
-    return status;
 }
 
 }  // namespace
@@ -165,16 +93,15 @@ int makecommand(const makeoptions& options)
     if (!outputs.begin(out, mvatemp, message) ||
         (!options.keepfli.empty() && !outputs.begin(options.keepfli, flitemp, message)))
         return fail(message);
-    // The FLI and the MVA on their way, and the converter's messages: temporary files that are
-    // never renamed into place, so removed at the end, on failure or on Ctrl-C alike. Their
-    // names are short, as buildmva takes names of up to 79 characters.
+    // The FLI on its way, when it is not kept: a temporary file that is never renamed into
+    // place, so removed at the end, on failure or on Ctrl-C alike.
     safeoutputs scratch;
-    std::string fli, mva, log;
-    const char* dir = getenv("TMPDIR");
-    const std::string base = std::string(dir && *dir && strlen(dir) < 40 ? dir : "/tmp") + "/mva-make";
-    if (!scratch.begin(base + ".fli", fli, message) || !scratch.begin(base + ".mva", mva, message) ||
-        !scratch.begin(base + ".txt", log, message))
-        return fail(message);
+    std::string fli = flitemp;
+    if (fli.empty()) {
+        const char* dir = getenv("TMPDIR");
+        if (!scratch.begin(std::string(dir && *dir ? dir : "/tmp") + "/mva-make.fli", fli, message))
+            return fail(message);
+    }
 
     animationoptions how;
     how.who = who;
@@ -204,32 +131,34 @@ int makecommand(const makeoptions& options)
         fprintf(stderr, "%s: warning: frames start up to %.1f refreshes off their time, the end %.1f off\n",
                 who, plan.lateststart, plan.totaloff);
 
-    std::vector<std::string> arguments = {"buildmva", fli};
+    buildoptions convert;
+    convert.input = fli.c_str();
+    convert.output = mvatemp.c_str();
     if (options.window && p.scaled) {
         const int right = std::min(screenwidth, (p.left + p.width + 3) & ~3);
-        arguments.insert(arguments.end(), {std::to_string(p.left), std::to_string(p.top),
-                                           std::to_string(right - p.left), std::to_string(p.height)});
+        convert.x = p.left & ~3;
+        convert.y = p.top;
+        convert.dx = right - convert.x;
+        convert.dy = p.height;
     }
-    arguments.push_back("-s" + std::to_string(plan.speed));
-    arguments.push_back(mva);
-    std::string said;
+    convert.speed = (int16_t)plan.speed;
     const bool terminal = isatty(2);
     if (terminal)
         fprintf(stderr, "%s: converting with buildmva's code\033[K", who);
-    const int built = convert(arguments, log, said);
+    buildresult built;
+    convertfli(convert, built);
     if (terminal)
         fprintf(stderr, "\r\033[K");
-    if (built != buildok)
-        return fail("the converter stopped (status " + std::to_string(built) + "): " + said);
+    if (built.status != buildok)
+        return fail("the converter stopped (status " + std::to_string(built.status) + "): " + built.message);
 
     fflush(stdout);
-    const int verified = verifycommand(fli, mva, false);
+    const int verified = verifycommand(fli, mvatemp, false);
     fflush(stdout);
     if (verified != 0)
         return fail("the MVA does not play as the FLI shows: nothing written", verified);
 
-    if (!copyfile(mva, mvatemp, message) || (!flitemp.empty() && !copyfile(fli, flitemp, message)) ||
-        !outputs.commit(message))
+    if (!outputs.commit(message))
         return fail(message);
     std::error_code error;
     fprintf(stderr, "%s: wrote %s (%ju bytes)%s%s; play it with: mva play %s\n", who, out.c_str(),

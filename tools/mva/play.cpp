@@ -1,8 +1,8 @@
 // tools/mva/play.cpp: mva play: the file in a window on the host's clock, the player's own
 // frame drawing and pacing, with keys for pause, single step and quit named in the title.
 #include "tools/mva/commands.h"
-#include "tools/mva/info.h"
-#include "tools/mva/session.h"
+#include "hosted/mvascan.h"
+#include "hosted/session.h"
 #include <stdio.h>
 #include <stdlib.h>
 

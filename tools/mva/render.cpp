@@ -3,13 +3,13 @@
 // on standard output. GIF delays come from the refreshes each frame stayed on display at the
 // mode's own refresh rate, accumulated and rounded to 1/100 s so that the total stays right.
 #include "tools/mva/commands.h"
-#include "tools/mva/info.h"
-#include "tools/mva/pictures.h"
-#include "tools/mva/progress.h"
-#include "tools/mva/safeoutput.h"
-#include "tools/mva/session.h"
+#include "hosted/mvascan.h"
+#include "hosted/pictures.h"
+#include "hosted/progress.h"
+#include "hosted/safeoutput.h"
+#include "hosted/session.h"
 #ifdef MVA_HAVE_VIDEO
-#include "tools/mva/ffmpeg.h"
+#include "hosted/media/ffmpeg.h"
 #endif
 #include <math.h>
 #include <algorithm>

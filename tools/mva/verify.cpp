@@ -2,9 +2,9 @@
 // played on the model; each frame the display shows is compared, pixels inside the window and
 // all 256 colours, with the same frame of the FLI as the converter's own reader decodes it.
 #include "tools/mva/commands.h"
-#include "tools/mva/info.h"
-#include "tools/mva/progress.h"
-#include "tools/mva/session.h"
+#include "hosted/mvascan.h"
+#include "hosted/progress.h"
+#include "hosted/session.h"
 #include "converter/fli.h"
 #include <stdio.h>
 #include <string.h>

@@ -1,4 +1,4 @@
-// tools/mva/pictures.h: pictures in and out of mva: the animated GIF writer (giflib) and the
+// hosted/pictures.h: pictures in and out of mva: the animated GIF writer (giflib) and the
 // PNG writer (libpng) of render, and the GIF and PNG readers of import (and of the tests).
 // Colours of the VGA are 6-bit DAC values; files carry 8 bits, scaled as (v << 2) | (v >> 4)
 // so that 0 stays 0 and 63 becomes 255.

@@ -1,8 +1,8 @@
-// tools/mva/decode.cpp: FFmpeg's libavformat and libavcodec decode, libswscale converts and
+// hosted/media/decode.cpp: FFmpeg's libavformat and libavcodec decode, libswscale converts and
 // scales (by area), the picture is laid over black into its place on the screen.
-#include "tools/mva/decode.h"
-#include "tools/mva/averror.h"
-#include "tools/mva/pictures.h"
+#include "hosted/media/decode.h"
+#include "hosted/media/averror.h"
+#include "hosted/pictures.h"
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>

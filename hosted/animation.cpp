@@ -1,7 +1,7 @@
-// tools/mva/animation.cpp: the two passes over a source and the FLI they write.
-#include "tools/mva/animation.h"
-#include "tools/fli/fliwriter.h"
-#include "tools/mva/progress.h"
+// hosted/animation.cpp: the two passes over a source and the FLI they write.
+#include "hosted/animation.h"
+#include "hosted/fli/fliwriter.h"
+#include "hosted/progress.h"
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>

@@ -1,9 +1,9 @@
-// tools/mva/quantise.cpp: scaling, the median cut, the mapping to 256 DAC colours and the
+// hosted/quantise.cpp: scaling, the median cut, the mapping to 256 DAC colours and the
 // palettes frame by frame for mva import and make. Our own median cut, in the DAC's 6-bit
 // colours, rather than libimagequant, whose licence (GPL 3 or later) would bind the whole
 // toolkit to version 3, or FFmpeg's palettegen and paletteuse, which work in 8-bit colours and
 // put their dither pattern on exact colours too.
-#include "tools/mva/quantise.h"
+#include "hosted/quantise.h"
 #include <math.h>
 #include <string.h>
 #include <algorithm>

@@ -1,4 +1,4 @@
-// tools/mva/timing.h: a source's frame times mapped onto the refreshes of the 320 x 200 mode.
+// hosted/timing.h: a source's frame times mapped onto the refreshes of the 320 x 200 mode.
 // showmva keeps a frame on display for max(1, speed - 1) refreshes, so an animation is one speed
 // and a list of MVA frames: a source frame shown longer is repeated (an empty frame costs five
 // bytes), a source frame that would start in the same slot as the next one is dropped.

@@ -1,4 +1,4 @@
-// tools/mva/averror.h: the text FFmpeg's libraries give for one of their error codes, for the
+// hosted/media/averror.h: the text FFmpeg's libraries give for one of their error codes, for the
 // messages of mva's decoding (make, import) and its video output (render).
 #pragma once
 #include <string>

@@ -1,4 +1,4 @@
-// tools/fli/fliwriter.h: an FLI writer made from the published format (file magic 0xAF11,
+// hosted/fli/fliwriter.h: an FLI writer made from the published format (file magic 0xAF11,
 // 320 x 200, 8 bits, frames with magic 0xF1FA, chunks 11 COLOR, 12 LC, 13 BLACK, 15 BRUN,
 // 16 COPY, and the ring frame that leads from the last frame back to the first). Used by the
 // sample maker and by tests, which also build damaged files from the pieces below.

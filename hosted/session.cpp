@@ -1,9 +1,9 @@
-// tools/mva/session.cpp: the player on the modelled PC for mva's play, render and verify. The
+// hosted/session.cpp: the player on the modelled PC for mva's play, render and verify. The
 // frames are played by showmva's own loop, playanimation; its hooks add what the tool needs: keys
 // for pause, single step and quit in the window, named in its title, and the watcher fed from the
 // VGA's own displayed pictures, a new shown frame starting whenever the VGA latches another
 // start address.
-#include "tools/mva/session.h"
+#include "hosted/session.h"
 #include "modex/hw.h"
 #include "modex/modex.h"
 #include "pc/pc.h"

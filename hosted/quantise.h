@@ -1,4 +1,4 @@
-// tools/mva/quantise.h: what mva import does to pictures before the FLI writer sees them:
+// hosted/quantise.h: what mva import does to pictures before the FLI writer sees them:
 // scaling into the 320 x 200 screen (letterboxed for the 4:3 display), the choice of 256 DAC
 // colours (exact when the colours fit, a median cut of our own when they do not) and the
 // mapping of every pixel to them, with or without dithering.
@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <string>
 #include <vector>
-#include "tools/mva/pictures.h"
+#include "hosted/pictures.h"
 
 constexpr int screenwidth = 320, screenheight = 200;
 

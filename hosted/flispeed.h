@@ -1,4 +1,4 @@
-// web/flispeed.h: the MVA speed at which an FLI plays at its own pace, for the page's conversion
+// hosted/flispeed.h: the MVA speed at which an FLI plays at its own pace, for the page's conversion
 // (web/page.cpp) and its test. An FLI's header gives the delay between frames in 1/70 s; the
 // mode's refresh runs at 70.086 Hz, 0.12 % faster, near enough to take one for the other, as
 // mva make does for FLIs. showmva keeps a frame on display for max(1, speed - 1) refreshes.

@@ -1,4 +1,4 @@
-// tools/mva/progress.h: a one-line progress bar on standard error, drawn only when standard
+// hosted/progress.h: a one-line progress bar on standard error, drawn only when standard
 // error is a terminal (never into a log or a pipe), at most a few times a second.
 #pragma once
 #include <stdio.h>

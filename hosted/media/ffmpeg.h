@@ -1,4 +1,4 @@
-// tools/mva/ffmpeg.h: FFmpeg's libraries, for the commands that decode or encode with them
+// hosted/media/ffmpeg.h: FFmpeg's libraries, for the commands that decode or encode with them
 // (make, render to MP4 or WebM). They bring some 150 shared libraries with them, whose loading
 // would otherwise be most of the start-up of every other command (verify, info, play), so the
 // code that uses them is a module of its own, loaded on first use: from the program's build
@@ -8,8 +8,8 @@
 #pragma once
 #include <string>
 
-#include "tools/mva/decode.h"
-#include "tools/mva/video.h"
+#include "hosted/media/decode.h"
+#include "hosted/media/video.h"
 
 // What the module gives: new objects of its classes, to be deleted by the caller.
 struct ffmpegparts {

@@ -1,6 +1,6 @@
-// tools/fli/fliwriter.cpp: the FLI writer. Chunks are encoded as Animator did: runs of three
+// hosted/fli/fliwriter.cpp: the FLI writer. Chunks are encoded as Animator did: runs of three
 // or more equal bytes as repeats, everything else as literals, packets of at most 127 bytes.
-#include "tools/fli/fliwriter.h"
+#include "hosted/fli/fliwriter.h"
 
 #include <string.h>
 

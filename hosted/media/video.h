@@ -1,4 +1,4 @@
-// tools/mva/video.h: the video files of mva render, made with FFmpeg's libraries in the form
+// hosted/media/video.h: the video files of mva render, made with FFmpeg's libraries in the form
 // every browser and phone plays: MP4 of H.264 (High profile, yuv420p, the index at the front
 // for streaming) or WebM of VP9 (yuv420p). Pictures are 8-bit colour indices with their 6-bit
 // DAC colours, each with its time on the display's own timeline.

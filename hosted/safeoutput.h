@@ -1,4 +1,4 @@
-// tools/mva/safeoutput.h: how every mva output reaches the disk without destroying anything. An
+// hosted/safeoutput.h: how every mva output reaches the disk without destroying anything. An
 // output is first written to a temporary file beside it and renamed into place only when the
 // whole run succeeded; a failure, Ctrl-C (SIGINT) or SIGTERM removes the temporary files and
 // leaves whatever was there before untouched. An output that is one of the inputs (the same

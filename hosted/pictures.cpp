@@ -1,5 +1,5 @@
-// tools/mva/pictures.cpp: GIF and PNG in and out for mva render and mva import.
-#include "tools/mva/pictures.h"
+// hosted/pictures.cpp: GIF and PNG in and out for mva render and mva import.
+#include "hosted/pictures.h"
 #include <gif_lib.h>
 #include <png.h>
 #include <ctype.h>

@@ -1,13 +1,13 @@
-// tools/fli/samples.cpp: the sample animations, each drawn so that it works one part of the
+// hosted/fli/samples.cpp: the sample animations, each drawn so that it works one part of the
 // converter hard: full-screen motion, sprites over a still background, repeated and black
 // frames with scattered colour changes, and changes right at the edges of test windows.
-#include "tools/fli/samples.h"
+#include "hosted/fli/samples.h"
 
 #include <string.h>
 
 #include <vector>
 
-#include "tools/fli/fliwriter.h"
+#include "hosted/fli/fliwriter.h"
 
 namespace fli {
 

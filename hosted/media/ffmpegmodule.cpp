@@ -1,6 +1,6 @@
-// tools/mva/ffmpegmodule.cpp: the entry point of the module that holds the code using FFmpeg's
+// hosted/media/ffmpegmodule.cpp: the entry point of the module that holds the code using FFmpeg's
 // libraries (decode.cpp, video.cpp), see ffmpeg.h.
-#include "tools/mva/ffmpeg.h"
+#include "hosted/media/ffmpeg.h"
 
 extern "C" __attribute__((visibility("default"))) const ffmpegparts* mvaffmpegparts()
 {

@@ -1,6 +1,6 @@
-// tools/mva/safeoutput.cpp: temporary files beside the outputs, renamed into place on success,
+// hosted/safeoutput.cpp: temporary files beside the outputs, renamed into place on success,
 // removed on failure and on SIGINT or SIGTERM; the output-is-input check.
-#include "tools/mva/safeoutput.h"
+#include "hosted/safeoutput.h"
 #include <errno.h>
 #include <limits.h>
 #include <signal.h>

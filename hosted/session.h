@@ -1,4 +1,4 @@
-// tools/mva/session.h: one run of the player on the modelled PC, for play, render and verify.
+// hosted/session.h: one run of the player on the modelled PC, for play, render and verify.
 // The frames are played by showmva's own play loop (playanimation: openmva, playframe, the
 // pacing in retraces, the flips under the retrace timer, closemva); what the VGA then displays
 // reaches a watcher picture by picture.

@@ -1,4 +1,4 @@
-// tools/fli/samples.h: the deterministic sample animations. Each frame is a function of its
+// hosted/fli/samples.h: the deterministic sample animations. Each frame is a function of its
 // number alone, so tests can redraw any frame to compare with what a conversion made of it.
 #pragma once
 #include <stdint.h>

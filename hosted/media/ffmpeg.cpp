@@ -1,7 +1,7 @@
-// tools/mva/ffmpeg.cpp: loads the module of ffmpeg.h. Its place is fixed when the program is
-// built (never taken from the environment or the working folder): the build folder's module
-// for the program in the build folder, else the installation's.
-#include "tools/mva/ffmpeg.h"
+// hosted/media/ffmpeg.cpp: loads the module of ffmpeg.h. Its place is fixed when the program is
+// built (never taken from the environment or the working folder): the build tree's module for a
+// program in the build tree, else the installation's.
+#include "hosted/media/ffmpeg.h"
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -22,8 +22,8 @@ std::string programfolder()
 
 std::string modulepath()
 {
-    const std::string here = programfolder();
-    if (here == MVA_FFMPEG_BUILDDIR)
+    const std::string here = programfolder(), tree = MVA_BUILDTREE "/";
+    if ((here + "/").compare(0, tree.size(), tree) == 0)
         return std::string(MVA_FFMPEG_BUILDDIR) + "/" + MVA_FFMPEG_MODULE;
     // bin/mva and lib/mva/mvaffmpeg.so under one prefix
     const size_t slash = here.rfind('/');

@@ -1,4 +1,4 @@
-// tools/mva/animation.h: any animation made into a 320 x 200 FLI for the converter, the common
+// hosted/animation.h: any animation made into a 320 x 200 FLI for the converter, the common
 // road of mva import and mva make. A source is read twice, frame by frame (nothing is held but
 // the frame at hand): first for the frame times and the colours, then to map the pictures and
 // write them. Its times are mapped onto the display's refreshes (timing.h), its colours onto one
@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 #include <vector>
-#include "tools/mva/quantise.h"
-#include "tools/mva/timing.h"
+#include "hosted/quantise.h"
+#include "hosted/timing.h"
 
 // Hands over each frame as it is read: the 320 x 200 screen in 8-bit RGB (the picture already
 // in its place) and its start in seconds. take returns false to stop.

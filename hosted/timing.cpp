@@ -1,5 +1,5 @@
-// tools/mva/timing.cpp: the speed and the MVA frames of a source's timing.
-#include "tools/mva/timing.h"
+// hosted/timing.cpp: the speed and the MVA frames of a source's timing.
+#include "hosted/timing.h"
 #include <math.h>
 #include <stdio.h>
 #include <algorithm>

@@ -1,11 +1,11 @@
-// tools/mva/decode.h: the source of mva make: anything FFmpeg's libraries decode (GIF, APNG,
+// hosted/media/decode.h: the source of mva make: anything FFmpeg's libraries decode (GIF, APNG,
 // video files, FLI and FLC, image sequences by a printf pattern or a folder in natural order,
 // standard input), each frame with the time the libraries give it, fitted into the 320 x 200
 // screen as the 4:3 display shows it (its pixels 5:6, 1.2 times as tall as wide).
 #pragma once
 #include <string>
 #include <vector>
-#include "tools/mva/animation.h"
+#include "hosted/animation.h"
 
 enum fitmode { fitletterbox, fitcrop, fitstretch };
 
