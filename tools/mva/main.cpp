@@ -1,4 +1,4 @@
-// tools/mva/main.cpp: the mva program: subcommands info, play, render, verify, make and import over
+// tools/mva/main.cpp: the mva program: subcommands info, play, render, verify, make, import and web over
 // the converter, the player, the Mode X driver and the PC model. Command line by CLI11.
 #include "tools/mva/commands.h"
 #include "tools/mva/info.h"
@@ -211,6 +211,15 @@ static int mvamain(int argc, char** argv)
     makecmd->add_option("--keep-fli", make.keepfli,
                         "also keep the FLI (for buildmva on DOS) under this name");
 
+    weboptions web;
+    CLI::App* webcmd = app.add_subcommand(
+        "web", "Serve the page (the player and the FLI converter in a browser) on 127.0.0.1 and print its "
+               "address, opening it in the desktop's browser when there is one");
+    webcmd->add_option("--port", web.port, "the port to listen on (default 8000, 0: any free one)")
+        ->check(CLI::Range(0, 65535));
+    webcmd->add_option("--dir", web.dir, "the page's folder (default: the installed one)");
+    webcmd->add_flag("!--no-browser", web.browser, "only print the address");
+
     CLI::App* versioncmd = app.add_subcommand("version", "Print the version and exit (as --version)");
 
     const int early = beforeparse(app, argc, argv);
@@ -244,6 +253,14 @@ static int mvamain(int argc, char** argv)
         return makecommand(make);
 #else
         fprintf(stderr, "mva make: built without FFmpeg's libraries (libavformat, libavcodec, libswscale)\n");
+        return 1;
+#endif
+    }
+    if (*webcmd) {
+#ifdef MVA_HAVE_WEB
+        return webcommand(web);
+#else
+        fprintf(stderr, "mva web: built without cpp-httplib (Debian's libcpp-httplib-dev)\n");
         return 1;
 #endif
     }
