@@ -218,7 +218,8 @@ static int mvamain(int argc, char** argv)
     webcmd->add_option("--port", web.port, "the port to listen on (default 8000, 0: any free one)")
         ->check(CLI::Range(0, 65535));
     webcmd->add_option("--dir", web.dir, "the page's folder (default: the installed one)");
-    webcmd->add_flag("!--no-browser", web.browser, "only print the address");
+    bool nobrowser = false;
+    webcmd->add_flag("--no-browser", nobrowser, "only print the address");
 
     CLI::App* versioncmd = app.add_subcommand("version", "Print the version and exit (as --version)");
 
@@ -258,6 +259,7 @@ static int mvamain(int argc, char** argv)
     }
     if (*webcmd) {
 #ifdef MVA_HAVE_WEB
+        web.browser = !nobrowser;
         return webcommand(web);
 #else
         fprintf(stderr, "mva web: built without cpp-httplib (Debian's libcpp-httplib-dev)\n");

@@ -22,7 +22,7 @@ _mva_files()
 _mva()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="info play render verify make import version help"
+    local commands="info play render verify make import web version help"
     COMPREPLY=()
 
     # The command is the first word that is not an option; the arguments after it are counted
@@ -31,7 +31,7 @@ _mva()
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-        --speed | --scale | --dither | --palette | --max-refreshes | --fit | --fps | --keep-fli) ((i++)) ;;
+        --speed | --scale | --dither | --palette | --max-refreshes | --fit | --fps | --keep-fli | --port | --dir) ((i++)) ;;
         -*) ;;
         *)
             if [ -z "$command" ]; then
@@ -44,13 +44,18 @@ _mva()
     done
 
     case $prev in
-    --speed | --scale | --max-refreshes | --fps) return ;;   # a number
+    --speed | --scale | --max-refreshes | --fps | --port) return ;;   # a number
     --fit)
         COMPREPLY=($(compgen -W "letterbox crop stretch" -- "$cur"))
         return
         ;;
     --keep-fli)
         _mva_files "$cur" fli
+        return
+        ;;
+    --dir)
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -d -- "$cur"))
         return
         ;;
     --dither)
@@ -80,6 +85,7 @@ _mva()
     verify) options="--strict-timing --max-refreshes" ;;
     make) options="--fit --window --palette --dither --fps --keep-fli" ;;
     import) options="--speed --dither --palette" ;;
+    web) options="--port --dir --no-browser" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options --help" -- "$cur"))
