@@ -1,5 +1,5 @@
-// web/convert.js: the page's worker. page.js starts one for each file and ends it when the file
-// is done, so that all the memory a conversion took goes back. It converts an FLI with buildmva
+// web/convert.js: the page's worker. page.js has one for each file and ends it when the file is
+// done, so that all the memory a conversion took goes back. It converts an FLI with buildmva
 // (at the FLI's own speed, or buildmva's), or walks an MVA as mva play does before playing it, and
 // posts the frames done as buildmva counts them, then the result with the MVA's bytes.
 //
@@ -22,14 +22,18 @@ function progress(frame, count) {
   }
 }
 
+// The model is made as soon as the worker starts: the page keeps one worker ready, so that a file
+// dropped does not wait for the WebAssembly to be compiled.
+const ready = mvamodule({
+  progress,
+  print: line => lines.push(line),
+  printErr: line => lines.push(line),
+});
+
 onmessage = async event => {
   const job = event.data;
   try {
-    const model = await mvamodule({
-      progress,
-      print: line => lines.push(line),
-      printErr: line => lines.push(line),
-    });
+    const model = await ready;
     const FS = model.FS;
     // The converter's messages name the files as the user knows them.
     FS.mkdir('/page');

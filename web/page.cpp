@@ -24,7 +24,7 @@ EM_JS(double, pageclock, (), { return Module.page.clock(); });  // model ns the 
 EM_JS(void, pagewait, (int soon), {
     return Asyncify.handleSleep(function(wake) { Module.page.wait(wake, soon); });
 });
-EM_JS(void, pagesync, (double time), { Module.page.sync(time); });  // a seek arrived: model time now
+EM_JS(void, pagesync, (double time), { Module.page.sync(time); });  // the display is at this model time
 EM_JS(int, pageloop, (), { return Module.page.loop() ? 1 : 0; });    // whether to play on from the start
 EM_JS(int, pagekey, (), { return Module.page.key(); });  // the next BIOS key word, 0: none
 EM_JS(void, pageshow,
@@ -83,6 +83,7 @@ struct pagewatcher : watcher {
     sessionoptions* options = nullptr;
     int seekto = 0;      // the first frame to show (0, 1: from the start)
     bool pauseat = false;  // pause on that frame
+    bool synced = false;   // the page's clock has been set to the first picture's time
     int refreshes = 0;
     uint64_t firstrefresh = 0;
     int shown = 0;  // shown frames so far: a new one at each new start address
@@ -140,9 +141,12 @@ struct pagewatcher : watcher {
             yieldsometimes();
             return;
         }
-        if (shown == seekto && seekto > 1 && !fast) {
-            pagesync(time);
-            seekto = 0;
+        // The page's clock starts at the first picture it is to show: the black screen of the
+        // player's start-up, or the frames a seek passes over, take no time on the page.
+        if (!synced) {
+            if (!fast)
+                pagesync(time);
+            synced = true;
         }
         if (!fast)
             while (time > pageclock())

@@ -230,10 +230,17 @@
     3: 'the file ends inside the 128-byte FLI header',
   };
 
-  // The worker, started for one file and ended with it, so that what it took goes back.
+  // The worker, one for each file and ended with it, so that what it took goes back. The next one
+  // is started at once, to have its model ready when the next file comes.
+  let spare = null;
+  function nextworker() {
+    const worker = spare || new Worker('convert.js');
+    spare = new Worker('convert.js');
+    return worker;
+  }
   function inworker(job, onprogress) {
     return new Promise(resolve => {
-      const worker = new Worker('convert.js');
+      const worker = nextworker();
       const done = result => {
         worker.terminate();
         if (state.worker && state.worker.worker === worker)
@@ -604,6 +611,7 @@
     return;
   }
   requestAnimationFrame(tick);
+  spare = new Worker('convert.js');   // its model compiles while the page's own does
   let started = false;
   const nowasm = 'mva.wasm cannot be loaded: serve the page\'s whole folder (index.html, page.js, convert.js, ' +
                  'mva.js, mva.wasm), as scripts/web.sh builds it';
