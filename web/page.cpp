@@ -8,15 +8,15 @@
 #include <emscripten.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <vector>
 #include <string>
+#include <vector>
 #include "converter/driver.h"
-#include "pc/pc.h"
-#include "player/player.h"
+#include "hosted/flispeed.h"
 #include "hosted/mvascan.h"
 #include "hosted/pictures.h"
 #include "hosted/session.h"
-#include "hosted/flispeed.h"
+#include "pc/pc.h"
+#include "player/player.h"
 
 // The page's side, in page.js: Module.page is its bridge object.
 EM_JS(double, pageclock, (), { return Module.page.clock(); });  // model ns the display has reached
@@ -138,6 +138,7 @@ struct pagewatcher : watcher {
             // The pause holds the frame flipped in after the key: asked for one frame early.
             if (pauseat && shown == seekto - 1)
                 pcpresskey(0x3920, pcnow());
+            takekeys();  // Q still stops a long seek
             yieldsometimes();
             return;
         }

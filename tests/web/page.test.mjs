@@ -315,6 +315,10 @@ const shotsdir = process.env.MVA_WEB_SHOTS || path.join(os.tmpdir(), 'mva-web-sh
 
 h.check('the canvas fits the window at 4:3 with every control in view, on a laptop, a desktop and a phone', async t => {
   fs.mkdirSync(shotsdir, { recursive: true });
+  const flc = path.join(fixtures.dir, 'layout.flc');
+  const sprites = Buffer.from(fs.readFileSync(fixtures.flis.find(f => f.name === 'sprites.fli').file));
+  sprites.writeUInt16LE(0xAF12, 4);
+  fs.writeFileSync(flc, sprites);
   for (const [width, height] of [[1366, 657], [1280, 800], [390, 844]]) {
     const page = await browser.newPage({ viewport: { width, height } });
     const problems = [];
@@ -344,6 +348,12 @@ h.check('the canvas fits the window at 4:3 with every control in view, on a lapt
     // As large as it can be: the width taken, or the height up to the controls below it.
     assert.ok(fit.width >= fit.room - 2 || fit.below < 40, `${width} x ${height}: ${JSON.stringify(fit)}`);
     await page.screenshot({ path: path.join(shotsdir, `playing-${width}x${height}.png`) });
+    // A long message, an error of two lines or more, is all in view too.
+    await page.setInputFiles('#picker', flc);
+    await page.waitForFunction(() => document.body.dataset.state === 'failed');
+    assert.deepEqual(await inview(['screen', 'play', 'openbar', 'message']), [], `${width} x ${height}, an error`);
+    assert.ok(await page.evaluate(() => document.documentElement.scrollHeight <= innerHeight), `${width} x ${height}: an error scrolls`);
+    await page.screenshot({ path: path.join(shotsdir, `error-${width}x${height}.png`) });
     assert.deepEqual(problems, []);
     await page.close();
   }
