@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 #include "converter/driver.h"
+#include "hosted/animation.h"
 #include "hosted/flispeed.h"
 #include "hosted/mvascan.h"
 #include "hosted/pictures.h"
@@ -33,8 +34,10 @@ EM_JS(void, pageshow,
                            frame, frames);
       });
 EM_JS(void, pagecheck, (int refresh, uint32_t crc), { Module.page.check(refresh, crc >>> 0); });
-// The worker's side, in convert.js: the frames converted so far.
+// The worker's side, in convert.js: the frames converted so far; a decoded picture, 320 x 200
+// rgb24 already placed on the screen, copied into rgb, and its start in seconds.
 EM_JS(void, workerprogress, (int frame, int count), { Module.progress(frame, count); });
+EM_JS(double, workerpicture, (int index, uint8_t* rgb), { return Module.picture(index, rgb); });
 EM_JS(void, pageended, (int result, int frames, const char* message),
       { Module.page.ended(result, frames, UTF8ToString(message)); });
 
@@ -189,6 +192,23 @@ struct pagewatcher : watcher {
 
 std::string checked;  // webcheck's answer, kept until the next call
 
+// The pictures the browser decoded, as mva make's source hands them over.
+struct pagesource : animationsource {
+    int count = 0;
+    double finish = 0;
+    bool read(const framesink& take, std::string&) override
+    {
+        std::vector<uint8_t> rgb((size_t)320 * 200 * 3);
+        for (int i = 0; i < count; i++) {
+            const double start = workerpicture(i, rgb.data());
+            if (!take(rgb, start))
+                break;
+        }
+        return true;
+    }
+    double end() const override { return finish; }
+};
+
 }  // namespace
 
 extern "C" {
@@ -222,6 +242,42 @@ EMSCRIPTEN_KEEPALIVE int webconvert(const char* input, const char* output, int s
         printf("%s\n", result.message);
     fflush(stdout);
     return result.status;
+}
+
+// mva make's road from pictures to an MVA: the timing, the palette and the FLI (kept at fli for
+// buildmva on DOS) as mva make makes them, then the converter at the speed the timing chose. The
+// pictures come from the worker (count of them, the last ending at end seconds); dither: none,
+// ordered or floyd; perframe: a palette for each frame. Returns the converter's status, or -1
+// with the message printed; the speed chosen is printed as "speed N" on the last line.
+EMSCRIPTEN_KEEPALIVE int webmake(int count, double end, const char* dither, int perframe, const char* fli,
+                                 const char* output)
+{
+    pagesource source;
+    source.count = count;
+    source.finish = end;
+    animationoptions how;
+    how.who = "mva make";
+    const std::string d = dither;
+    how.dither = d == "none" ? dithernone : d == "floyd" ? ditherfloyd : ditherordered;
+    how.palette = perframe ? paletteperframe : paletteshared;
+    animationreport report;
+    std::string message;
+    if (!writeanimation(source, how, fli, report, message)) {
+        printf("%s\n", message.c_str());
+        return -1;
+    }
+    buildoptions convert;
+    convert.input = fli;
+    convert.output = output;
+    convert.speed = (int16_t)report.timing.speed;
+    convert.progress = [](void*, unsigned frame, unsigned total) { workerprogress((int)frame, (int)total); };
+    buildresult built;
+    convertfli(convert, built);
+    if (built.status != buildok)
+        printf("the converter stopped (status %d): %s\n", built.status, built.message);
+    printf("%s; %s\nspeed %d\n", report.colours.c_str(), describetiming(report.timing).c_str(), report.timing.speed);
+    fflush(stdout);
+    return built.status;
 }
 
 // What mva play says of a file before it plays it: "ok", "damaged TEXT" (it plays, with the

@@ -1,6 +1,7 @@
 // web/page.js: the page's script. It loads the model (mva.js, mva.wasm), takes .MVA and .FLI files
-// from a drop, the file picker or ?file=URL, has a worker (convert.js) convert an FLI with buildmva
-// or check an MVA as mva play does, and plays with mva play's session. The display clock advances
+// and animated GIF, APNG and WebP pictures from a drop, the file picker or ?file=URL, has a worker
+// (convert.js) convert an FLI with buildmva, make an MVA of pictures as mva make does, or check an
+// MVA as mva play does, and plays with mva play's session. The display clock advances
 // by requestAnimationFrame: at each display frame the canvas shows the latest picture whose model
 // time has passed. After a stall (a hidden tab, a busy page) the clock moves on by one display
 // frame only, so the timeline slips instead of racing through the missed seconds. A seek or a new
@@ -27,7 +28,7 @@
 
   const ui = {};
   for (const id of ['stage', 'screen', 'welcome', 'open', 'openbar', 'play', 'step', 'stop', 'seek',
-                    'frame', 'picker', 'speed', 'loop', 'flitiming', 'full', 'save', 'progress',
+                    'frame', 'picker', 'speed', 'loop', 'flitiming', 'full', 'save', 'savefli', 'progress',
                     'message', 'checksums'])
     ui[id] = document.getElementById(id);
   const context = ui.screen.getContext('2d');
@@ -209,7 +210,15 @@
     return stem + extension;
   }
   function stemof(base) { return base.replace(/\.[^.]*$/, ''); }
+  // What a file is, from its first bytes: 'mva', 'fli', or a picture type the browser decodes.
   function kind(name, bytes) {
+    const text = String.fromCharCode(...bytes.slice(0, 12));
+    if (text.startsWith('GIF8'))
+      return 'image/gif';
+    if (text.startsWith('\x89PNG'))
+      return 'image/png';
+    if (text.startsWith('RIFF') && text.slice(8, 12) === 'WEBP')
+      return 'image/webp';
     if (bytes.length >= 2 && bytes[0] === 0x4D && bytes[1] === 0x56)
       return 'mva';
     if (bytes.length >= 6 && bytes[5] === 0xAF && (bytes[4] === 0x11 || bytes[4] === 0x12))
@@ -283,10 +292,12 @@
     ui.seek.max = 1;
     ui.seek.value = 1;
     ui.seek.removeAttribute('aria-valuetext');
-    if (ui.save.href)
-      URL.revokeObjectURL(ui.save.href);
-    ui.save.removeAttribute('href');
-    ui.save.hidden = true;
+    for (const link of [ui.save, ui.savefli]) {
+      if (link.href)
+        URL.revokeObjectURL(link.href);
+      link.removeAttribute('href');
+      link.hidden = true;
+    }
     ui.progress.hidden = true;
     document.title = 'MVA player';
     delete document.body.dataset.result;
@@ -308,7 +319,8 @@
     setstate('playing');
     delete document.body.dataset.result;
     const warning = file.warning ? ` (warning: ${file.warning})` : '';
-    say(from > 1 ? `${file.name}: going to frame ${from}${warning}` : `${file.name}: playing${warning}`,
+    const made = file.made && from <= 1 ? ` (made as mva make makes it: ${file.made})` : '';
+    say(from > 1 ? `${file.name}: going to frame ${from}${warning}` : `${file.name}: playing${warning}${made}`,
         Boolean(file.warning));
     const playing = async () => {
       try {
@@ -353,7 +365,7 @@
     }
     let head;
     try {
-      head = new Uint8Array(await source.slice(0, 6).arrayBuffer());
+      head = new Uint8Array(await source.slice(0, 12).arrayBuffer());
     } catch (error) {
       if (current())
         fail(`${name} cannot be read: ${error.message || error}`);
@@ -361,19 +373,30 @@
     }
     if (!current())
       return;
-    const what = kind(name, head);
+    let what = kind(name, head), type = '';
+    if (what.startsWith('image/')) {
+      if (typeof ImageDecoder === 'undefined') {
+        fail(`${name}: this browser has no ImageDecoder to decode it with; mva make makes an MVA of it`);
+        return;
+      }
+      [what, type] = ['picture', what];
+    }
     const base = basename(name);
-    setstate(what === 'fli' ? 'converting' : 'checking');
-    say(what === 'fli' ? `${name}: converting` : `${name}: checking`);
+    setstate(what === 'mva' ? 'checking' : 'converting');
+    say(what === 'mva' ? `${name}: checking` : what === 'fli' ? `${name}: converting` : `${name}: making an MVA of it as mva make does`);
     ui.progress.value = 0;
-    ui.progress.hidden = what !== 'fli';
+    ui.progress.hidden = what === 'mva';
     controls();
-    const result = await inworker({ kind: what, name, base, file: source, timing: ui.flitiming.value },
+    const result = await inworker({ kind: what, name, base, file: source, timing: ui.flitiming.value, type },
                                   done => { if (current()) ui.progress.value = done; });
     if (!current() || result.cancelled)
       return;
     ui.progress.hidden = true;
     if (!result.ok) {
+      if (what === 'picture') {
+        fail(`${name}: no MVA could be made of it: ${result.text}`);
+        return;
+      }
       if (what !== 'fli' || result.status < 0) {
         fail(`${name}: ${result.text}`);
         return;
@@ -402,13 +425,19 @@
       ui.save.textContent = `Save ${stemof(base)}.MVA (${sizetext(mva.length)}, speed ${result.speed})`;
       ui.save.hidden = false;
     }
+    if (result.fli) {
+      ui.savefli.href = URL.createObjectURL(result.fli);
+      ui.savefli.download = `${stemof(base)}.fli`;
+      ui.savefli.textContent = `Save ${stemof(base)}.fli (for BUILDMVA on DOS: -s${result.speed})`;
+      ui.savefli.hidden = false;
+    }
     ui.seek.max = Math.max(1, frames);
     ui.screen.setAttribute('aria-label', `The animation ${name}`);
     document.title = `${name} - MVA player`;
     // The playback's start in a task of its own.
     await new Promise(resolve => setTimeout(resolve, 0));
     if (current())
-      play({ path, name, frames, warning });
+      play({ path, name, frames, warning, made: result.made || '' });
   }
 
   async function openfile(file) {

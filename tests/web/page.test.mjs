@@ -566,7 +566,7 @@ h.check('every control is named and reached by Tab, keys work whatever has focus
                               ['img', 'The animation sprites.fli'], ['status', undefined]])
     assert.equal(await page.getByRole(role, name === undefined ? {} : { name, exact: typeof name === 'string' }).count(), 1,
                  `${role} ${name}`);
-  assert.equal(await page.getByLabel('MVA or FLI file').count(), 1);
+  assert.equal(await page.getByLabel('MVA, FLI, GIF, PNG or WebP file').count(), 1);
   const reached = [];
   for (let i = 0; i < 14; i++) {
     await page.keyboard.press('Tab');
