@@ -150,6 +150,31 @@ export function makefixtures() {
   return fixtures;
 }
 
+// Pictures for the page's mva make, made by ffmpeg when it is there (else null): a 320 x 200 GIF
+// whose colours fit (no reduction) and an APNG with more than 256 (median cut and dithering), with
+// native mva make's MVA and kept FLI of each.
+export function makepictures(dir) {
+  const made = [];
+  const source = ['-v', 'error', '-f', 'lavfi', '-i'];
+  const pictures = [
+    ['testcard.gif', [...source, 'testsrc=size=320x200:rate=10:duration=2', '-vf', 'split[a][b];[a]palettegen[p];[b][p]paletteuse']],
+    ['pattern.png', [...source, 'testsrc=size=320x200:rate=10:duration=1', '-plays', '0', '-f', 'apng']],
+  ];
+  for (const [name, args] of pictures) {
+    const file = path.join(dir, name);
+    if (!fs.existsSync(file)) {
+      const result = spawnSync('ffmpeg', [...args, file], { encoding: 'latin1' });
+      if (result.status !== 0)
+        return null;
+    }
+    const stem = path.join(dir, name.replace('.', '-'));
+    const picture = { file, mva: `${stem}.MVA`, fli: `${stem}.fli` };
+    run(programs.mva, ['make', file, picture.mva, '--keep-fli', picture.fli]);
+    made.push(picture);
+  }
+  return made;
+}
+
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.svg': 'image/svg+xml' };
 
 // Serves the page (site, the built one unless given) at /, the fixtures at /files/ and the real

@@ -595,3 +595,34 @@ h.check('every control is named and reached by Tab, keys work whatever has focus
   assert.deepEqual(page.problems, []);
   await page.close();
 });
+
+// ---- Made in the page: pictures the browser decodes, on mva make's road ---------------------------
+
+h.check('an animated GIF or APNG dropped on the page becomes the very MVA and FLI that mva make makes of it', async t => {
+  const made = h.makepictures(fixtures.dir);
+  if (!made) {
+    t.skip('no ffmpeg to make the pictures with');
+    return;
+  }
+  const page = await open('');
+  await page.waitForFunction(() => document.body.dataset.state === 'ready');
+  for (const picture of made) {
+    await page.setInputFiles('#picker', picture.file);
+    const stem = path.basename(picture.file).replace(/\.[^.]*$/, '');
+    await page.waitForFunction(([fli, name]) => document.getElementById('savefli').download === fli &&
+                                                document.getElementById('message').textContent.startsWith(`${name}: playing`),
+                               [`${stem}.fli`, path.basename(picture.file)], { timeout: 30000 });
+    assert.match(await page.textContent('#message'), new RegExp(`^${path.basename(picture.file).replace('.', '\\.')}: playing \\(made as mva make makes it: `));
+    for (const [link, want] of [['#save', picture.mva], ['#savefli', picture.fli]]) {
+      const [download] = await Promise.all([page.waitForEvent('download'), page.click(link)]);
+      const got = fs.readFileSync(await download.path());
+      assert.ok(got.equals(fs.readFileSync(want)), `${path.basename(picture.file)}: ${link} ${got.length} bytes against mva make's ${fs.statSync(want).size}`);
+    }
+    // It plays as the native player shows mva make's MVA.
+    const sums = await h.nativesums(picture.mva);
+    const shot = await h.canvas(page);
+    assert.equal(h.crc(shot.rgb), sums[shot.refresh - 1], `${path.basename(picture.file)} at refresh ${shot.refresh}`);
+  }
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
