@@ -25,7 +25,9 @@ function progress(frame, count) {
   }
 }
 
-// Pictures for mva make's road: each decoded one as 320 x 200 rgb24 on the screen, with its start.
+// Pictures for mva make's road: each decoded one as 320 x 200 rgb24 on the screen, with its start,
+// all held at once (192 000 bytes each), so many at most.
+const mostpictures = 1500;
 let pictures = [];
 function picture(index, address) {
   const [rgb, start] = pictures[index];
@@ -42,6 +44,9 @@ async function decodepictures(file, type) {
   const track = decoder.tracks.selectedTrack;
   await decoder.completed;
   const count = track.frameCount;
+  if (count > mostpictures)
+    throw new Error(`it has ${count} frames: the page holds up to ${mostpictures} decoded pictures; ` +
+                    'mva make takes any number');
   const canvas = new OffscreenCanvas(320, 200);
   const context = canvas.getContext('2d', { willReadFrequently: true });
   let end = 0;

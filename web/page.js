@@ -442,7 +442,7 @@
 
   async function openfile(file) {
     if (!file) {
-      fail('Drop an .MVA or .FLI file');
+      fail('Drop an .MVA or .FLI file, or an animated GIF, PNG or WebP');
       return;
     }
     await open(file.name, file);
@@ -654,7 +654,7 @@
     state.model = model;
     model.FS.mkdir('/page');
     setstate('ready');
-    say('Drop an .MVA or .FLI file on the page, or open one');
+    say('Drop an .MVA or .FLI file, or an animated GIF, PNG or WebP, on the page, or open one');
     controls();
     if (query.get('file'))
       openurl(query.get('file'));

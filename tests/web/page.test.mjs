@@ -271,6 +271,7 @@ h.check('bad files and options get their message, never a blank page', async () 
     'short.fli': sprites.subarray(0, 50),
     'cut.fli': sprites.subarray(0, Math.floor(sprites.length / 2)),
     'anim.flc': flc,
+    'broken.gif': Buffer.from('GIF89a this is no picture'),
   };
   for (const [name, bytes] of Object.entries(files))
     fs.writeFileSync(path.join(fixtures.dir, name), bytes);
@@ -290,6 +291,7 @@ h.check('bad files and options get their message, never a blank page', async () 
     ['?file=/files/short.fli', 'failed', /^short\.fli could not be converted: .*error code 3 \(the file ends inside the 128-byte FLI header\)/, false],
     ['?file=/files/cut.fli', 'failed', /^cut\.fli could not be converted: .*readframe returned error/, false],
     ['?file=/files/anim.flc', 'failed', /^anim\.flc could not be converted: .*error code 2 \(not an FLI animation/, false],
+    ['?file=/files/broken.gif', 'failed', /^broken\.gif: no MVA could be made of it: /, false],
     ['?file=/files/none.MVA', 'failed', /cannot be loaded: the server has no such file \(404\)\. Check the address\.$/, false],
     ['?speed=fast', 'failed', /^speed=fast: give a whole number/, false],
   ];
