@@ -438,6 +438,8 @@
     await new Promise(resolve => setTimeout(resolve, 0));
     if (current())
       play({ path, name, frames, warning, made: result.made || '' });
+    else if (!state.file || state.file.path !== path)
+      try { state.model.FS.unlink(path); } catch (e) { /* gone already */ }
   }
 
   async function openfile(file) {
