@@ -31,7 +31,7 @@ _mva()
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-        --speed | --scale | --dither | --palette | --max-refreshes | --fit | --fps | --keep-fli | --port | --dir) ((i++)) ;;
+        --speed | --scale | --dither | --palette | --max-refreshes | --fit | --fps | --keep-fli | --target | --port | --dir) ((i++)) ;;
         -*) ;;
         *)
             if [ -z "$command" ]; then
@@ -58,6 +58,10 @@ _mva()
         COMPREPLY=($(compgen -d -- "$cur"))
         return
         ;;
+    --target)
+        COMPREPLY=($(compgen -W "dosbox-3000 dosbox-7800 dosbox-26800 dosbox-60000 386sx-16 386dx-33 486dx2-66 486dx2-66-vlb pentium-100" -- "$cur"))
+        return
+        ;;
     --dither)
         COMPREPLY=($(compgen -W "none ordered floyd" -- "$cur"))
         return
@@ -79,10 +83,10 @@ _mva()
 
     local options=""
     case $command in
-    info) options="--frames" ;;
+    info) options="--frames --target" ;;
     play) options="--speed --scale --fullscreen --paused --loop" ;;
     render) options="--speed --every-refresh --scale --square-pixels --fps --max-refreshes --rgb24 --y4m" ;;
-    verify) options="--strict-timing --max-refreshes" ;;
+    verify) options="--strict-timing --target --max-refreshes" ;;
     make) options="--fit --window --palette --dither --fps --keep-fli" ;;
     import) options="--speed --dither --palette" ;;
     web) options="--port --dir --no-browser" ;;
