@@ -26,17 +26,20 @@ struct animationsource {
 enum palettemode { paletteauto, paletteshared, paletteperframe };
 
 struct animationoptions {
-    dithering dither = ditherordered;
+    dithering dither = dithernone;
     palettemode palette = paletteauto;  // auto: shared when all colours fit or must be reduced,
-                                        // per frame when only each frame's colours fit
+                                        // per frame when only each frame's colours fit; per
+                                        // frame: a frame's own colours only where they better it
     double fps = 0;                     // > 0: frame n starts at n / fps, whatever the source says
+    int leastrefreshes = 1;             // no fewer refreshes a frame (a target PC's need)
     const char* who = "mva";            // the head of messages and progress ("mva make")
 };
 
 struct animationreport {
     long pictures = 0;  // source frames read
     timingplan timing;
-    std::string colours;  // how the palette was made, for the user
+    std::string colours;      // how the palette was made, for the user
+    long palettechanges = 0;  // per frame: the frames that bring colours of their own
 };
 
 // Writes the FLI (speed: the refreshes of a frame) at fliname. Messages go to stderr as it goes;

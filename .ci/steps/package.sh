@@ -38,8 +38,10 @@ cd "$root/work"
 "$root/usr/bin/makesamples" . >/dev/null
 "$root/usr/bin/buildmva" fullmotion.fli -s2 >/dev/null
 "$root/usr/bin/mva" verify fullmotion.fli fullmotion.MVA
-# mva make and video rendering load the FFmpeg module from the package's own library folder.
-"$root/usr/bin/mva" make sprites.fli made.MVA 2>make.log || { cat make.log; exit 1; }
+# mva make and video rendering load the FFmpeg module from the package's own library folder (a
+# GIF, since an FLI is converted as it is, without the libraries).
+"$root/usr/bin/mva" render fullmotion.MVA shown.gif 2>render.log || { cat render.log; exit 1; }
+"$root/usr/bin/mva" make shown.gif made.MVA 2>make.log || { cat make.log; exit 1; }
 "$root/usr/bin/mva" render made.MVA made.mp4 2>render.log || { cat render.log; exit 1; }
 [ -s made.mp4 ] || { echo "package: mva render made no MP4"; exit 1; }
 for file in usr/share/man/man1/mva.1.gz usr/share/bash-completion/completions/mva usr/share/doc/mva/copyright; do

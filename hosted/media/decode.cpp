@@ -295,8 +295,12 @@ bool ffmpegsource::decodeone(const std::string& name, bool pattern, const frames
             here = fitpicture(w, h, 0, 0, fit, false);
             here.place = fitted.place;
         }
-        d.torgba = sws_getCachedContext(d.torgba, w, h, (AVPixelFormat)f->format, w, h, AV_PIX_FMT_RGBA,
-                                        SWS_POINT, nullptr, nullptr, nullptr);
+        // Colours of subsampled chroma interpolated, not repeated: repeated chroma puts colour
+        // fringes on every edge, which cost a video some 4 dB against its source.
+        d.torgba =
+            sws_getCachedContext(d.torgba, w, h, (AVPixelFormat)f->format, w, h, AV_PIX_FMT_RGBA,
+                                 SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP,
+                                 nullptr, nullptr, nullptr);
         const placement& p = here.place;
         d.scale = sws_getCachedContext(
             d.scale, here.cropwidth, here.cropheight, AV_PIX_FMT_RGBA, p.width, p.height, AV_PIX_FMT_RGBA,

@@ -46,9 +46,10 @@ struct makeoptions {
     std::string fit = "letterbox";   // letterbox, crop, stretch
     bool window = false;             // a smaller picture kept pixel for pixel as the MVA's window
     std::string palette = "shared";  // shared, per-frame
-    std::string dither = "ordered";  // none, ordered, floyd
+    std::string dither = "none";     // none, ordered, floyd
     double fps = 0;                  // > 0: overrides the source's times
     std::string keepfli;             // also keep the FLI under this name
+    std::string target;              // a PC it must play on time on (hosted/targets.h)
 };
 int makecommand(const makeoptions& options);
 

@@ -220,10 +220,10 @@ static int mvamain(int argc, char** argv)
                      "sources whose colours change)")
         ->check(CLI::IsMember({"shared", "per-frame"}));
     makecmd
-        ->add_option(
-            "--dither", make.dither,
-            "when colours must be reduced: ordered (the default), floyd or none; colours in the palette "
-            "are never dithered")
+        ->add_option("--dither", make.dither,
+                     "when colours must be reduced: none (the default: the nearest colour, which measures "
+                     "closest to the source), ordered (a pattern scaled to the palette's spacing) or floyd; "
+                     "colours in the palette and flat areas are never dithered")
         ->check(CLI::IsMember({"none", "ordered", "floyd"}));
     makecmd->add_option("--fps", make.fps, "pictures a second, in place of the source's own times")
         ->check(CLI::Range(0.01, 1000.0));

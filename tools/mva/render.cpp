@@ -21,6 +21,14 @@
 
 namespace {
 
+// r.gif gives r, for the name of another output beside it.
+std::string stem(const std::string& name)
+{
+    const size_t slash = name.rfind('/'), dot = name.rfind('.');
+    return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? name.substr(0, dot)
+                                                                                   : name;
+}
+
 // Refreshes to 1/100 s: each delay is the rounded end time less the rounded start time.
 struct delayclock {
     double hz = 70.0;
@@ -400,9 +408,11 @@ int rendercommand(const renderoptions& options)
         fprintf(stderr, "mva render: %ld pictures (%s), %.2f s, written to %s\n", watch.written, unit,
                 watch.clock.centiseconds / 100.0, out.c_str());
         if (watch.shortest < 2)
+            // A larger --speed would lengthen the whole; a video keeps every delay.
             fprintf(stderr,
                     "mva render: note: most browsers show GIF delays under 2/100 s as 1/10 s, so this GIF "
-                    "plays slower there; --speed 3 or more paces it for them\n");
+                    "plays slower there; a video keeps its length everywhere: mva render %s %s.mp4\n",
+                    options.file.c_str(), stem(out).c_str());
     } else if (type == renderwatcher::video)
         fprintf(stderr, "mva render: %ld frames shown, %.2f s, written to %s (%s)\n", watch.written,
                 (double)watch.videotime * (double)watch.framedots / (double)watch.dotclock, out.c_str(),
