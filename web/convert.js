@@ -109,7 +109,7 @@ onmessage = async event => {
       lastpost = 0;
       progressbase = 0.5;
       const status = model.ccall('webmake', 'number', ['number', 'number', 'string', 'number', 'string', 'string'],
-                                 [pictures.length, end, 'ordered', 0, fli, output]);
+                                 [pictures.length, end, '', 0, fli, output]);
       pictures = [];
       const text = lines.join('\n').trim();
       if (status !== 0) {

@@ -247,7 +247,7 @@ EMSCRIPTEN_KEEPALIVE int webconvert(const char* input, const char* output, int s
 // mva make's road from pictures to an MVA: the timing, the palette and the FLI (kept at fli for
 // buildmva on DOS) as mva make makes them, then the converter at the speed the timing chose. The
 // pictures come from the worker (count of them, the last ending at end seconds); dither: none,
-// ordered or floyd; perframe: a palette for each frame. Returns the converter's status, or -1
+// ordered or floyd ("": mva make's default); perframe: a palette for each frame. Returns the converter's status, or -1
 // with the message printed; the speed chosen is printed as "speed N" on the last line.
 EMSCRIPTEN_KEEPALIVE int webmake(int count, double end, const char* dither, int perframe, const char* fli,
                                  const char* output)
@@ -255,10 +255,12 @@ EMSCRIPTEN_KEEPALIVE int webmake(int count, double end, const char* dither, int 
     pagesource source;
     source.count = count;
     source.finish = end;
+    // mva make's defaults: the road's own dithering (none), one shared palette.
     animationoptions how;
     how.who = "mva make";
     const std::string d = dither;
-    how.dither = d == "none" ? dithernone : d == "floyd" ? ditherfloyd : ditherordered;
+    if (d == "none" || d == "ordered" || d == "floyd")
+        how.dither = d == "none" ? dithernone : d == "floyd" ? ditherfloyd : ditherordered;
     how.palette = perframe ? paletteperframe : paletteshared;
     animationreport report;
     std::string message;

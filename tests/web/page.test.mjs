@@ -90,6 +90,12 @@ h.check('an FLI keeps its own speed: a.fli lasts as long as its 384 frames at 14
     const seconds = mva.readUInt16LE(12) * Math.max(1, mva.readUInt16LE(14) - 1) / h.refreshhz;
     assert.ok(Math.abs(seconds - 384 / rate) < 0.05, `the MVA lasts ${seconds.toFixed(3)} s, 384 frames at ${rate} a second ${384 / rate} s`);
   }
+  // The rule of mva make for FLIs: its MVA of each is the page's.
+  for (const each of fixtures.flis) {
+    const made = path.join(fixtures.dir, `${each.name}.make.MVA`);
+    h.run(h.programs.mva, ['make', each.file, made]);
+    assert.ok(fs.readFileSync(made).equals(fs.readFileSync(each.mva)), `${each.name}: mva make's MVA is not the page's`);
+  }
   // speed=N in the address changes how it plays, not what is saved; fli=buildmva changes what is saved.
   const fli = fixtures.flis.find(f => f.name === 'sprites.fli');
   for (const [query, file, speed] of [['&fli=buildmva', fli.buildmva, 1], ['&speed=9', fli.mva, fli.speed]]) {
