@@ -40,17 +40,17 @@ for p in $pids; do wait "$p" || status=1; done
 
 # A folder without sources (format/ may hold headers only) must not end the list under set -e.
 objs() { for d in "$@"; do ls "$out"/obj/${d}_*.o 2>/dev/null || true; done; }
-$cxx $flags -fsanitize=fuzzer fuzz/fli_fuzz.cpp fuzz/targets.cpp $(objs converter player modex pc format tools_fli) -o "$out/fli_fuzz" &
+$cxx $flags -fsanitize=fuzzer fuzz/fli_fuzz.cpp fuzz/targets.cpp $(objs converter player modex pc format hosted_fli) -o "$out/fli_fuzz" &
 p1=$!
-$cxx $flags -fsanitize=fuzzer fuzz/buildmva_fuzz.cpp fuzz/targets.cpp $(objs converter player modex pc format tools_fli) -o "$out/buildmva_fuzz" &
+$cxx $flags -fsanitize=fuzzer fuzz/buildmva_fuzz.cpp fuzz/targets.cpp $(objs converter player modex pc format hosted_fli) -o "$out/buildmva_fuzz" &
 p2=$!
-$cxx $flags -fsanitize=fuzzer fuzz/mva_fuzz.cpp fuzz/targets.cpp $(objs converter player modex pc format tools_fli) -o "$out/mva_fuzz" &
+$cxx $flags -fsanitize=fuzzer fuzz/mva_fuzz.cpp fuzz/targets.cpp $(objs converter player modex pc format hosted_fli) -o "$out/mva_fuzz" &
 p3=$!
-$cxx $flags -fsanitize=fuzzer fuzz/pack_fuzz.cpp fuzz/targets.cpp $(objs converter player modex pc format tools_fli) -o "$out/pack_fuzz" &
+$cxx $flags -fsanitize=fuzzer fuzz/pack_fuzz.cpp fuzz/targets.cpp $(objs converter player modex pc format hosted_fli) -o "$out/pack_fuzz" &
 p5=$!
-$cxx $flags -fsanitize=fuzzer fuzz/arguments_fuzz.cpp fuzz/targets.cpp $(objs converter player modex pc format tools_fli) -o "$out/arguments_fuzz" &
+$cxx $flags -fsanitize=fuzzer fuzz/arguments_fuzz.cpp fuzz/targets.cpp $(objs converter player modex pc format hosted_fli) -o "$out/arguments_fuzz" &
 p6=$!
-$cxx $flags fuzz/seeds.cpp fuzz/targets.cpp $(objs converter player modex pc format tools_fli) -o "$out/makeseeds" &
+$cxx $flags fuzz/seeds.cpp fuzz/targets.cpp $(objs converter player modex pc format hosted_fli) -o "$out/makeseeds" &
 p4=$!
 for p in $p1 $p2 $p3 $p4 $p5 $p6; do wait "$p" || status=1; done
 [ $status -eq 0 ] || { echo "fuzz/build.sh: a fuzzer failed to link" >&2; exit 1; }

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
+#include <cmath>  // std::round and std::floor, which libc++ declares only here
 
 namespace {
 
@@ -91,6 +92,13 @@ bool readsurvey(animationsource& source, const animationoptions& options, survey
     s.end = options.fps > 0 ? (double)starts.size() / options.fps : source.end() - origin;
     if (!(s.end > starts.back()))
         s.end = starts.back() + (starts.size() > 1 ? starts.back() / (double)(starts.size() - 1) : 0.1);
+    // Another rate, the length kept: each start on the nearest tick (the one before when the
+    // nearest is the end); pictures that meet on a tick give way to the last of them.
+    if (options.rate > 0)
+        for (double& start : starts) {
+            const double tick = std::round(start * options.rate) / options.rate;
+            start = tick < s.end ? tick : std::floor(start * options.rate) / options.rate;
+        }
     return true;
 }
 

@@ -23,6 +23,10 @@ struct animationsource {
     virtual double end() const = 0;
 };
 
+// Pictures a second of a picture sequence (a pattern or a folder), which has no times of its
+// own: FFmpeg's own for a pattern, so that make and import time a sequence alike.
+constexpr double sequencerate = 25;
+
 enum palettemode { paletteauto, paletteshared, paletteperframe };
 
 struct animationoptions {
@@ -32,6 +36,7 @@ struct animationoptions {
                                         // frame: a frame's own colours only where they better it
     double fps = 0;                     // > 0: frame n starts at n / fps, whatever the source says
     int leastrefreshes = 1;             // no fewer refreshes a frame (a target PC's need)
+    double rate = 0;                    // > 0: each start on a tick of rate a second, the length kept
     const char* who = "mva";            // the head of messages and progress ("mva make")
 };
 

@@ -204,13 +204,14 @@ bool ffmpegsource::read(const framesink& take, std::string& message)
     bool stopped = false;
     damaged = 0;
     if (!pictures.empty()) {
-        // A folder's pictures have no times of their own: 25 a second, as FFmpeg gives a pattern.
+        // A folder's pictures have no times of their own: sequencerate a second, as FFmpeg gives a
+        // pattern.
         for (size_t i = 0; i < pictures.size() && !stopped; i++) {
-            double at = (double)i / 25;
+            double at = (double)i / sequencerate;
             if (!decodeone(pictures[i], false, take, at, stopped, 1, message))
                 return false;
         }
-        finish = (double)pictures.size() / 25;
+        finish = (double)pictures.size() / sequencerate;
         return true;
     }
     const std::string name = spooled.empty() ? input : spooled;

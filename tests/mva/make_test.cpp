@@ -560,3 +560,40 @@ TEST(makepalettes, aframegetscoloursofitsownonlywheretheybetterit)
 }
 
 }  // namespace
+
+// The PC it is made for: without --target, a warning when the README's PC would show frames late
+// (the sprites sample builds its whole picture in frame 2); with it, frames long enough for that
+// PC, said, and a file that plays on time there.
+TEST(maketarget, warnsforthereadmespcandmakesonethatkeepsup)
+{
+    emptyfolder();
+    for (const char* sample : {"sprites.fli", "fullmotion.fli"}) {
+        bytes file = readfile(writesample(sample));
+        file[16] = 1;  // a frame each 1/70 s: the most any PC is asked
+        file[17] = 0;
+        writefile(temppath(sample), file);
+    }
+    runresult plain = runmva({"make", "sprites.fli", "plain.MVA"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.err.find("would come late on a 486DX2-66 with a VESA local-bus VGA"), std::string::npos)
+        << plain.err;
+    EXPECT_NE(plain.err.find("--target 486dx2-66-vlb"), std::string::npos) << plain.err;
+
+    runresult made = runmva({"make", "fullmotion.fli", "slow.MVA", "--target", "386sx-16"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.err.find("would come late on 386sx-16 at 1 refresh a frame"), std::string::npos)
+        << made.err;
+    EXPECT_NE(made.err.find("on time on 386sx-16"), std::string::npos) << made.err;
+    runresult info = runmva({"info", "--target", "386sx-16", "slow.MVA"});
+    EXPECT_EQ(info.out.find("Late "), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Target      on time on 386sx-16"), std::string::npos) << info.out;
+    mvaheader header;
+    const bytes mva = readfile(temppath("slow.MVA"));
+    mvaheaderunpack(mva.data(), &header);
+    EXPECT_GT(header.speed, 2) << "fewer, longer frames";
+
+    // A PC it is made for as it is: no second making.
+    runresult fast = runmva({"make", "fullmotion.fli", "fast.MVA", "--target", "pentium-100"});
+    ASSERT_EQ(fast.status, 0) << fast.err;
+    EXPECT_EQ(fast.err.find("would come late"), std::string::npos) << fast.err;
+}

@@ -29,7 +29,7 @@ bool startswith(const std::string& path, const char* magic)
 struct importsource : animationsource {
     std::string gif;
     std::vector<std::string> pngs;
-    double pngseconds = 5 / 70.0;  // a PNG has no delay: the FLI's usual 5/70 s
+    double pngseconds = 1 / sequencerate;  // a PNG has no delay: as make times a sequence
     int width = 0, height = 0;
     placement place;
     double finish = 0;
@@ -149,7 +149,9 @@ int importcommand(const importoptions& options)
     safeoutputs outputs;
     std::string part;
     animationreport report;
-    if (!outputisinput(options.out, inputs, message) || !outputs.begin(options.out, part, message) ||
+    if (!outputisinput(options.out, inputs, message) ||
+        !namesays(options.out, ".FLI", "an FLI file", message) ||
+        !mayreplace(options.out, options.overwrite, message) || !outputs.begin(options.out, part, message) ||
         !writeanimation(in, how, part, report, message) || !outputs.commit(message)) {
         fprintf(stderr, "mva import: %s\n", message.c_str());
         return 1;
@@ -173,5 +175,8 @@ int importcommand(const importoptions& options)
         fprintf(stderr,
                 "mva import: warning: frames start up to %.1f refreshes off their time, the end %.1f off\n",
                 plan.lateststart, plan.totaloff);
+    const std::string note = dosnamenote(options.out, "FLI");
+    if (!note.empty())
+        fprintf(stderr, "mva import: %s\n", note.c_str());
     return 0;
 }

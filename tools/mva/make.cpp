@@ -10,6 +10,7 @@
 #include "format/mva.h"
 #include "hosted/animation.h"
 #include "tools/mva/commands.h"
+#include "tools/mva/outputs.h"
 #include "hosted/media/decode.h"
 #include "hosted/media/ffmpeg.h"
 #include "hosted/pictures.h"
@@ -134,6 +135,11 @@ bool beginoutputs(making& job, const std::vector<std::string>& inputs, std::stri
     if (!outputisinput(job.out, inputs, message) ||
         (!options.keepfli.empty() && !outputisinput(options.keepfli, inputs, message)))
         return false;
+    if (!namesays(job.out, ".MVA", "an MVA file", message) ||
+        !mayreplace(job.out, options.overwrite, message) ||
+        (!options.keepfli.empty() && (!namesays(options.keepfli, ".FLI", "an FLI file", message) ||
+                                      !mayreplace(options.keepfli, options.overwrite, message))))
+        return false;
     if (!job.outputs.begin(job.out, job.mvatemp, message) ||
         (!options.keepfli.empty() && !job.outputs.begin(options.keepfli, job.flitemp, message)))
         return false;
@@ -175,6 +181,25 @@ int openthroughffmpeg(making& job)
     return 0;
 }
 
+// What --fit crop cut away, when it cut.
+void saycrop(const videosource& source)
+{
+    const fitting& cut = source.fitted;
+    if (cut.cropwidth <= 0 || (cut.cropwidth >= source.width && cut.cropheight >= source.height))
+        return;
+    const int right = source.width - cut.cropx - cut.cropwidth,
+              bottom = source.height - cut.cropy - cut.cropheight;
+    const std::string columns = std::to_string(cut.cropx) + " columns cut at the left, " +
+                                std::to_string(right) + " at the right",
+                      rows = std::to_string(cut.cropy) + " rows cut at the top, " + std::to_string(bottom) +
+                             " at the bottom";
+    fprintf(stderr, "%s: --fit crop kept the middle %i x %i of %i x %i: %s\n", who, cut.cropwidth,
+            cut.cropheight, source.width, source.height,
+            cut.cropwidth < source.width && cut.cropheight < source.height ? (columns + ", " + rows).c_str()
+            : cut.cropwidth < source.width                                 ? columns.c_str()
+                                                                           : rows.c_str());
+}
+
 // The source decoded, fitted, mapped and written as the FLI; what was done said.
 int writethroughffmpeg(making& job, palettemode palette)
 {
@@ -188,6 +213,7 @@ int writethroughffmpeg(making& job, palettemode palette)
                                              : dithernone;
     how.palette = palette;
     how.fps = options.fps;
+    how.rate = options.rate;
     how.leastrefreshes = job.leastrefreshes;
     animationreport report;
     if (!writeanimation(source, how, job.fli, report, message))
@@ -200,6 +226,7 @@ int writethroughffmpeg(making& job, palettemode palette)
     fprintf(stderr, "%s: %s: %i x %i (%s), %ld pictures, %.3f s\n", who,
             options.input == "-" ? "standard input" : options.input.c_str(), source.width, source.height,
             source.format.c_str(), report.pictures, source.end());
+    saycrop(source);
     if (p.scaled)
         fprintf(stderr, "%s: %s %i x %i at (%i, %i) of the 320 x 200 screen%s\n", who,
                 p.width == source.width && p.height == source.height ? "kept at" : "scaled to", p.width,
@@ -301,6 +328,9 @@ int convertandverify(making& job)
     fprintf(stderr, "%s: wrote %s (%ju bytes)%s%s; play it with: mva play %s\n", who, job.out.c_str(),
             (uintmax_t)std::filesystem::file_size(job.out, error), job.options.keepfli.empty() ? "" : " and ",
             job.options.keepfli.c_str(), job.out.c_str());
+    for (const std::string& note : {dosnamenote(job.out, "MVA"), dosnamenote(job.options.keepfli, "FLI")})
+        if (!note.empty())
+            fprintf(stderr, "%s: %s\n", who, note.c_str());
     return 0;
 }
 

@@ -31,7 +31,7 @@ _mva()
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-        --speed | --scale | --dither | --palette | --max-refreshes | --fit | --fps | --keep-fli | --target | --port | --dir) ((i++)) ;;
+        --speed | --scale | --dither | --palette | --max-refreshes | --fit | --fps | --rate | --keep-fli | --target | --port | --dir) ((i++)) ;;
         -*) ;;
         *)
             if [ -z "$command" ]; then
@@ -44,9 +44,15 @@ _mva()
     done
 
     case $prev in
-    --speed | --scale | --max-refreshes | --fps | --port) return ;;   # a number
+    --speed | --scale | --max-refreshes | --fps | --rate | --port) return ;;   # a number
     --fit)
         COMPREPLY=($(compgen -W "letterbox crop stretch" -- "$cur"))
+        return
+        ;;
+    --target)
+        # The program's own list, as its help gives it: --target TEXT:{dosbox-3000,...}
+        COMPREPLY=($(compgen -W "$("${COMP_WORDS[0]}" info --help 2>/dev/null |
+            sed -n 's/.*--target TEXT:{\([^}]*\)}.*/\1/p' | tr , ' ')" -- "$cur"))
         return
         ;;
     --keep-fli)
@@ -56,10 +62,6 @@ _mva()
     --dir)
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -d -- "$cur"))
-        return
-        ;;
-    --target)
-        COMPREPLY=($(compgen -W "dosbox-3000 dosbox-7800 dosbox-26800 dosbox-60000 386sx-16 386dx-33 486dx2-66 486dx2-66-vlb pentium-100" -- "$cur"))
         return
         ;;
     --dither)
@@ -85,10 +87,10 @@ _mva()
     case $command in
     info) options="--frames --target" ;;
     play) options="--speed --scale --fullscreen --paused --loop" ;;
-    render) options="--speed --every-refresh --scale --square-pixels --fps --max-refreshes --rgb24 --y4m" ;;
+    render) options="--speed --every-refresh --scale --square-pixels --rate --fps --max-refreshes --rgb24 --y4m -y --overwrite -n --no-overwrite" ;;
     verify) options="--strict-timing --target --max-refreshes" ;;
-    make) options="--fit --window --palette --dither --fps --keep-fli" ;;
-    import) options="--speed --dither --palette" ;;
+    make) options="--fit --window --palette --dither --fps --rate --keep-fli --target -y --overwrite -n --no-overwrite" ;;
+    import) options="--speed --dither --palette -y --overwrite -n --no-overwrite" ;;
     web) options="--port --dir --no-browser" ;;
     esac
     if [[ $cur == -* ]]; then
