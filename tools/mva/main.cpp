@@ -332,8 +332,9 @@ int runcommand(const commandline& line, const std::string& version)
     }
     if (*line.webcmd) {
 #ifdef MVA_HAVE_WEB
-        line.web.browser = !line.nobrowser;
-        return webcommand(line.web);
+        weboptions web = line.web;
+        web.browser = !line.nobrowser;
+        return webcommand(web);
 #else
         fprintf(stderr, "mva web: built without cpp-httplib (Debian's libcpp-httplib-dev)\n");
         return 1;
