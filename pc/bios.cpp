@@ -176,6 +176,7 @@ void pcreset(const pcconfig& config)
     pc.quickend = config.clock != pcvirtual                         ? INT64_MIN
                   : config.timelimit > 0 && config.timelimit < never ? config.timelimit + 1
                                                                       : never;
+    unsettle();
     pc.now = 0;
     pc.hoststart = hostnow();
     pc.pollarmed = false;

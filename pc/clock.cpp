@@ -2,6 +2,7 @@
 // landmarks, timer reloads) happen in time order as the clock passes them; due interrupts are
 // taken at hardware calls and idle turns. The virtual clock jumps over waits that could only see
 // the same value again; the real-time clock follows the host and sleeps through them.
+#include <algorithm>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -97,6 +98,8 @@ void runto(int64_t t)
         pc.now = t;
         pc.stall = 0;
     }
+    int64_t frame = nextframeevent(), timer = pitnextirqtime();
+    pc.horizon = std::min(std::min(frame, timer), pc.quickend);
 }
 
 // Real time: let the host catch up when the model has run ahead by more than the lead.

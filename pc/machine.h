@@ -41,6 +41,8 @@ struct pcmachine {
     uint64_t stall;     // hardware calls in a row that let no time pass
     int64_t quickend;   // the virtual clock may move on by costs alone below this time (the
                         // time limit); the real-time clock never does
+    int64_t horizon;    // ... and below this one: the next frame event and timer reload as
+                        // they stood when time last ran; INT64_MIN once either may have moved
 
     // input status 1 last read, with pcconfig::statustoggles
     uint8_t toggledstatus;
@@ -136,13 +138,15 @@ void catchhost();
 int64_t nextdeliverable();   // earliest time an interrupt or key can be taken
 bool deliverslow();
 
+// A frame event or timer reload may have come closer: the next access takes the long way.
+inline void unsettle() { pc.horizon = INT64_MIN; }
+
 // An access took cost ns. Nearly every access of a busy program ends before the next frame
-// event or timer reload: the virtual clock then only moves on, and the event times are
-// compared as they stand (an eventtime of -1, still to be worked out, takes the long way).
+// event or timer reload: the virtual clock then only moves on.
 inline void spend(uint32_t cost)
 {
     int64_t t = pc.now + cost;
-    if (cost != 0 && t < pc.eventtime && t < pc.pitirqtime && t < pc.quickend) {
+    if (cost != 0 && t < pc.horizon) {
         pc.now = t;
         pc.stall = 0;
         return;

@@ -194,6 +194,13 @@ static inline bool shortrun(uint16_t offset, uint32_t count)
     return pc.writeplanecount && count <= 64 && offset + count <= 65536u;
 }
 
+// Kept out of line, so that the one-plane path needs no registers saved.
+[[gnu::noinline]] static void copyplanes(uint16_t offset, const uint8_t* data, uint32_t count)
+{
+    for (int i = 0; i < pc.writeplanecount; i++)
+        copyrun(pc.writeplanes[i] + offset, data, count);
+}
+
 [[gnu::noinline]] static void writeblock(uint16_t offset, const uint8_t* data, uint32_t count)
 {
     beginaccess();
@@ -223,8 +230,10 @@ static inline bool shortrun(uint16_t offset, uint32_t count)
 void hwvideowriteblock(uint16_t offset, const uint8_t* data, uint32_t count)
 {
     if (quietaccess() && shortrun(offset, count)) {
-        for (int i = 0; i < pc.writeplanecount; i++)
-            copyrun(pc.writeplanes[i] + offset, data, count);
+        if (pc.writeplanecount == 1)  // a plane chunk: the most common by far
+            copyrun(pc.writeplanes[0] + offset, data, count);
+        else
+            copyplanes(offset, data, count);
         endaccess(count * pc.config.costs.videowrite);
         return;
     }

@@ -36,9 +36,14 @@ void pitreset()
     pc.pitloadtick = pittickat(pc.now) + 1;
     pc.pitnextirq = pc.pitloadtick + pc.pitreload;
     pc.pitirqtime = pittime(pc.pitnextirq);
+    unsettle();
 }
 
-static void schedule() { pc.pitirqtime = pc.pitcounting ? pittime(pc.pitnextirq) : never; }
+static void schedule()
+{
+    pc.pitirqtime = pc.pitcounting ? pittime(pc.pitnextirq) : never;
+    unsettle();
+}
 
 int64_t pitnextirqtime() { return pc.pitirqtime; }
 

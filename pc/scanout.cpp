@@ -70,6 +70,7 @@ void timingreset()
     pc.framen = 0;
     pc.eventi = 0;
     pc.eventtime = -1;
+    unsettle();
     buildevents();
 }
 
@@ -100,6 +101,7 @@ void timingchanged()
     pc.framen = 0;
     pc.eventi = 0;
     pc.eventtime = -1;
+    unsettle();
     while (pc.eventi < pc.events.size() && uint64_t(pc.events[pc.eventi].line) * t.linedots <= newpos)
         pc.eventi++;
     if (pc.eventi == pc.events.size()) {
@@ -121,6 +123,7 @@ void doframeevent()
 {
     frameeventkind kind = pc.events[pc.eventi].kind;
     pc.eventtime = -1;
+    unsettle();
     if (++pc.eventi == pc.events.size()) {
         pc.eventi = 0;
         pc.framen++;
@@ -215,6 +218,100 @@ static inline uint16_t fetchoffset(uint32_t a, bool dword, bool bytemode, int wr
     return uint16_t((a << 1) | ((a >> wrapbit) & 1));
 }
 
+// One row of the picture from video memory at address: four planes a quad, as the CRTC's
+// addressing mode (byte, word or double word) and the pel panning take them.
+static void fetchrow(uint8_t* out, uint32_t address, int width, uint32_t pan, bool bytemode, bool dword,
+                     int wrapbit)
+{
+    uint32_t quads = uint32_t(width) / 4 + 1;
+    static uint8_t line[4 * 256 + 8];
+    if (pan == 0 && bytemode && !dword) {
+        uint32_t c = 0;
+#ifdef __SSE2__
+        // Sixteen addresses at a time where the row does not wrap at 64 KB: the four
+        // planes' bytes interleaved into 64 pixels.
+        for (; c + 16 <= uint32_t(width) / 4 && uint16_t(address + c) <= 65536u - 16; c += 16) {
+            uint16_t o = uint16_t(address + c);
+            __m128i p0 = _mm_loadu_si128((const __m128i*)(pc.planes[0] + o));
+            __m128i p1 = _mm_loadu_si128((const __m128i*)(pc.planes[1] + o));
+            __m128i p2 = _mm_loadu_si128((const __m128i*)(pc.planes[2] + o));
+            __m128i p3 = _mm_loadu_si128((const __m128i*)(pc.planes[3] + o));
+            __m128i lo01 = _mm_unpacklo_epi8(p0, p1), hi01 = _mm_unpackhi_epi8(p0, p1);
+            __m128i lo23 = _mm_unpacklo_epi8(p2, p3), hi23 = _mm_unpackhi_epi8(p2, p3);
+            _mm_storeu_si128((__m128i*)(out + 0), _mm_unpacklo_epi16(lo01, lo23));
+            _mm_storeu_si128((__m128i*)(out + 16), _mm_unpackhi_epi16(lo01, lo23));
+            _mm_storeu_si128((__m128i*)(out + 32), _mm_unpacklo_epi16(hi01, hi23));
+            _mm_storeu_si128((__m128i*)(out + 48), _mm_unpackhi_epi16(hi01, hi23));
+            out += 64;
+        }
+#endif
+        for (; c < uint32_t(width) / 4; c++) {
+            uint16_t o = uint16_t(address + c);
+            out[0] = pc.planes[0][o];
+            out[1] = pc.planes[1][o];
+            out[2] = pc.planes[2][o];
+            out[3] = pc.planes[3][o];
+            out += 4;
+        }
+    } else {
+        for (uint32_t c = 0; c < quads; c++) {
+            uint16_t o = fetchoffset(address + c, dword, bytemode, wrapbit);
+            for (int p = 0; p < 4; p++)
+                line[4 * c + p] = pc.planes[p][o];
+        }
+        memcpy(out, line + pan, size_t(width));
+    }
+}
+
+// The picture's rows down the raster, as the CRTC walks them: scan doubling, the maximum scan
+// line, the line compare (split screen, with its panning rule), the line pitch, the pel mask.
+static void drawraster(uint8_t* pixels, int width, int height)
+{
+    uint8_t msr = pc.crtc[crtc_maxscanline];
+    uint32_t maxscan = msr & 0x1F;
+    bool doubled = msr & 0x80;
+    uint32_t rowlines = (maxscan + 1) * (doubled ? 2 : 1);
+    uint32_t pitch = pc.crtc[crtc_offset] * 2u;
+    uint32_t linecompare =
+        pc.crtc[crtc_linecompare] | ((pc.crtc[crtc_overflow] & 0x10) << 4) | ((msr & 0x40) << 3);
+    bool dword = pc.crtc[crtc_underline] & 0x40;
+    bool bytemode = pc.crtc[crtc_modecontrol] & 0x40;
+    int wrapbit = (pc.crtc[crtc_modecontrol] & 0x20) ? 15 : 13;
+    bool splitnopan = pc.attr[attrindex_modecontrol] & 0x20;
+    uint32_t address = pc.latchedstart + ((pc.crtc[crtc_presetrowscan] >> 5) & 3u);
+    uint32_t rowscan = pc.crtc[crtc_presetrowscan] & 0x1F;
+    uint32_t pan = (pc.latchedpan & 7u) >> 1;
+    bool halfline = false;
+    uint32_t last = uint32_t(height) * rowlines;
+    for (uint32_t y = 0; y < last; y++) {
+        if (y % rowlines == 0)
+            fetchrow(pixels + size_t(y / rowlines) * width, address, width, pan, bytemode, dword, wrapbit);
+        // End of raster line y: the line compare restarts the picture at address 0.
+        if (y == linecompare) {
+            address = 0;
+            rowscan = 0;
+            halfline = false;
+            if (splitnopan)
+                pan = 0;
+            continue;
+        }
+        if (doubled) {
+            halfline = !halfline;
+            if (halfline)
+                continue;
+        }
+        if (rowscan >= maxscan) {
+            rowscan = 0;
+            address += pitch;
+        } else {
+            rowscan++;
+        }
+    }
+    if (pc.pelmask != 0xFF)
+        for (size_t i = 0; i < pc.pixels.size(); i++)
+            pixels[i] &= pc.pelmask;
+}
+
 void scanout()
 {
     uint8_t mode = pc.attr[attrindex_modecontrol];
@@ -251,88 +348,7 @@ void scanout()
         // The whole picture shows the overscan colour.
         memset(pixels, pc.attr[attrindex_overscan], pc.pixels.size());
     } else {
-        uint8_t msr = pc.crtc[crtc_maxscanline];
-        uint32_t maxscan = msr & 0x1F;
-        bool doubled = msr & 0x80;
-        uint32_t rowlines = (maxscan + 1) * (doubled ? 2 : 1);
-        uint32_t pitch = pc.crtc[crtc_offset] * 2u;
-        uint32_t linecompare =
-            pc.crtc[crtc_linecompare] | ((pc.crtc[crtc_overflow] & 0x10) << 4) | ((msr & 0x40) << 3);
-        bool dword = pc.crtc[crtc_underline] & 0x40;
-        bool bytemode = pc.crtc[crtc_modecontrol] & 0x40;
-        int wrapbit = (pc.crtc[crtc_modecontrol] & 0x20) ? 15 : 13;
-        bool splitnopan = pc.attr[attrindex_modecontrol] & 0x20;
-        uint32_t address = pc.latchedstart + ((pc.crtc[crtc_presetrowscan] >> 5) & 3u);
-        uint32_t rowscan = pc.crtc[crtc_presetrowscan] & 0x1F;
-        uint32_t pan = (pc.latchedpan & 7u) >> 1;
-        bool halfline = false;
-        uint32_t quads = uint32_t(width) / 4 + 1;
-        static uint8_t line[4 * 256 + 8];
-        uint32_t last = uint32_t(height) * rowlines;
-        for (uint32_t y = 0; y < last; y++) {
-            if (y % rowlines == 0) {
-                uint8_t* out = pixels + size_t(y / rowlines) * width;
-                if (pan == 0 && bytemode && !dword) {
-                    uint32_t c = 0;
-#ifdef __SSE2__
-                    // Sixteen addresses at a time where the row does not wrap at 64 KB: the four
-                    // planes' bytes interleaved into 64 pixels.
-                    for (; c + 16 <= uint32_t(width) / 4 && uint16_t(address + c) <= 65536u - 16; c += 16) {
-                        uint16_t o = uint16_t(address + c);
-                        __m128i p0 = _mm_loadu_si128((const __m128i*)(pc.planes[0] + o));
-                        __m128i p1 = _mm_loadu_si128((const __m128i*)(pc.planes[1] + o));
-                        __m128i p2 = _mm_loadu_si128((const __m128i*)(pc.planes[2] + o));
-                        __m128i p3 = _mm_loadu_si128((const __m128i*)(pc.planes[3] + o));
-                        __m128i lo01 = _mm_unpacklo_epi8(p0, p1), hi01 = _mm_unpackhi_epi8(p0, p1);
-                        __m128i lo23 = _mm_unpacklo_epi8(p2, p3), hi23 = _mm_unpackhi_epi8(p2, p3);
-                        _mm_storeu_si128((__m128i*)(out + 0), _mm_unpacklo_epi16(lo01, lo23));
-                        _mm_storeu_si128((__m128i*)(out + 16), _mm_unpackhi_epi16(lo01, lo23));
-                        _mm_storeu_si128((__m128i*)(out + 32), _mm_unpacklo_epi16(hi01, hi23));
-                        _mm_storeu_si128((__m128i*)(out + 48), _mm_unpackhi_epi16(hi01, hi23));
-                        out += 64;
-                    }
-#endif
-                    for (; c < uint32_t(width) / 4; c++) {
-                        uint16_t o = uint16_t(address + c);
-                        out[0] = pc.planes[0][o];
-                        out[1] = pc.planes[1][o];
-                        out[2] = pc.planes[2][o];
-                        out[3] = pc.planes[3][o];
-                        out += 4;
-                    }
-                } else {
-                    for (uint32_t c = 0; c < quads; c++) {
-                        uint16_t o = fetchoffset(address + c, dword, bytemode, wrapbit);
-                        for (int p = 0; p < 4; p++)
-                            line[4 * c + p] = pc.planes[p][o];
-                    }
-                    memcpy(out, line + pan, size_t(width));
-                }
-            }
-            // End of raster line y: the line compare restarts the picture at address 0.
-            if (y == linecompare) {
-                address = 0;
-                rowscan = 0;
-                halfline = false;
-                if (splitnopan)
-                    pan = 0;
-                continue;
-            }
-            if (doubled) {
-                halfline = !halfline;
-                if (halfline)
-                    continue;
-            }
-            if (rowscan >= maxscan) {
-                rowscan = 0;
-                address += pitch;
-            } else {
-                rowscan++;
-            }
-        }
-        if (pc.pelmask != 0xFF)
-            for (size_t i = 0; i < pc.pixels.size(); i++)
-                pixels[i] &= pc.pelmask;
+        drawraster(pixels, width, height);
     }
     memcpy(pc.picturedac, pc.dac, sizeof pc.picturedac);
     pc.picture.width = width;

@@ -352,6 +352,49 @@ NOINLINE static const uint8_t* shortlatches(const uint8_t* p, const uint8_t* end
     return p;
 }
 
+// A window as wide as the line: its one "row" is the whole plane, so a run never needs
+// splitting (the block forms wrap at 64 KB as the row does) and the cursor is the destination
+// alone, its quads left worked out again at the end. The short forms and, but for a literal not
+// wholly in the buffer, the byte and word forms, from pos up to whole; the position it stopped at.
+static inline uint16_t fullwidthelements(const uint8_t* buffer, uint16_t pos, uint16_t whole,
+                                         uint16_t dataend, cursor& c, uint16_t fromsource, uint8_t fullcopy)
+{
+    const uint8_t* p = buffer + pos;
+    const uint8_t* end = buffer + whole;
+    const uint8_t* last = buffer + dataend;
+    uint16_t to = c.to;
+    while (p < end) {
+        p = fullcopy ? shortlatches(p, end, to, fromsource) : shortwrites(p, end, to);
+        if (p >= end)
+            break;
+        uint8_t b = *p;
+        uint8_t kind = b & 0x0F;
+        if ((b & 0xEC) != 0 || kind == 0)
+            break;  // the end byte, a chunk code or anything else
+        uint16_t countbytes = b < opwordcopy ? 1 : 2;
+        uint32_t n = (countbytes == 1 ? p[1] : getle16(p + 1)) + (uint32_t)1;
+        const uint8_t* data = p + 1 + countbytes;
+        if (kind == opbyteskip) {
+            p = data;
+        } else if (kind == opbytefill) {
+            hwvideofill(to, *data, n);
+            p = data + 1;
+        } else if (fullcopy) {
+            hwvideolatchcopy(to, (uint16_t)(to + fromsource), n);
+            p = data;
+        } else if ((uint32_t)(last - data) >= n) {
+            hwvideowriteblock(to, data, n);
+            p = data + n;
+        } else {
+            break;
+        }
+        to = (uint16_t)(to + n);
+    }
+    c.left = 0x10000u - (uint16_t)(to - c.rowstart);
+    c.to = to;
+    return (uint16_t)(p - buffer);
+}
+
 // Decodes elements up to the end byte: elementok there, elementshort when an element needs
 // bytes that the frame does not have. The short forms, nearly every element of a frame, are
 // decoded on copies of the read position and the cursor: inside a window row and short of the
@@ -369,47 +412,9 @@ static int decodeframe()
     uint8_t inchunk = frame.inchunk;
     for (;;) {
         uint16_t whole = wholepoint(dataend);
-        if (!frame.linebytes && inchunk) {
-            // A window as wide as the line: its one "row" is the whole plane, so a run never
-            // needs splitting (the block forms wrap at 64 KB as the row does) and the cursor is
-            // the destination alone, its quads left worked out again at the end.
-            const uint8_t* p = buffer + pos;
-            const uint8_t* end = buffer + whole;
-            uint16_t to = c.to;
-            uint16_t fromsource = (uint16_t)(srcstart - dststart);
-            const uint8_t* last = buffer + dataend;
-            while (p < end) {
-                p = fullcopy ? shortlatches(p, end, to, fromsource) : shortwrites(p, end, to);
-                if (p >= end)
-                    break;
-                // The byte and word forms, but for a literal not wholly in the buffer.
-                uint8_t b = *p;
-                uint8_t kind = b & 0x0F;
-                if ((b & 0xEC) != 0 || kind == 0)
-                    break;  // the end byte, a chunk code or anything else
-                uint16_t countbytes = b < opwordcopy ? 1 : 2;
-                uint32_t n = (countbytes == 1 ? p[1] : getle16(p + 1)) + (uint32_t)1;
-                const uint8_t* data = p + 1 + countbytes;
-                if (kind == opbyteskip) {
-                    p = data;
-                } else if (kind == opbytefill) {
-                    hwvideofill(to, *data, n);
-                    p = data + 1;
-                } else if (fullcopy) {
-                    hwvideolatchcopy(to, (uint16_t)(to + fromsource), n);
-                    p = data;
-                } else if ((uint32_t)(last - data) >= n) {
-                    hwvideowriteblock(to, data, n);
-                    p = data + n;
-                } else {
-                    break;
-                }
-                to = (uint16_t)(to + n);
-            }
-            c.left = 0x10000u - (uint16_t)(to - c.rowstart);
-            c.to = to;
-            pos = (uint16_t)(p - buffer);
-        }
+        if (!frame.linebytes && inchunk)
+            pos =
+                fullwidthelements(buffer, pos, whole, dataend, c, (uint16_t)(srcstart - dststart), fullcopy);
         while (pos < whole) {
             uint8_t b = buffer[pos];
             if (b < opshortcopy)

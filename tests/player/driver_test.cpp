@@ -298,8 +298,9 @@ TEST_F(driver, withoutameasuredframethetimerpacesatthemodesrate)
             EXPECT_EQ(runshowmva({path}, &output), 0);
             EXPECT_EQ(output, "") << "nothing on screen";
             EXPECT_EQ(timerstate.timerpaced, 1) << "the retrace was measured after all";
-            if (c.resident)
+            if (c.resident) {
                 EXPECT_GT(residentruns, 0);
+            }
             std::vector<shown> pages = flippedpages();
             ASSERT_EQ(pages.size(), 5u);
             for (size_t i = 0; i < pages.size(); i++) {
