@@ -22,12 +22,11 @@
 // The page's side, in page.js: Module.page is its bridge object.
 EM_JS(double, pageclock, (), { return Module.page.clock(); });  // model ns the display has reached
 // Gives the page a turn: until its next display frame, or (soon) only until its queued events ran.
-EM_JS(void, pagewait, (int soon), {
-    return Asyncify.handleSleep(function(wake) { Module.page.wait(wake, soon); });
-});
+EM_JS(void, pagewait, (int soon),
+      { return Asyncify.handleSleep(function(wake) { Module.page.wait(wake, soon); }); });
 EM_JS(void, pagesync, (double time), { Module.page.sync(time); });  // the display is at this model time
-EM_JS(int, pageloop, (), { return Module.page.loop() ? 1 : 0; });    // whether to play on from the start
-EM_JS(int, pagekey, (), { return Module.page.key(); });  // the next BIOS key word, 0: none
+EM_JS(int, pageloop, (), { return Module.page.loop() ? 1 : 0; });   // whether to play on from the start
+EM_JS(int, pagekey, (), { return Module.page.key(); });             // the next BIOS key word, 0: none
 EM_JS(void, pageshow,
       (const uint8_t* rgba, int width, int height, int refresh, double time, int frame, int frames), {
           Module.page.show(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, refresh, time,
@@ -84,12 +83,12 @@ uint32_t crcbytes(uint32_t sum, const uint8_t* bytes, size_t count)
 struct pagewatcher : watcher {
     bool fast = false;
     sessionoptions* options = nullptr;
-    int seekto = 0;      // the first frame to show (0, 1: from the start)
+    int seekto = 0;        // the first frame to show (0, 1: from the start)
     bool pauseat = false;  // pause on that frame
     bool synced = false;   // the page's clock has been set to the first picture's time
     int refreshes = 0;
     uint64_t firstrefresh = 0;
-    int shown = 0;  // shown frames so far: a new one at each new start address
+    int shown = 0;         // shown frames so far: a new one at each new start address
     uint16_t address = 0;  // the start address on display
     double lastyield = 0;
     std::vector<uint8_t> rgba, rgb;
@@ -277,7 +276,8 @@ EMSCRIPTEN_KEEPALIVE int webmake(int count, double end, const char* dither, int 
     convertfli(convert, built);
     if (built.status != buildok)
         printf("the converter stopped (status %d): %s\n", built.status, built.message);
-    printf("%s; %s\nspeed %d\n", report.colours.c_str(), describetiming(report.timing).c_str(), report.timing.speed);
+    printf("%s; %s\nspeed %d\n", report.colours.c_str(), describetiming(report.timing).c_str(),
+           report.timing.speed);
     fflush(stdout);
     return built.status;
 }

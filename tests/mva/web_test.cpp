@@ -153,9 +153,11 @@ TEST(web, servesthepagesfilesandnothingelse)
     EXPECT_NE(request(web.port, "POST", "/index.html").status, 200);
 
     // A second server on the same port is refused, not let share it.
-    const runresult again = runmva({"web", "--dir", page, "--port", std::to_string(web.port), "--no-browser"});
+    const runresult again =
+        runmva({"web", "--dir", page, "--port", std::to_string(web.port), "--no-browser"});
     EXPECT_EQ(again.status, 1);
-    EXPECT_NE(again.err.find("cannot listen on 127.0.0.1 port " + std::to_string(web.port)), std::string::npos)
+    EXPECT_NE(again.err.find("cannot listen on 127.0.0.1 port " + std::to_string(web.port)),
+              std::string::npos)
         << again.err;
 }
 

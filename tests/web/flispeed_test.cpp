@@ -25,18 +25,19 @@ TEST(flispeed, delayin70thsbecomesrefreshesaframe)
         unsigned delay;
         int speed;  // max(1, speed - 1) refreshes a frame
     } cases[] = {
-        {0xAF11, 5, 6},           // 14 frames a second: 5 refreshes each
-        {0xAF11, 1, 2},           // every refresh
-        {0xAF11, 0, 2},           // as fast as it goes: every refresh too
-        {0xAF11, 70, 71},         // one a second
-        {0xAF11, 32766, 32767},   // the largest speed the player takes
-        {0xAF11, 65535, 32767},   // longer delays are held at it
-        {0xAF12, 5, 0},           // an FLC: buildmva refuses it
-        {0x1234, 5, 0},           // no animation
+        {0xAF11, 5, 6},          // 14 frames a second: 5 refreshes each
+        {0xAF11, 1, 2},          // every refresh
+        {0xAF11, 0, 2},          // as fast as it goes: every refresh too
+        {0xAF11, 70, 71},        // one a second
+        {0xAF11, 32766, 32767},  // the largest speed the player takes
+        {0xAF11, 65535, 32767},  // longer delays are held at it
+        {0xAF12, 5, 0},          // an FLC: buildmva refuses it
+        {0x1234, 5, 0},          // no animation
     };
     for (const auto& c : cases) {
         const header h(c.magic, c.delay);
-        EXPECT_EQ(flispeed(h.bytes, sizeof h.bytes), c.speed) << std::hex << c.magic << std::dec << " delay " << c.delay;
+        EXPECT_EQ(flispeed(h.bytes, sizeof h.bytes), c.speed)
+            << std::hex << c.magic << std::dec << " delay " << c.delay;
     }
 }
 

@@ -123,13 +123,17 @@ int webcommand(const weboptions& options)
     std::string looked;
     std::string dir = options.dir.empty() ? findpage(looked) : options.dir;
     if (!options.dir.empty() && !ispage(dir)) {
-        fprintf(stderr, "mva web: %s holds no page (index.html and mva.wasm): give the folder scripts/web.sh "
-                        "builds (build-web/site)\n", dir.c_str());
+        fprintf(stderr,
+                "mva web: %s holds no page (index.html and mva.wasm): give the folder scripts/web.sh "
+                "builds (build-web/site)\n",
+                dir.c_str());
         return 1;
     }
     if (dir.empty()) {
-        fprintf(stderr, "mva web: the page is not installed (looked in %s): install the mva package, or build "
-                        "it with scripts/web.sh and give --dir build-web/site\n", looked.c_str());
+        fprintf(stderr,
+                "mva web: the page is not installed (looked in %s): install the mva package, or build "
+                "it with scripts/web.sh and give --dir build-web/site\n",
+                looked.c_str());
         return 1;
     }
     char real[PATH_MAX];
@@ -168,8 +172,10 @@ int webcommand(const weboptions& options)
     else if (!server.bind_to_port("127.0.0.1", port))
         port = -1;
     if (port <= 0) {
-        fprintf(stderr, "mva web: cannot listen on 127.0.0.1 port %d (in use?): --port N takes another, 0 any "
-                        "free one\n", options.port);
+        fprintf(stderr,
+                "mva web: cannot listen on 127.0.0.1 port %d (in use?): --port N takes another, 0 any "
+                "free one\n",
+                options.port);
         return 1;
     }
     signal(SIGPIPE, SIG_IGN);
