@@ -44,7 +44,7 @@ int64_t hostnow()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * pcnanoseconds_per_second + ts.tv_nsec;
+    return int64_t(ts.tv_sec) * pcnanosecondspersecond + ts.tv_nsec;
 }
 
 static int64_t hostelapsed() { return hostnow() - pc.hoststart; }
@@ -62,8 +62,8 @@ static void sleepuntilhost(int64_t elapsed)
 {
     int64_t target = pc.hoststart + elapsed;
     timespec ts;
-    ts.tv_sec = target / pcnanoseconds_per_second;
-    ts.tv_nsec = target % pcnanoseconds_per_second;
+    ts.tv_sec = target / pcnanosecondspersecond;
+    ts.tv_nsec = target % pcnanosecondspersecond;
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) { }
 }
 

@@ -19,7 +19,7 @@ struct vgatiming {
 };
 
 // Things the display does once per frame, at the start of a given line.
-enum frameeventkind { event_framestart, event_render, event_latchstart };
+enum frameeventkind { eventframestart, eventrender, eventlatchstart };
 struct frameevent {
     uint32_t line;
     frameeventkind kind;
@@ -66,9 +66,9 @@ struct pcmachine {
     // ---- derived memory state ----
     uint8_t mapmask;
     bool chain4, oddeven, mapped;
-    bool plainwrite;  // write mode 0, no rotate, no function, no set/reset, mask FFh
-    bool latchwrite;  // a write stores the latches whatever the CPU data
-    bool straight;    // unchained, mapped, plain writes: each selected plane takes the bytes
+    bool plainwrite;          // write mode 0, no rotate, no function, no set/reset, mask FFh
+    bool latchwrite;          // a write stores the latches whatever the CPU data
+    bool straight;            // unchained, mapped, plain writes: each selected plane takes the bytes
     uint8_t* writeplanes[4];  // straight: the selected planes, in order
     int writeplanecount;      // how many; 0 when not straight
 
@@ -130,12 +130,12 @@ void tracepush(pctracekind kind, uint16_t port, uint16_t value, int64_t waited =
 
 // clock.cpp
 constexpr int64_t never = INT64_MAX;
-void runto(int64_t t);       // events up to t in order; now = t
+void runto(int64_t t);  // events up to t in order; now = t
 void spendslow(uint32_t cost);
-void waituntil(int64_t t);   // a wait: virtual jumps, real time sleeps; events on the way
+void waituntil(int64_t t);  // a wait: virtual jumps, real time sleeps; events on the way
 int64_t hostnow();
 void catchhost();
-int64_t nextdeliverable();   // earliest time an interrupt or key can be taken
+int64_t nextdeliverable();  // earliest time an interrupt or key can be taken
 bool deliverslow();
 
 // A frame event or timer reload may have come closer: the next access takes the long way.

@@ -10,26 +10,26 @@
 #endif
 #include "pc/machine.h"
 
-static const int64_t nanosecond = pcnanoseconds_per_second;
+static const int64_t nanosecond = pcnanosecondspersecond;
 
 vgatiming timingfromregisters()
 {
     vgatiming t;
     // Miscellaneous output bits 3:2: 00 25.175 MHz, 01 28.322 MHz (10 and 11 are external).
     t.clock = ((pc.misc >> 2) & 3) == 1 ? 28322000 : 25175000;
-    uint32_t charwidth = (pc.seq[seq_clocking] & 0x01) ? 8 : 9;
-    uint32_t halved = (pc.seq[seq_clocking] & 0x08) ? 2 : 1;
-    t.linedots = (pc.crtc[crtc_htotal] + 5u) * charwidth * halved;
-    t.hdedots = std::min(t.linedots, (pc.crtc[crtc_hdisplayend] + 1u) * charwidth * halved);
-    uint8_t overflow = pc.crtc[crtc_overflow];
-    uint32_t total = pc.crtc[crtc_vtotal] | ((overflow & 0x01) << 8) | ((overflow & 0x20) << 4);
-    uint32_t displayend = pc.crtc[crtc_vdisplayend] | ((overflow & 0x02) << 7) | ((overflow & 0x40) << 3);
-    uint32_t retrace = pc.crtc[crtc_vretracestart] | ((overflow & 0x04) << 6) | ((overflow & 0x80) << 2);
+    uint32_t charwidth = (pc.seq[seqclocking] & 0x01) ? 8 : 9;
+    uint32_t halved = (pc.seq[seqclocking] & 0x08) ? 2 : 1;
+    t.linedots = (pc.crtc[crtchtotal] + 5u) * charwidth * halved;
+    t.hdedots = std::min(t.linedots, (pc.crtc[crtchdisplayend] + 1u) * charwidth * halved);
+    uint8_t overflow = pc.crtc[crtcoverflow];
+    uint32_t total = pc.crtc[crtcvtotal] | ((overflow & 0x01) << 8) | ((overflow & 0x20) << 4);
+    uint32_t displayend = pc.crtc[crtcvdisplayend] | ((overflow & 0x02) << 7) | ((overflow & 0x40) << 3);
+    uint32_t retrace = pc.crtc[crtcvretracestart] | ((overflow & 0x04) << 6) | ((overflow & 0x80) << 2);
     t.lines = total + 2;
     t.activelines = std::min(displayend + 1, t.lines - 1);
     t.vrs = retrace;
     // The retrace ends at the first later line whose low four bits match 11h bits 3:0.
-    uint32_t length = ((pc.crtc[crtc_vretraceend] & 0x0F) - (retrace & 0x0F)) & 0x0F;
+    uint32_t length = ((pc.crtc[crtcvretraceend] & 0x0F) - (retrace & 0x0F)) & 0x0F;
     t.vre = retrace + (length ? length : 16);
     return t;
 }
@@ -55,10 +55,10 @@ static uint64_t framedots() { return uint64_t(pc.timing.linedots) * pc.timing.li
 static void buildevents()
 {
     pc.events.clear();
-    pc.events.push_back({0, event_framestart});
-    pc.events.push_back({pc.timing.activelines, event_render});
+    pc.events.push_back({0, eventframestart});
+    pc.events.push_back({pc.timing.activelines, eventrender});
     if (pc.timing.vrs < pc.timing.lines)
-        pc.events.push_back({pc.timing.vrs, event_latchstart});
+        pc.events.push_back({pc.timing.vrs, eventlatchstart});
     std::stable_sort(pc.events.begin(), pc.events.end(),
                      [](const frameevent& a, const frameevent& b) { return a.line < b.line; });
 }
@@ -129,17 +129,17 @@ void doframeevent()
         pc.framen++;
     }
     switch (kind) {
-    case event_framestart:
-        pc.latchedpan = pc.attr[attrindex_pelpanning];
+    case eventframestart:
+        pc.latchedpan = pc.attr[attrindexpelpanning];
         pc.framestarttime = pc.now;
         pc.torn = false;
         break;
-    case event_render:
+    case eventrender:
         pc.refreshes++;
         scanout();
         break;
-    case event_latchstart:
-        pc.latchedstart = uint16_t((pc.crtc[crtc_starthigh] << 8) | pc.crtc[crtc_startlow]);
+    case eventlatchstart:
+        pc.latchedstart = uint16_t((pc.crtc[crtcstarthigh] << 8) | pc.crtc[crtcstartlow]);
         break;
     }
 }
@@ -151,13 +151,13 @@ static uint8_t statusatpos(uint64_t pos)
     uint32_t x = uint32_t(pos % t.linedots);
     uint8_t s = 0;
     if (line >= t.activelines || x >= t.hdedots)
-        s |= status1_displayoff;
+        s |= status1displayoff;
     // CRTC 17h bit 7 clear holds the sync signals inactive.
-    if (t.vrs < t.lines && (pc.crtc[crtc_modecontrol] & 0x80)) {
+    if (t.vrs < t.lines && (pc.crtc[crtcmodecontrol] & 0x80)) {
         bool in =
             t.vre <= t.lines ? (line >= t.vrs && line < t.vre) : (line >= t.vrs || line < t.vre - t.lines);
         if (in)
-            s |= status1_vretrace;
+            s |= status1vretrace;
     }
     return s;
 }
@@ -202,8 +202,8 @@ pctiming pcgettiming()
     r.linehz = r.dotclock / t.linedots;
     r.framehz = r.linehz / t.lines;
     uint32_t rowlines =
-        ((pc.crtc[crtc_maxscanline] & 0x1F) + 1u) * ((pc.crtc[crtc_maxscanline] & 0x80) ? 2u : 1u);
-    r.width = (pc.crtc[crtc_hdisplayend] + 1) * 4;
+        ((pc.crtc[crtcmaxscanline] & 0x1F) + 1u) * ((pc.crtc[crtcmaxscanline] & 0x80) ? 2u : 1u);
+    r.width = (pc.crtc[crtchdisplayend] + 1) * 4;
     r.height = int(t.activelines / rowlines);
     return r;
 }
@@ -267,19 +267,19 @@ static void fetchrow(uint8_t* out, uint32_t address, int width, uint32_t pan, bo
 // line, the line compare (split screen, with its panning rule), the line pitch, the pel mask.
 static void drawraster(uint8_t* pixels, int width, int height)
 {
-    uint8_t msr = pc.crtc[crtc_maxscanline];
+    uint8_t msr = pc.crtc[crtcmaxscanline];
     uint32_t maxscan = msr & 0x1F;
     bool doubled = msr & 0x80;
     uint32_t rowlines = (maxscan + 1) * (doubled ? 2 : 1);
-    uint32_t pitch = pc.crtc[crtc_offset] * 2u;
+    uint32_t pitch = pc.crtc[crtcoffset] * 2u;
     uint32_t linecompare =
-        pc.crtc[crtc_linecompare] | ((pc.crtc[crtc_overflow] & 0x10) << 4) | ((msr & 0x40) << 3);
-    bool dword = pc.crtc[crtc_underline] & 0x40;
-    bool bytemode = pc.crtc[crtc_modecontrol] & 0x40;
-    int wrapbit = (pc.crtc[crtc_modecontrol] & 0x20) ? 15 : 13;
-    bool splitnopan = pc.attr[attrindex_modecontrol] & 0x20;
-    uint32_t address = pc.latchedstart + ((pc.crtc[crtc_presetrowscan] >> 5) & 3u);
-    uint32_t rowscan = pc.crtc[crtc_presetrowscan] & 0x1F;
+        pc.crtc[crtclinecompare] | ((pc.crtc[crtcoverflow] & 0x10) << 4) | ((msr & 0x40) << 3);
+    bool dword = pc.crtc[crtcunderline] & 0x40;
+    bool bytemode = pc.crtc[crtcmodecontrol] & 0x40;
+    int wrapbit = (pc.crtc[crtcmodecontrol] & 0x20) ? 15 : 13;
+    bool splitnopan = pc.attr[attrindexmodecontrol] & 0x20;
+    uint32_t address = pc.latchedstart + ((pc.crtc[crtcpresetrowscan] >> 5) & 3u);
+    uint32_t rowscan = pc.crtc[crtcpresetrowscan] & 0x1F;
     uint32_t pan = (pc.latchedpan & 7u) >> 1;
     bool halfline = false;
     uint32_t last = uint32_t(height) * rowlines;
@@ -314,7 +314,7 @@ static void drawraster(uint8_t* pixels, int width, int height)
 
 void scanout()
 {
-    uint8_t mode = pc.attr[attrindex_modecontrol];
+    uint8_t mode = pc.attr[attrindexmodecontrol];
     // Text and 16-colour graphics are not drawn; nor is a frame whose timing changed on the
     // way (a mode change: the monitor is resynchronising). The refresh still counts and the
     // window still reads its events.
@@ -342,11 +342,11 @@ void scanout()
     pc.pixels.resize(size_t(width) * height);
     uint8_t* pixels = pc.pixels.data();
     // Palette address source clear, screen off, sequencer in reset or no sync: no picture.
-    bool blank = !(pc.attrindex & attr_paletteaddress) || (pc.seq[seq_clocking] & 0x20) ||
-                 (pc.seq[seq_reset] & 3) != 3 || !(pc.crtc[crtc_modecontrol] & 0x80);
+    bool blank = !(pc.attrindex & attrpaletteaddress) || (pc.seq[seqclocking] & 0x20) ||
+                 (pc.seq[seqreset] & 3) != 3 || !(pc.crtc[crtcmodecontrol] & 0x80);
     if (blank) {
         // The whole picture shows the overscan colour.
-        memset(pixels, pc.attr[attrindex_overscan], pc.pixels.size());
+        memset(pixels, pc.attr[attrindexoverscan], pc.pixels.size());
     } else {
         drawraster(pixels, width, height);
     }

@@ -23,14 +23,14 @@
 mvareaderrecord mvareader = {-1, {}, 0, 0, 0, 0};
 
 // Map mask words for chunk codes 20h to 25h. Fullcopy sets its own, together with the bit mask.
-static const uint16_t chunkmasks[6] = {vgaword(seq_mapmask, 0x01), vgaword(seq_mapmask, 0x02),
-                                       vgaword(seq_mapmask, 0x04), vgaword(seq_mapmask, 0x08),
-                                       vgaword(seq_mapmask, 0x0F), vgaword(seq_mapmask, 0x0F)};
+static const uint16_t chunkmasks[6] = {vgaword(seqmapmask, 0x01), vgaword(seqmapmask, 0x02),
+                                       vgaword(seqmapmask, 0x04), vgaword(seqmapmask, 0x08),
+                                       vgaword(seqmapmask, 0x0F), vgaword(seqmapmask, 0x0F)};
 
 enum {
-    mapmaskall = 0x0F00 | seq_mapmask,
-    bitmasklatches = 0x0000 | gc_bitmask,  // every byte written stores the four latches
-    bitmaskplain = 0xFF00 | gc_bitmask,
+    mapmaskall = 0x0F00 | seqmapmask,
+    bitmasklatches = 0x0000 | gcbitmask,  // every byte written stores the four latches
+    bitmaskplain = 0xFF00 | gcbitmask,
 };
 
 // Where the next position lands. Positions run row by row, rowquads to a row, linebytes apart;
@@ -210,14 +210,14 @@ static void startchunk(uint8_t code)
 {
     if (code == chunkfullcopy) {
         frame.fullcopy = 1;
-        hwoutw(port_seq, mapmaskall);
-        hwoutw(port_gc, bitmasklatches);
+        hwoutw(portseq, mapmaskall);
+        hwoutw(portgc, bitmasklatches);
     } else {
         if (frame.fullcopy) {
             frame.fullcopy = 0;
-            hwoutw(port_gc, bitmaskplain);
+            hwoutw(portgc, bitmaskplain);
         }
-        hwoutw(port_seq, chunkmasks[code - chunkplane0]);
+        hwoutw(portseq, chunkmasks[code - chunkplane0]);
     }
     frame.inchunk = 1;
     startrow(frame.at, frame.dststart);
@@ -557,7 +557,7 @@ int16_t playframe()
 
     int outcome = decodeframe();
     if (frame.fullcopy)
-        hwoutw(port_gc, bitmaskplain);
+        hwoutw(portgc, bitmaskplain);
     if (outcome != elementok) {
         mvareader.damaged = 1;
         return framedamaged;
