@@ -57,3 +57,10 @@ struct makeoptions {
     overwriting overwrite = overwritereplace;
 };
 int makecommand(const makeoptions& options);
+
+struct weboptions {
+    int port = 8000;      // 0: any free port
+    std::string dir;      // the page's folder; empty: the installed one
+    bool browser = true;  // open the address in the desktop's browser when there is one
+};
+int webcommand(const weboptions& options);

@@ -1,4 +1,4 @@
-// tools/mva/main.cpp: the mva program: subcommands info, play, render, verify, make and import over
+// tools/mva/main.cpp: the mva program: subcommands info, play, render, verify, make, import and web over
 // the converter, the player, the Mode X driver and the PC model. Command line by CLI11.
 #include "tools/mva/commands.h"
 #include "tools/mva/outputs.h"
@@ -90,8 +90,10 @@ struct commandline {
     long long verifymaxrefreshes = defaultmaxrefreshes;
     importoptions import;
     makeoptions make;
+    weboptions web;
+    bool nobrowser = false;
     CLI::App *info = nullptr, *playcmd = nullptr, *rendercmd = nullptr, *verify = nullptr,
-             *importcmd = nullptr, *makecmd = nullptr, *versioncmd = nullptr;
+             *importcmd = nullptr, *makecmd = nullptr, *webcmd = nullptr, *versioncmd = nullptr;
 };
 
 void addinfo(CLI::App& app, commandline& line)
@@ -276,6 +278,17 @@ void addmake(CLI::App& app, commandline& line)
     addoverwrite(makecmd, make.overwrite);
 }
 
+void addweb(CLI::App& app, commandline& line)
+{
+    CLI::App* webcmd = line.webcmd = app.add_subcommand(
+        "web", "Serve the page (the player and the FLI converter in a browser) on 127.0.0.1 and print its "
+               "address, opening it in the desktop's browser when there is one");
+    webcmd->add_option("--port", line.web.port, "the port to listen on (default 8000, 0: any free one)")
+        ->check(CLI::Range(0, 65535));
+    webcmd->add_option("--dir", line.web.dir, "the page's folder (default: the installed one)");
+    webcmd->add_flag("--no-browser", line.nobrowser, "only print the address");
+}
+
 // The subcommand the command line names, for the head of CLI11's messages: "mva make".
 std::string commandhead(CLI::App& app, int argc, char** argv)
 {
@@ -314,6 +327,16 @@ int runcommand(const commandline& line, const std::string& version)
 #else
         fprintf(stderr, "mva make: built without FFmpeg's libraries: install them (scripts/setup.sh --media, "
                         "as root) and build again (scripts/build.sh)\n");
+        return 1;
+#endif
+    }
+    if (*line.webcmd) {
+#ifdef MVA_HAVE_WEB
+        weboptions web = line.web;
+        web.browser = !line.nobrowser;
+        return webcommand(web);
+#else
+        fprintf(stderr, "mva web: built without cpp-httplib (Debian's libcpp-httplib-dev)\n");
         return 1;
 #endif
     }
@@ -357,6 +380,7 @@ static int mvamain(int argc, char** argv)
     addverify(app, line);
     addimport(app, line);
     addmake(app, line);
+    addweb(app, line);
     line.versioncmd = app.add_subcommand("version", "Print the version and exit (as --version)");
 
     const int early = beforeparse(app, argc, argv);

@@ -22,7 +22,7 @@ _mva_files()
 _mva()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="info play render verify make import version help"
+    local commands="info play render verify make import web version help"
     COMPREPLY=()
 
     # The command is the first word that is not an option; the arguments after it are counted
@@ -31,7 +31,7 @@ _mva()
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-        --speed | --scale | --dither | --palette | --max-refreshes | --fit | --fps | --rate | --keep-fli | --target) ((i++)) ;;
+        --speed | --scale | --dither | --palette | --max-refreshes | --fit | --fps | --rate | --keep-fli | --target | --port | --dir) ((i++)) ;;
         -*) ;;
         *)
             if [ -z "$command" ]; then
@@ -44,7 +44,7 @@ _mva()
     done
 
     case $prev in
-    --speed | --scale | --max-refreshes | --fps | --rate) return ;;   # a number
+    --speed | --scale | --max-refreshes | --fps | --rate | --port) return ;;   # a number
     --fit)
         COMPREPLY=($(compgen -W "letterbox crop stretch" -- "$cur"))
         return
@@ -59,8 +59,9 @@ _mva()
         _mva_files "$cur" fli
         return
         ;;
-    --target)
-        COMPREPLY=($(compgen -W "dosbox-3000 dosbox-7800 dosbox-26800 dosbox-60000 386sx-16 386dx-33 486dx2-66 486dx2-66-vlb pentium-100" -- "$cur"))
+    --dir)
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -d -- "$cur"))
         return
         ;;
     --dither)
@@ -90,6 +91,7 @@ _mva()
     verify) options="--strict-timing --target --max-refreshes" ;;
     make) options="--fit --window --palette --dither --fps --rate --keep-fli --target -y --overwrite -n --no-overwrite" ;;
     import) options="--speed --dither --palette -y --overwrite -n --no-overwrite" ;;
+    web) options="--port --dir --no-browser" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options --help" -- "$cur"))
