@@ -316,11 +316,13 @@ struct refusal {
     const char* name;
     std::vector<std::string> arguments;
     const char* message;
+    int status = 1;
 };
 void PrintTo(const refusal& c, std::ostream* os) { *os << c.name; }
 class importrefuses : public testing::TestWithParam<refusal> { };
 
-TEST_P(importrefuses, withamessageandstatus1)
+// Status 1 for what cannot be read, 2 for a damaged input (as for a damaged MVA).
+TEST_P(importrefuses, withamessageandstatus)
 {
     writefile(temppath("text.gif"), {'h', 'e', 'l', 'l', 'o'});
     std::filesystem::create_directories(temppath("empty"));
@@ -336,7 +338,7 @@ TEST_P(importrefuses, withamessageandstatus1)
     writefile(temppath("cut.gif"), cut);
     const refusal& c = GetParam();
     runresult r = runmva(c.arguments);
-    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(temppath("out.fli")));
 }
@@ -345,15 +347,15 @@ INSTANTIATE_TEST_SUITE_P(
     import, importrefuses,
     testing::Values(
         refusal{"missingfile", {"import", "nothere.gif", "out.fli"}, "cannot open \"nothere.gif\""},
-        refusal{"notapicture", {"import", "text.gif", "out.fli"}, "neither a GIF, a PNG"},
+        refusal{"notapicture", {"import", "text.gif", "out.fli"}, "cannot read \"text.gif\": Invalid data"},
         refusal{"badpattern", {"import", "f%s.png", "out.fli"}, "exactly one %d"},
         refusal{"patternmatchesnothing", {"import", "none%03d.png", "out.fli"}, "no file matches"},
-        refusal{"folderwithoutpngs", {"import", "empty", "out.fli"}, "no .png files"},
+        refusal{"folderwithoutpictures", {"import", "empty", "out.fli"}, "no pictures (.png, .gif"},
         refusal{"picturesofdifferentsizes",
                 {"import", "mixed", "out.fli"},
                 "is 10 x 10, the first picture 320 x 200"},
-        refusal{"brokenpng", {"import", "broken.png", "out.fli"}, "cannot read \"broken.png\""},
-        refusal{"cutshortgif", {"import", "cut.gif", "out.fli"}, "cannot read \"cut.gif\""},
+        refusal{"brokenpng", {"import", "broken.png", "out.fli"}, "\"broken.png\" is damaged at picture 1", 2},
+        refusal{"cutshortgif", {"import", "cut.gif", "out.fli"}, "\"cut.gif\" is damaged at picture 1", 2},
         refusal{"outputisoneofthepattern", {"import", "in%03d.png", "in000.png"}, "is the input"}),
     [](const testing::TestParamInfo<refusal>& i) { return std::string(i.param.name); });
 

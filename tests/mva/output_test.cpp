@@ -5,6 +5,8 @@
 #include "tests/mva/mvatest.h"
 #include "hosted/safeoutput.h"
 #include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,29 +112,46 @@ TEST(outputs, afailedrenderleavesthepreviousoutputandnotemporaryfile)
 }
 
 // Ctrl-C (or a kill) in the middle of a long render: the old GIF stays, the partial one goes.
-TEST(outputs, aninterruptedrenderleavesthepreviousoutput)
+// Whether the process has a file open in folder: an unnamed one shows there as "#inode (deleted)".
+bool writesin(pid_t process, const std::string& folder)
 {
-    for (int signal : {SIGINT, SIGTERM}) {
+    std::error_code error;
+    for (const fs::directory_entry& e : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
+        const std::string target = fs::read_symlink(e.path(), error).string();
+        if (target.rfind(folder + "/", 0) == 0 && target.find("slow.mva") == std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// A render ended by any signal that ends a process (the closed pipe of `| head`, the file size
+// limit, Ctrl-C, a hang-up, ...): the earlier output stays, nothing of the run is left behind,
+// the signal is named, and the process dies of it as the shell expects.
+TEST(outputs, arenderendedbyasignalleavesthepreviousoutputandnothingelse)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGUSR1, SIGALRM}) {
         fs::remove_all(tempfolder());
         fs::create_directories(tempfolder());
         writefile(temppath("slow.mva"), redfile(32767));  // some 65 000 refreshes, one picture each
         const bytes previous = {'o', 'l', 'd'};
         writefile(temppath("slow.gif"), previous);
         const std::string folder = tempfolder();  // named after this process, not the child
+        const std::string errors = folder + ".stderr";
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            if (chdir(folder.c_str()) == 0 && freopen("/dev/null", "w", stderr)) {
+            const struct rlimit nocore = {0, 0};
+            setrlimit(RLIMIT_CORE, &nocore);
+            if (chdir(folder.c_str()) == 0 && freopen(errors.c_str(), "w", stderr)) {
                 execl(MVA_PROGRAM, "mva", "render", "slow.mva", "slow.gif", "--every-refresh",
                       (char*)nullptr);
             }
             _exit(127);
         }
-        // Wait until the render writes its temporary file, then interrupt it.
+        // Wait until the render writes its file, then end it.
         bool writing = false;
         for (int wait = 0; wait < 2000 && !writing; wait++) {
-            for (const std::string& name : folderlist())
-                writing = writing || name.rfind(".slow.gif.", 0) == 0;
+            writing = writesin(child, folder);
             if (!writing)
                 usleep(5000);
         }
@@ -143,6 +162,10 @@ TEST(outputs, aninterruptedrenderleavesthepreviousoutput)
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
         EXPECT_EQ(readfile(temppath("slow.gif")), previous) << strsignal(signal);
         EXPECT_EQ(folderlist(), (std::vector<std::string>{"slow.gif", "slow.mva"})) << strsignal(signal);
+        const bytes said = readfile(errors);
+        const std::string text(said.begin(), said.end());
+        EXPECT_NE(text.find(std::string("stopped by SIG") + sigabbrev_np(signal)), std::string::npos) << text;
+        fs::remove(errors);
     }
 }
 

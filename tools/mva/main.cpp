@@ -54,6 +54,26 @@ int beforeparse(CLI::App& app, int argc, char** argv)
     return -1;
 }
 
+// The bounds and --keep-going of make and import, whose sources are read alike.
+void addinputoptions(CLI::App* command, inputoptions& input)
+{
+    command->add_flag("--keep-going", input.keepgoing,
+                      "a damaged input makes what could be decoded (with a warning of what was lost) "
+                      "instead of stopping with status 2");
+    command
+        ->add_option("--max-pixels", input.maxpixels,
+                     "stop when the input's pictures hold more pixels than this in all (default 20 000 000 000)")
+        ->check(CLI::Range(1LL, 1LL << 50));
+    command
+        ->add_option("--max-gap", input.maxgap,
+                     "stop when a picture is shown longer than this many seconds (default 60)")
+        ->check(CLI::Range(0.01, 86400.0));
+    command
+        ->add_option("--input-wait", input.inputwait,
+                     "stop when standard input gives nothing for this many seconds (default 30)")
+        ->check(CLI::Range(0.1, 86400.0));
+}
+
 }  // namespace
 
 static int mvamain(int argc, char** argv)
@@ -157,11 +177,11 @@ static int mvamain(int argc, char** argv)
 
     importoptions import;
     CLI::App* importcmd =
-        app.add_subcommand("import", "Make a 320 x 200 FLI from an animated GIF or a PNG sequence "
-                                     "(a printf pattern or a folder), for buildmva");
+        app.add_subcommand("import", "Make a 320 x 200 FLI for buildmva from what make reads (an animated "
+                                     "GIF, a picture sequence as a printf pattern or a folder, a video, -)");
     importcmd
         ->add_option("INPUT", import.input,
-                     "animated GIF, PNG pattern such as in%03d.png, or a folder of PNGs")
+                     "animated GIF, pattern such as in%03d.png, folder of pictures, video, or -")
         ->required();
     importcmd->add_option("OUT", import.out, "FLI file to write")->required();
     importcmd
@@ -178,6 +198,7 @@ static int mvamain(int argc, char** argv)
                      "auto (the default: shared when all colours fit or must be reduced, else one for each "
                      "frame), shared, or per-frame")
         ->check(CLI::IsMember({"auto", "shared", "per-frame"}));
+    addinputoptions(importcmd, import);
 
     makeoptions make;
     CLI::App* makecmd = app.add_subcommand(
@@ -210,6 +231,7 @@ static int mvamain(int argc, char** argv)
         ->check(CLI::Range(0.01, 1000.0));
     makecmd->add_option("--keep-fli", make.keepfli,
                         "also keep the FLI (for buildmva on DOS) under this name");
+    addinputoptions(makecmd, make);
 
     CLI::App* versioncmd = app.add_subcommand("version", "Print the version and exit (as --version)");
 
@@ -251,7 +273,7 @@ static int mvamain(int argc, char** argv)
 #ifdef MVA_HAVE_IMPORT
         return importcommand(import);
 #else
-        fprintf(stderr, "mva import: built without the FLI writer\n");
+        fprintf(stderr, "mva import: built without FFmpeg's libraries (libavformat, libavcodec, libswscale)\n");
         return 1;
 #endif
     }

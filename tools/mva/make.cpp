@@ -7,7 +7,7 @@
 #include "hosted/animation.h"
 #include "tools/mva/commands.h"
 #include "hosted/media/decode.h"
-#include "hosted/media/ffmpeg.h"
+#include "hosted/session.h"
 #include "hosted/pictures.h"
 #include "hosted/safeoutput.h"
 #include <errno.h>
@@ -42,18 +42,47 @@ std::string outputfor(const std::string& input)
         name.pop_back();
     std::error_code error;
     if (!std::filesystem::is_directory(name, error)) {
+        // A pattern's number goes, a % of a file's own name stays ("100%.gif": "100%.MVA").
         const size_t percent = name.find('%');
-        if (percent != std::string::npos) {
-            size_t end = percent + 1;
-            while (end < name.size() && !isalpha((unsigned char)name[end]))
-                end++;
-            name.erase(percent, end + 1 - percent);
+        if (percent != std::string::npos && numberpattern(name)) {
+            for (size_t at = name.find('%'); at != std::string::npos; at = name.find('%', at + 1)) {
+                if (name[at + 1] == '%') {
+                    name.erase(at, 1);
+                    continue;
+                }
+                const size_t d = name.find('d', at);
+                name.erase(at, d + 1 - at);
+                break;
+            }
         }
         const size_t slash = name.rfind('/'), dot = name.rfind('.');
         if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
             name.erase(dot);
     }
     return name + ".MVA";
+}
+
+// An FLI is judged as buildmva judges it: converted once by the converter's own code, whose
+// refusal (a frame cut short, bad run data) is the damage FFmpeg might pass over.
+bool judgedasbuildmva(const std::string& input, safeoutputs& scratch, std::string& message)
+{
+    FILE* f = fopen(input.c_str(), "rb");
+    uint8_t head[6] = {};
+    const bool fli = f && fread(head, 1, 6, f) == 6 && head[4] == 0x11 && head[5] == 0xAF;
+    if (f)
+        fclose(f);
+    std::string trial;
+    if (!fli || !scratch.scratch("judge.mva", trial, message, true))
+        return !fli ? true : false;
+    buildoptions convert;
+    convert.input = input.c_str();
+    convert.output = trial.c_str();
+    buildresult built;
+    if (convertfli(convert, built) == buildok)
+        return true;
+    message = "\"" + input + "\" is damaged: buildmva refuses it (status " + std::to_string(built.status) +
+              "): " + built.message;
+    return false;
 }
 
 }  // namespace
@@ -65,6 +94,7 @@ int makecommand(const makeoptions& options)
         fprintf(stderr, "%s: %s\n", who, message.c_str());
         return status;
     };
+    setstopmessage(who);
     std::string message;
     if (options.input == "-" && options.out.empty())
         return fail("standard input has no name to make the output's from: give OUTPUT.MVA");
@@ -72,16 +102,17 @@ int makecommand(const makeoptions& options)
     if (!options.keepfli.empty() && samefileorname(out, options.keepfli))
         return fail("the MVA and the FLI to keep are both \"" + out + "\"");
 
-    const ffmpegparts* ffmpeg = loadffmpeg(message);
-    if (ffmpeg == nullptr)
+    // The FLI on its way, standard input's copy: scratch files, gone at the end whatever ends it.
+    safeoutputs scratch;
+    const std::unique_ptr<videosource> made = opensource(options, scratch, message);
+    if (!made)
         return fail(message);
-    const std::unique_ptr<videosource> made(ffmpeg->newsource());
     videosource& source = *made;
-    source.input = options.input;
     source.fit = options.fit == "crop" ? fitcrop : options.fit == "stretch" ? fitstretch : fitletterbox;
     source.window = options.window;
-    if (!source.open(message))
-        return fail(message);
+    source.longest = (double)defaultmaxrefreshes / refreshhz;  // what render and verify play
+    if (!options.keepgoing && options.input != "-" && !judgedasbuildmva(options.input, scratch, message))
+        return fail(message, 2);
     const std::vector<std::string> inputs = source.files();
     if (!outputisinput(out, inputs, message) ||
         (!options.keepfli.empty() && !outputisinput(options.keepfli, inputs, message)))
@@ -90,18 +121,13 @@ int makecommand(const makeoptions& options)
     // The outputs' temporary files first, so that a folder that cannot take them is said at once.
     safeoutputs outputs;
     std::string mvatemp, flitemp;
-    if (!outputs.begin(out, mvatemp, message) ||
-        (!options.keepfli.empty() && !outputs.begin(options.keepfli, flitemp, message)))
+    // Named files: the converter completes names that have no ending.
+    if (!outputs.begin(out, mvatemp, message, true) ||
+        (!options.keepfli.empty() && !outputs.begin(options.keepfli, flitemp, message, true)))
         return fail(message);
-    // The FLI on its way, when it is not kept: a temporary file that is never renamed into
-    // place, so removed at the end, on failure or on Ctrl-C alike.
-    safeoutputs scratch;
     std::string fli = flitemp;
-    if (fli.empty()) {
-        const char* dir = getenv("TMPDIR");
-        if (!scratch.begin(std::string(dir && *dir ? dir : "/tmp") + "/mva-make.fli", fli, message))
-            return fail(message);
-    }
+    if (fli.empty() && !scratch.scratch("make.fli", fli, message, true))
+        return fail(message);
 
     animationoptions how;
     how.who = who;
@@ -112,7 +138,7 @@ int makecommand(const makeoptions& options)
     how.fps = options.fps;
     animationreport report;
     if (!writeanimation(source, how, fli, report, message))
-        return fail(message);
+        return fail(scratch.named(outputs.named(message)), readfailure(source));
     const placement& p = source.fitted.place;
     fprintf(stderr, "%s: %s: %i x %i (%s), %ld pictures, %.3f s\n", who,
             options.input == "-" ? "standard input" : options.input.c_str(), source.width, source.height,
@@ -130,6 +156,13 @@ int makecommand(const makeoptions& options)
     if (!plan.kept)
         fprintf(stderr, "%s: warning: frames start up to %.1f refreshes off their time, the end %.1f off\n",
                 who, plan.lateststart, plan.totaloff);
+    const std::string lost = damagesummary(source, report.pictures);
+    if (!lost.empty())
+        fprintf(stderr, "%s: warning: %s\n", who, lost.c_str());
+    if ((long long)plan.frames * plan.refreshes > defaultmaxrefreshes)
+        return fail("the MVA would last " + std::to_string((long long)plan.frames * plan.refreshes) +
+                    " refreshes, more than the " + std::to_string(defaultmaxrefreshes) +
+                    " (10 hours) that render and verify play: nothing written");
 
     buildoptions convert;
     convert.input = fli.c_str();
@@ -150,7 +183,8 @@ int makecommand(const makeoptions& options)
     if (terminal)
         fprintf(stderr, "\r\033[K");
     if (built.status != buildok)
-        return fail("the converter stopped (status " + std::to_string(built.status) + "): " + built.message);
+        return fail(outputs.named(scratch.named("the converter stopped (status " + std::to_string(built.status) +
+                                                "): " + built.message)));
 
     fflush(stdout);
     const int verified = verifycommand(fli, mvatemp, false);
@@ -160,6 +194,7 @@ int makecommand(const makeoptions& options)
 
     if (!outputs.commit(message))
         return fail(message);
+    scratch.abandon();
     std::error_code error;
     fprintf(stderr, "%s: wrote %s (%ju bytes)%s%s; play it with: mva play %s\n", who, out.c_str(),
             (uintmax_t)std::filesystem::file_size(out, error), options.keepfli.empty() ? "" : " and ",
