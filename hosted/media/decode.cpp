@@ -148,6 +148,19 @@ struct decoding {
     }
 };
 
+// The sizes the container and the codec parameters give, held to the limits before a picture
+// is decoded; 0 sizes are not known yet.
+bool checksize(int w, int h, const std::string& shown, std::string& message)
+{
+    if (w < 0 || h < 0 || w > largestside || h > largestside || (long long)w * h > largestpicture) {
+        message = shown + " has pictures of " + std::to_string(w) + " x " + std::to_string(h) +
+                  " pixels: mva takes pictures of at most 8192 pixels a side and " + count(largestpicture) +
+                  " pixels (4096 x 4096)";
+        return false;
+    }
+    return true;
+}
+
 // What the first bytes of name are, as FFmpeg's probe tells them: the bytes are read, nothing
 // is decoded. A name that is not a regular file (a pipe, a device) is refused here, before
 // anything waits on it.
@@ -176,6 +189,13 @@ const AVInputFormat* probefile(const std::string& name, const std::string& shown
         message = got == 0 ? shown + " is empty" : "cannot read " + shown + ": " + strerror(errno);
         return nullptr;
     }
+    // A PNG's size stands in its first chunk; the libraries learn it only by decoding.
+    static const uint8_t png[8] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+    if (got >= 24 && memcmp(head.data(), png, 8) == 0 && memcmp(&head[12], "IHDR", 4) == 0) {
+        auto big = [&](int at) { return (uint32_t)head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]; };
+        if (!checksize((int)std::min(big(16), 1u << 30), (int)std::min(big(20), 1u << 30), shown, message))
+            return nullptr;
+    }
     const AVInputFormat* found = nullptr;
     for (int size = 2048;; size *= 2) {
         AVProbeData probe = {name.c_str(), head.data(), std::min(size, (int)got), ""};
@@ -196,19 +216,6 @@ const AVInputFormat* probefile(const std::string& name, const std::string& shown
         return nullptr;
     }
     return found;
-}
-
-// The sizes the container and the codec parameters give, held to the limits before a picture
-// is decoded; 0 sizes are not known yet.
-bool checksize(int w, int h, const std::string& shown, std::string& message)
-{
-    if (w < 0 || h < 0 || w > largestside || h > largestside || (long long)w * h > largestpicture) {
-        message = shown + " has pictures of " + std::to_string(w) + " x " + std::to_string(h) +
-                  " pixels: mva takes pictures of at most 8192 pixels a side and " + count(largestpicture) +
-                  " pixels (4096 x 4096)";
-        return false;
-    }
-    return true;
 }
 
 // A GIF ends in its trailer byte, an APNG in its IEND chunk: a file cut short lacks them, and
@@ -298,7 +305,12 @@ private:
 
 videosource* newffmpegsource() { return new ffmpegsource; }
 
-bool ffmpegsource::ispattern() const { return input.find('%') != std::string::npos && numberpattern(input); }
+// A name with a % that is a file of its own ("100%.gif") is that file.
+bool ffmpegsource::ispattern() const
+{
+    std::error_code error;
+    return input.find('%') != std::string::npos && numberpattern(input) && !std::filesystem::exists(input, error);
+}
 
 bool ffmpegsource::open(std::string& message)
 {
@@ -325,7 +337,7 @@ bool ffmpegsource::open(std::string& message)
         sequence = true;
         return true;
     }
-    if (input.find('%') != std::string::npos && !numberpattern(input)) {
+    if (input.find('%') != std::string::npos && !numberpattern(input) && !fs::exists(input, error)) {
         message = "the pattern \"" + input + "\" needs exactly one %d (such as %03d) and no other % conversion";
         return false;
     }

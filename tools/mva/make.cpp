@@ -44,7 +44,7 @@ std::string outputfor(const std::string& input)
     if (!std::filesystem::is_directory(name, error)) {
         // A pattern's number goes, a % of a file's own name stays ("100%.gif": "100%.MVA").
         const size_t percent = name.find('%');
-        if (percent != std::string::npos && numberpattern(name)) {
+        if (percent != std::string::npos && numberpattern(name) && !std::filesystem::exists(name, error)) {
             for (size_t at = name.find('%'); at != std::string::npos; at = name.find('%', at + 1)) {
                 if (name[at + 1] == '%') {
                     name.erase(at, 1);

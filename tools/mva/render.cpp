@@ -13,9 +13,11 @@
 #endif
 #include <math.h>
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <stdio.h>
 #include <string.h>
+#include <filesystem>
 #include <strings.h>
 #include <unistd.h>
 
@@ -385,6 +387,16 @@ int rendercommand(const renderoptions& options)
         fprintf(stderr, "mva render: %s: %s; nothing written\n", options.file.c_str(),
                 report.message.c_str());
         return 1;
+    }
+    // A sequence is published whole: numbered files of an earlier, longer one would follow the
+    // new pictures and be taken for part of them.
+    std::error_code error;
+    if (!watch.broken && type == renderwatcher::png &&
+        std::filesystem::exists(numbered(out, (int)watch.written), error)) {
+        watch.message = "\"" + numbered(out, (int)watch.written) +
+                        "\" and perhaps more of an earlier sequence follow the " + std::to_string(watch.written) +
+                        " new pictures: remove them or choose another name; nothing written";
+        watch.broken = true;
     }
     if (!watch.broken && !watch.outputs.commit(watch.message))
         watch.broken = true;
