@@ -93,7 +93,7 @@ static int mvamain(int argc, char** argv)
     app.footer(
         "Exit status: 0 when done (verify: all frames identical; info: the file is intact), 1 for a wrong "
         "command line or a file that cannot be read or written, 2 for a damaged MVA file or, with verify, "
-        "a difference.");
+        "a difference (with make and import, a damaged input).");
 
     std::string infofile;
     bool infoframes = false;
@@ -186,7 +186,7 @@ static int mvamain(int argc, char** argv)
     importcmd->add_option("OUT", import.out, "FLI file to write")->required();
     importcmd
         ->add_option("--speed", import.speed,
-                     "refreshes (1/70 s) each picture is shown (0: from the GIF's delays, 5 for PNGs)")
+                     "refreshes (1/70 s) each picture is shown (0: from the input's times, 5 for a picture sequence)")
         ->check(CLI::Range(0, 32767));
     importcmd
         ->add_option("--dither", import.dither,
