@@ -146,8 +146,14 @@ std::string nameof(const std::string& path)
 }
 
 // The private folders a killed run left in parent: their lock is free, so no one uses them.
+// Once a run for each folder.
 void removeleftfolders(const std::string& parent)
 {
+    static std::list<std::string> done;
+    for (const std::string& f : done)
+        if (f == parent)
+            return;
+    done.push_back(parent);
     DIR* d = opendir(parent.c_str());
     if (d == nullptr)
         return;
@@ -249,6 +255,7 @@ bool safeoutputs::make(const std::string& parent, const std::string& ending, pen
                        std::string& message)
 {
     sethandlers();  // an unnamed file needs no removing, but the signal is still told
+    removeleftfolders(parent);
     size_t unnamed = 0;
     for (const pending& f : files)
         unnamed += f.handle >= 0;

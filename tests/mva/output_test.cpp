@@ -219,3 +219,68 @@ TEST(outputs, committingkeepsalinkalinkandtheoutputspermissions)
 }
 
 }  // namespace
+
+namespace {
+
+// A PNG sequence over a longer earlier one would leave the old pictures after the new: refused,
+// naming the first that would stay, and nothing of the earlier sequence touched.
+TEST(outputs, apngsequenceoveralongerearlieroneisrefused)
+{
+    writefile(temppath("in.mva"), redfile(1));
+    for (int n = 0; n < 5; n++)
+        writefile(temppath("f" + std::to_string(n) + ".png"), {'o', 'l', 'd'});
+    runresult r = runmva({"render", "in.mva", "f%d.png"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("\"f2.png\" and perhaps more of an earlier sequence follow the 2 new pictures"),
+              std::string::npos)
+        << r.err;
+    for (int n = 0; n < 5; n++)
+        EXPECT_EQ(readfile(temppath("f" + std::to_string(n) + ".png")), (bytes{'o', 'l', 'd'})) << n;
+    EXPECT_EQ(folderlist(), (std::vector<std::string>{"f0.png", "f1.png", "f2.png", "f3.png", "f4.png", "in.mva"}));
+    // Over one as long or shorter, the new sequence replaces it.
+    for (int n = 2; n < 5; n++)
+        fs::remove(temppath("f" + std::to_string(n) + ".png"));
+    EXPECT_EQ(runmva({"render", "in.mva", "f%d.png"}).status, 0);
+    EXPECT_NE(readfile(temppath("f1.png")), (bytes{'o', 'l', 'd'}));
+}
+
+// The files on their way are private (0600) whichever way they are made, and get the output's
+// permissions only in place; a private folder that a killed run left beside an output is
+// removed by the next run that writes there, one in use by a running one is not.
+TEST(outputs, filesonthewayareprivateandwhatakilledrunleftgoes)
+{
+    fs::create_directories(temppath("mva-unfinished-left"));
+    writefile(temppath("mva-unfinished-left/.lock"), {});
+    writefile(temppath("mva-unfinished-left/out.gif"), {'x'});
+    for (bool named : {false, true}) {
+        safeoutputs outputs;
+        std::string temp, message;
+        ASSERT_TRUE(outputs.begin(temppath("out.gif"), temp, message, named)) << message;
+        struct stat s;
+        ASSERT_EQ(stat(temp.c_str(), &s), 0) << temp;
+        EXPECT_EQ(s.st_mode & 0777, 0600u) << temp;
+        EXPECT_EQ(temp.rfind("/proc/self/fd/", 0) == 0, !named) << temp;
+        writefile(temp, {'n', 'e', 'w'});
+        EXPECT_EQ(outputs.named("cannot write \"" + temp + "\": No space left on device"),
+                  "cannot write \"" + fs::weakly_canonical(temppath("out.gif")).string() +
+                      "\": No space left on device");
+        ASSERT_TRUE(outputs.commit(message)) << message;
+        ASSERT_EQ(stat(temppath("out.gif").c_str(), &s), 0);
+        const mode_t mask = umask(0);
+        umask(mask);
+        EXPECT_EQ(s.st_mode & 0777, 0666u & ~mask);
+        EXPECT_EQ(readfile(temppath("out.gif")), (bytes{'n', 'e', 'w'}));
+        EXPECT_EQ(folderlist(), (std::vector<std::string>{"out.gif"})) << named;
+        fs::remove(temppath("out.gif"));
+    }
+    safeoutputs running;
+    std::string temp, message;
+    ASSERT_TRUE(running.begin(temppath("a.gif"), temp, message, true)) << message;
+    safeoutputs next;
+    std::string other;
+    ASSERT_TRUE(next.begin(temppath("b.gif"), other, message, true)) << message;
+    EXPECT_TRUE(fs::exists(temp));
+    EXPECT_EQ(folderlist().size(), 2u);
+}
+
+}  // namespace
