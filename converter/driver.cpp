@@ -389,7 +389,8 @@ void setposition(const buildconsole& console, int& x, int given)
         print(console, "x value adjusted to %i\n", x);
 }
 
-void setsize(const buildconsole& console, int x, int givenx, int& dx, int givendx, int y, int& dy, int givendy)
+void setsize(const buildconsole& console, int x, int givenx, int& dx, int givendx, int y, int& dy,
+             int givendy)
 {
     if (x != givenx)
         dx = ((givenx + givendx + 3) & ~3) - x;
@@ -453,10 +454,7 @@ void readarguments(const buildconsole& console, int argc, char** argv, buildopti
 }
 
 // The texts of print end in a NUL; each goes out in one printf, as DOS writes each at once.
-void tostandardoutput(void*, const char* text, size_t)
-{
-    printf("%s", text);
-}
+void tostandardoutput(void*, const char* text, size_t) { printf("%s", text); }
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "format/mva.h"
+
 enum {
     buildok = 0,
     buildusage = 1,         // no arguments (usage text) or no memory for the frame buffers
@@ -25,10 +27,11 @@ struct buildoptions {
     const char* input = nullptr;   // the FLI: ".FLI" appended to a name without an extension
     const char* output = nullptr;  // the MVA: ".MVA" appended likewise; none: the input's name
                                    // with its extension replaced by ".MVA"
-    int x = 0, y = 0, dx = 320, dy = 200;  // the window; x and dx in whole quads of 4 pixels
+    // The window; x and dx in whole quads of 4 pixels.
+    int x = 0, y = 0, dx = mvascreenwidth, dy = mvascreenheight;
     int16_t speed = 1;
-    bool nopalette = false;  // no Palette chunk in any frame
-    bool makemap = false;    // the map file beside the output, its extension replaced by ".MAP"
+    bool nopalette = false;     // no Palette chunk in any frame
+    bool makemap = false;       // the map file beside the output, its extension replaced by ".MAP"
     bool classicnames = false;  // names held to the command line's 80-byte buffers
     buildprogress progress = nullptr;
     void* context = nullptr;

@@ -81,11 +81,6 @@ enum {
     endofframe = 0x00,
 };
 
-static inline int mvaischunkcode(uint8_t b)
-{
-    return (b >= chunkplane0 && b <= chunkwriteall) || b == chunkpalette;
-}
-
 // ---- Opcodes and their three count forms -----------------------------------------------------
 // Short form: base OR (n - 1) for n up to 64. Byte count: code, n - 1 (n up to 256).
 // Word count: code, n - 1 as a little-endian word.

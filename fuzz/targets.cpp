@@ -90,7 +90,10 @@ struct capture {
 };
 
 // What the command line prints, kept for the checks.
-void appendtext(void* context, const char* text, size_t length) { ((std::string*)context)->append(text, length); }
+void appendtext(void* context, const char* text, size_t length)
+{
+    ((std::string*)context)->append(text, length);
+}
 
 bool knownframeresult(uint16_t r)
 {

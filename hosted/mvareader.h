@@ -56,7 +56,8 @@ struct mvafault {
 // quads positions and hands each element to visit, in file order. True when the record is well
 // formed; else false, with the first fault. bytes is anything indexed by a 64-bit offset: a
 // buffer, or a window moving over a file. Nothing is kept, so a record of any length costs no
-// memory.
+// memory. One loop on purpose: each bound check stands beside the read it guards, and the fault
+// it records names the element being read, which a split into helpers would have to pass around.
 template <typename Bytes, typename Visit>
 bool mvawalkrecord(Bytes& bytes, uint64_t begin, uint64_t end, uint32_t quads, Visit visit, mvafault& fault)
 {

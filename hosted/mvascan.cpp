@@ -90,15 +90,25 @@ struct walker {
             if (keepchunks && !record.chunks.empty() && record.chunks.back().code != chunkpalette)
                 record.chunks.back().size = (uint32_t)(where - record.chunks.back().offset);
         };
+        mvaload& load = record.load;
         auto visit = [&](const mvaelement& e) {
-            if (e.type == mvarunelement)
+            if (e.type == mvarunelement) {
+                load.runs++;
+                if (e.kind == opfill)
+                    load.filledquads += e.count;
+                else if (e.kind == opcopy)
+                    (e.code == chunkfullcopy ? load.latchedquads : load.literalquads) += e.count;
                 return;
+            }
             closechunk(e.offset);
             if (e.type == mvachunkelement) {
+                load.chunks++;
                 if (keepchunks)
                     record.chunks.push_back({e.offset, 1, e.code, 0, 0});
                 return;
             }
+            load.palettes++;
+            load.colours += e.count;
             // The DAC keeps the low 6 bits of each value; so does every reader of this tool.
             for (uint64_t i = 0; i < 3 * (uint64_t)e.count; i++)
                 if (file[e.data + i] > 63 && scan.highcolours++ == 0) {
@@ -151,14 +161,14 @@ void walk(bytesource& file, mvascan& scan, const std::function<void(int, const m
     const mvaheader& h = scan.header;
     if (!mvamagicok(&h))
         return (void)w.bad(0, "no \"MV\" at the start: not an MVA file");
-    if (h.x < 0 || h.x % 4 != 0 || h.x >= 320)
+    if (h.x < 0 || h.x % 4 != 0 || h.x >= mvascreenwidth)
         return (void)w.bad(2, format("x %i is not a multiple of 4 from 0 to 316", h.x));
-    if (h.y < 0 || h.y >= 200)
+    if (h.y < 0 || h.y >= mvascreenheight)
         return (void)w.bad(4, format("y %i lies outside rows 0 to 199", h.y));
-    if (h.dx <= 0 || h.dx % 4 != 0 || h.x + h.dx > 320)
+    if (h.dx <= 0 || h.dx % 4 != 0 || h.x + h.dx > mvascreenwidth)
         return (void)w.bad(6,
                            format("dx %i is no width of whole quads inside the screen from x %i", h.dx, h.x));
-    if (h.dy <= 0 || h.y + h.dy > 200)
+    if (h.dy <= 0 || h.y + h.dy > mvascreenheight)
         return (void)w.bad(8, format("dy %i is no height inside the screen from y %i", h.dy, h.y));
     if (h.alwaysone != 1)
         return (void)w.bad(10, format("alwaysone is %u, not 1", h.alwaysone));
@@ -176,6 +186,7 @@ void walk(bytesource& file, mvascan& scan, const std::function<void(int, const m
         record.offset = p;
         record.length = getle32(length);
         record.chunks.clear();
+        record.load = mvaload();
         if (record.length == 0)
             return (void)w.bad(p, format("frame %i: length 0, a record holds at least its end byte", n));
         if (p + 4 + record.length > size)
@@ -268,4 +279,3 @@ std::string damagetext(const mvascan& scan)
                   (unsigned long long)scan.badoffset) +
            scan.problem;
 }
-

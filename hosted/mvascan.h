@@ -16,10 +16,22 @@ struct mvachunk {
     int first, last;  // Palette: the colour range
 };
 
+// What one frame record asks of a player, counted by the walk: what its time on a PC rests on.
+struct mvaload {
+    uint32_t chunks = 0;        // plane chunk codes (a map mask write each)
+    uint32_t runs = 0;          // copy, fill and skip elements
+    uint32_t literalquads = 0;  // quads copied from the record into video memory
+    uint32_t filledquads = 0;   // quads filled with one value
+    uint32_t latchedquads = 0;  // quads copied through the latches (a read and a write each)
+    uint32_t palettes = 0;      // Palette chunks
+    uint32_t colours = 0;       // the colours they load
+};
+
 struct mvaframe {
     uint64_t offset;  // of its length field
     uint32_t length;  // as the field says
     std::vector<mvachunk> chunks;
+    mvaload load;  // as far as the walk got
 };
 
 struct mvascan {

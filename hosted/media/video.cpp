@@ -67,39 +67,15 @@ videowriter* newffmpegwriter() { return new ffmpegwriter; }
 
 ffmpegwriter::~ffmpegwriter() { release(state); }
 
-bool ffmpegwriter::open(const std::string& path, const std::string& name, bool webm, int width, int height,
-                        int64_t unitnum, int64_t unitden, double rate, std::string& message)
+namespace {
+
+// The encoder for the picture size and time unit: H.264 or VP9 at a constant quality, BT.709
+// studio range as browsers assume.
+bool openencoder(videostate& s, const AVCodec* codec, const char* encoder, bool webm, AVRational unit,
+                 double rate, std::string& message)
 {
-    release(state);
-    state = new videostate;
-    videostate& s = *state;
-    s.name = name;
-    s.width = width;
-    s.height = height;
-    const char* encoder = webm ? "libvpx-vp9" : "libx264";
-    const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
-    if (!codec) {
-        message = "cannot write \"" + name + "\": this FFmpeg has no " + encoder + " encoder";
-        return false;
-    }
-    // The libraries' own notes stay quiet; what goes wrong is told in mva's words.
-    av_log_set_level(AV_LOG_ERROR);
-    // The file's name goes in too: the MP4 muxer reopens it to move its index to the front.
-    int error = avformat_alloc_output_context2(&s.format, nullptr, webm ? "webm" : "mp4", path.c_str());
-    if (error < 0 || !s.format) {
-        message = "cannot write \"" + name + "\": " + averror(error);
-        return false;
-    }
-    s.stream = avformat_new_stream(s.format, nullptr);
-    s.codec = avcodec_alloc_context3(codec);
-    s.frame = av_frame_alloc();
-    s.packet = av_packet_alloc();
-    if (!s.stream || !s.codec || !s.frame || !s.packet)
-        throw std::bad_alloc();
-    AVRational unit;
-    av_reduce(&unit.num, &unit.den, unitnum, unitden, INT32_MAX);
-    s.codec->width = width;
-    s.codec->height = height;
+    s.codec->width = s.width;
+    s.codec->height = s.height;
     s.codec->pix_fmt = AV_PIX_FMT_YUV420P;
     s.codec->time_base = unit;
     av_reduce(&s.codec->framerate.num, &s.codec->framerate.den, (int64_t)(rate * 1000 + 0.5), 1000,
@@ -129,18 +105,24 @@ bool ffmpegwriter::open(const std::string& path, const std::string& name, bool w
         av_dict_set(&options, "tune", "animation", 0);
         av_dict_set(&options, "crf", "16", 0);
     }
-    error = avcodec_open2(s.codec, codec, &options);
+    const int error = avcodec_open2(s.codec, codec, &options);
     av_dict_free(&options);
     if (error < 0) {
-        message = "cannot write \"" + name + "\": the " + encoder + " encoder refused: " + averror(error);
+        message = "cannot write \"" + s.name + "\": the " + encoder + " encoder refused: " + averror(error);
         return false;
     }
+    return true;
+}
+
+// The file and its header, the stream described as the encoder makes it.
+bool openfile(videostate& s, const std::string& path, bool webm, AVRational unit, std::string& message)
+{
     avcodec_parameters_from_context(s.stream->codecpar, s.codec);
     s.stream->time_base = unit;
     s.stream->avg_frame_rate = s.codec->framerate;
-    error = avio_open(&s.format->pb, path.c_str(), AVIO_FLAG_WRITE);
+    int error = avio_open(&s.format->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (error < 0) {
-        message = "cannot create \"" + name + "\": " + averror(error);
+        message = "cannot create \"" + s.name + "\": " + averror(error);
         return false;
     }
     AVDictionary* muxing = nullptr;
@@ -149,25 +131,69 @@ bool ffmpegwriter::open(const std::string& path, const std::string& name, bool w
     error = avformat_write_header(s.format, &muxing);
     av_dict_free(&muxing);
     if (error < 0) {
-        message = "cannot write \"" + name + "\": " + averror(error);
+        message = "cannot write \"" + s.name + "\": " + averror(error);
         return false;
     }
     s.headerwritten = true;
-    s.scaler = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, AV_PIX_FMT_YUV420P, SWS_POINT,
-                              nullptr, nullptr, nullptr);
+    return true;
+}
+
+// The converter from the pictures' RGB to the encoder's YUV, and the frame it fills.
+void openconverter(videostate& s)
+{
+    s.scaler = sws_getContext(s.width, s.height, AV_PIX_FMT_RGB24, s.width, s.height, AV_PIX_FMT_YUV420P,
+                              SWS_POINT, nullptr, nullptr, nullptr);
     if (!s.scaler)
         throw std::bad_alloc();
     // Full-range RGB in, BT.709 studio range out.
     const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
     sws_setColorspaceDetails(s.scaler, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
     s.frame->format = AV_PIX_FMT_YUV420P;
-    s.frame->width = width;
-    s.frame->height = height;
+    s.frame->width = s.width;
+    s.frame->height = s.height;
     s.frame->color_range = AVCOL_RANGE_MPEG;
     s.frame->colorspace = AVCOL_SPC_BT709;
     if (av_frame_get_buffer(s.frame, 0) < 0)
         throw std::bad_alloc();
-    s.rgb.resize((size_t)width * height * 3);
+    s.rgb.resize((size_t)s.width * s.height * 3);
+}
+
+}  // namespace
+
+bool ffmpegwriter::open(const std::string& path, const std::string& name, bool webm, int width, int height,
+                        int64_t unitnum, int64_t unitden, double rate, std::string& message)
+{
+    release(state);
+    state = new videostate;
+    videostate& s = *state;
+    s.name = name;
+    s.width = width;
+    s.height = height;
+    const char* encoder = webm ? "libvpx-vp9" : "libx264";
+    const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
+    if (!codec) {
+        message = "cannot write \"" + name + "\": this FFmpeg has no " + encoder + " encoder";
+        return false;
+    }
+    // The libraries' own notes stay quiet; what goes wrong is told in mva's words.
+    av_log_set_level(AV_LOG_ERROR);
+    // The file's name goes in too: the MP4 muxer reopens it to move its index to the front.
+    const int error = avformat_alloc_output_context2(&s.format, nullptr, webm ? "webm" : "mp4", path.c_str());
+    if (error < 0 || !s.format) {
+        message = "cannot write \"" + name + "\": " + averror(error);
+        return false;
+    }
+    s.stream = avformat_new_stream(s.format, nullptr);
+    s.codec = avcodec_alloc_context3(codec);
+    s.frame = av_frame_alloc();
+    s.packet = av_packet_alloc();
+    if (!s.stream || !s.codec || !s.frame || !s.packet)
+        throw std::bad_alloc();
+    AVRational unit;
+    av_reduce(&unit.num, &unit.den, unitnum, unitden, INT32_MAX);
+    if (!openencoder(s, codec, encoder, webm, unit, rate, message) || !openfile(s, path, webm, unit, message))
+        return false;
+    openconverter(s);
     return true;
 }
 

@@ -55,7 +55,10 @@ bool exists(const std::string& name)
     return lstat(name.c_str(), &st) == 0;
 }
 
-void appendtext(void* context, const char* text, size_t length) { ((std::string*)context)->append(text, length); }
+void appendtext(void* context, const char* text, size_t length)
+{
+    ((std::string*)context)->append(text, length);
+}
 
 buildrun runbuildmva(const std::vector<std::string>& args)
 {

@@ -85,15 +85,6 @@ protected:
     }
 };
 
-// Trace helpers: entries of one port and kind.
-inline std::vector<pctraceentry> traceof(pctracekind kind, uint16_t port)
-{
-    std::vector<pctraceentry> found;
-    for (const pctraceentry& e : pctrace())
-        if (e.kind == kind && e.port == port)
-            found.push_back(e);
-    return found;
-}
 // Bytes written to port, in order.
 inline std::vector<uint8_t> writesto(uint16_t port)
 {

@@ -28,9 +28,11 @@ struct playoptions {
 int playcommand(const playoptions& options);
 
 // Pictures and timing; with stricttiming a frame shown late is a difference too. maxrefreshes:
-// the display refreshes after which it stops with an error (0: none).
+// the display refreshes after which it stops with an error (0: none). A target: also how the
+// file would play there (with stricttiming, a frame late there is a difference).
+struct pctarget;
 int verifycommand(const std::string& fli, const std::string& mva, bool stricttiming = false,
-                  long long maxrefreshes = 0);
+                  long long maxrefreshes = 0, const pctarget* target = nullptr);
 
 // input and the bounds on it: see input.h.
 struct importoptions : inputoptions {

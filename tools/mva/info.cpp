@@ -3,6 +3,8 @@
 #include "tools/mva/info.h"
 #include <stdio.h>
 
+#include <functional>
+
 namespace {
 
 const char* chunkname(uint8_t code)
@@ -20,8 +22,27 @@ const char* chunkname(uint8_t code)
 
 }  // namespace
 
-int infocommand(const std::string& path, bool frames, FILE* out, FILE* err)
+namespace {
+
+// The late frames, the first few by number, and the summary.
+void showtarget(const pctarget& target, const targetjudgement& j, FILE* out)
 {
+    const size_t shown = j.lateframes.size() < 20 ? j.lateframes.size() : 20;
+    for (size_t i = 0; i < shown; i++) {
+        const framejudgement& f = j.lateframes[i];
+        fprintf(out, "Late        frame %ld by %i refresh%s (%.0f %% of its time)\n", f.frame, f.late,
+                f.late == 1 ? "" : "es", 100 * f.share);
+    }
+    if (j.lateframes.size() > shown)
+        fprintf(out, "Late        and %zu more frames\n", j.lateframes.size() - shown);
+    fprintf(out, "Target      %s\n", targetsummary(target, j).c_str());
+}
+
+}  // namespace
+
+int infocommand(const std::string& path, bool frames, FILE* out, FILE* err, const pctarget* target)
+{
+    targetjudgement judgement;
     std::string message;
     mvascan scan;
     bool headershown = false;
@@ -61,8 +82,17 @@ int infocommand(const std::string& path, bool frames, FILE* out, FILE* err)
         }
         fprintf(out, "\n");
     };
-    if (!scanmvafile(path, scan, frames, frames ? std::function<void(int, const mvaframe&)>(each) : nullptr,
-                     message)) {
+    auto judge = [&](int n, const mvaframe& f) {
+        if (frames)
+            each(n, f);
+        judgeframe(*target, scan.header.speed, f, n + 1, judgement);
+    };
+    std::function<void(int, const mvaframe&)> visit;
+    if (target)
+        visit = judge;
+    else if (frames)
+        visit = each;
+    if (!scanmvafile(path, scan, frames, visit, message)) {
         fflush(out);
         fprintf(err, "mva info: %s\n", message.c_str());
         return 1;
@@ -80,5 +110,7 @@ int infocommand(const std::string& path, bool frames, FILE* out, FILE* err)
     }
     fprintf(out, "Check       intact: %llu frame records, %llu bytes\n", (unsigned long long)scan.framesread,
             (unsigned long long)scan.filesize);
+    if (target)
+        showtarget(*target, judgement, out);
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string>
 #include "hosted/mvascan.h"
+#include "hosted/targets.h"
 
 // The subcommand: prints to out; 0 when intact, 2 when damaged, 1 when the file cannot be read.
-int infocommand(const std::string& path, bool frames, FILE* out, FILE* err);
+// With a target, the frames that would be shown late there and a summary line.
+int infocommand(const std::string& path, bool frames, FILE* out, FILE* err, const pctarget* target = nullptr);

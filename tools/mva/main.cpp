@@ -74,6 +74,15 @@ void addinputoptions(CLI::App* command, inputoptions& input)
         ->check(CLI::Range(0.1, 86400.0));
 }
 
+// The names --target takes.
+std::vector<std::string> targetlist()
+{
+    std::vector<std::string> names;
+    for (const pctarget& t : pctargets())
+        names.push_back(t.name);
+    return names;
+}
+
 }  // namespace
 
 static int mvamain(int argc, char** argv)
@@ -101,6 +110,10 @@ static int mvamain(int argc, char** argv)
         app.add_subcommand("info", "Header fields, file size and, with --frames, every frame record "
                                    "and chunk; a damaged file is reported at its first bad byte");
     info->add_option("FILE", infofile, "MVA file")->required();
+    std::string infotarget;
+    info->add_option("--target", infotarget,
+                     "the frames that would be shown late on this PC, and a summary (" + targetnames() + ")")
+        ->check(CLI::IsMember(targetlist()));
     info->add_flag("--frames", infoframes,
                    "list each frame's length and chunks, in the rows of buildmva's map file");
 
@@ -169,6 +182,12 @@ static int mvamain(int argc, char** argv)
         "--strict-timing", stricttiming,
         "a frame shown later than its speed asks (the frame before held by Palette chunks or a slow "
         "decode) is a difference");
+    std::string verifytarget;
+    verify
+        ->add_option("--target", verifytarget,
+                     "also how the file would play on this PC (" + targetnames() +
+                         "); with --strict-timing a frame late there is a difference")
+        ->check(CLI::IsMember(targetlist()));
     long long verifymaxrefreshes = defaultmaxrefreshes;
     verify
         ->add_option("--max-refreshes", verifymaxrefreshes,
@@ -248,14 +267,16 @@ static int mvamain(int argc, char** argv)
         return 0;
     }
     if (*info)
-        return infocommand(infofile, infoframes, stdout, stderr);
+        return infocommand(infofile, infoframes, stdout, stderr,
+                           infotarget.empty() ? nullptr : findtarget(infotarget));
     if (*playcmd)
         return playcommand(play);
     if (*rendercmd)
         return rendercommand(render);
     if (*verify) {
 #ifdef MVA_HAVE_VERIFY
-        return verifycommand(verifyfli, verifymva, stricttiming, verifymaxrefreshes);
+        return verifycommand(verifyfli, verifymva, stricttiming, verifymaxrefreshes,
+                             verifytarget.empty() ? nullptr : findtarget(verifytarget));
 #else
         fprintf(stderr, "mva verify: built without the converter's FLI reader\n");
         return 1;

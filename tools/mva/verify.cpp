@@ -3,11 +3,14 @@
 // all 256 colours, with the same frame of the FLI as the converter's own reader decodes it.
 #include "tools/mva/commands.h"
 #include "hosted/mvascan.h"
+#include "hosted/targets.h"
 #include "hosted/progress.h"
 #include "hosted/session.h"
 #include "converter/fli.h"
 #include <stdio.h>
 #include <string.h>
+
+#include <functional>
 
 namespace {
 
@@ -109,11 +112,18 @@ struct comparer : watcher {
 
 }  // namespace
 
-int verifycommand(const std::string& fli, const std::string& mva, bool stricttiming, long long maxrefreshes)
+int verifycommand(const std::string& fli, const std::string& mva, bool stricttiming, long long maxrefreshes,
+                  const pctarget* target)
 {
     std::string message;
     mvascan scan;
-    if (!scanmvafile(mva, scan, false, nullptr, message)) {
+    targetjudgement judgement;
+    std::function<void(int, const mvaframe&)> judge;
+    if (target)
+        judge = [&](int n, const mvaframe& f) {
+            judgeframe(*target, scan.header.speed, f, n + 1, judgement);
+        };
+    if (!scanmvafile(mva, scan, false, judge, message)) {
         fprintf(stderr, "mva verify: %s\n", message.c_str());
         return 1;
     }
@@ -152,14 +162,30 @@ int verifycommand(const std::string& fli, const std::string& mva, bool stricttim
         printf("%s\n", compare.difference.c_str());
         return 2;
     }
+    const bool lateontarget = target && judgement.late > 0;
+    if (target) {
+        const size_t shown = judgement.lateframes.size() < 8 ? judgement.lateframes.size() : 8;
+        std::string named;
+        for (size_t i = 0; i < shown; i++)
+            named += (i ? ", " : "") + std::to_string(judgement.lateframes[i].frame) + " (+" +
+                     std::to_string(judgement.lateframes[i].late) + ")";
+        if (lateontarget)
+            fprintf(stderr, "mva verify: frames late on %s (refreshes): %s%s\n", target->name, named.c_str(),
+                    judgement.late > 8 ? (", and " + std::to_string(judgement.late - 8) + " more").c_str()
+                                       : "");
+    }
     if (compare.late == 0) {
         printf("%ld frames identical\n", compare.frames);
-        return 0;
+        if (target)
+            printf("%s\n", targetsummary(*target, judgement).c_str());
+        return stricttiming && lateontarget ? 2 : 0;
     }
     printf("%ld frames identical; %ld shown late, longest by %i refresh%s\n", compare.frames, compare.late,
            compare.longest, compare.longest == 1 ? "" : "es");
     fprintf(stderr, "mva verify: frames that stayed longer than their speed asks (refreshes more): %s%s\n",
             compare.held.c_str(),
             compare.late > 8 ? (", and " + std::to_string(compare.late - 8) + " more").c_str() : "");
+    if (target)
+        printf("%s\n", targetsummary(*target, judgement).c_str());
     return stricttiming ? 2 : 0;
 }

@@ -1,0 +1,98 @@
+// tests/dos/target_test.cpp: the DOSBox targets of mva (hosted/targets.h) against DOSBox itself.
+// MVATIME.COM times each frame's decoding in DOSBox at fixed cycles (busy waits taken out); how
+// late that makes each frame at the file's own speed must be what the target predicts from the
+// frame's record, within one refresh, frame by frame.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdio.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hosted/mvascan.h"
+#include "hosted/targets.h"
+#include "hosted/timing.h"
+#include "tests/dos/dosbox.h"
+#include "tests/dos/samples.h"
+
+namespace {
+
+// Refreshes late for a decoding of seconds at speed, as the player's loop shows it.
+int lateby(double seconds, int speed)
+{
+    const int wait = speed - 1 > 1 ? speed - 1 : 1;
+    const int held = (int)floor(seconds * refreshhz) + 1;
+    return held > wait ? held - wait : 0;
+}
+
+// Each frame's decoding in DOSBox, in seconds, by frame number from 1.
+std::map<long, double> measured(const std::string& folder, const std::string& mva, int cycles)
+{
+    dosbox::writefile(folder + "/S.MVA", mva);
+    dosbox::options how;
+    how.cycles = "fixed " + std::to_string(cycles);
+    how.core = "normal";
+    how.timeoutseconds = 200;
+    std::map<long, double> seconds;
+    if (!dosbox::runheadless(folder, {"MVATIME.COM S.MVA 1 F > F.TXT"}, how))
+        return seconds;
+    const std::string text = dosbox::readfile(folder + "/F.TXT");
+    for (size_t at = text.find("frame "); at != std::string::npos; at = text.find("frame ", at + 1)) {
+        long k = 0;
+        unsigned long counts = 0, waited = 0;
+        if (sscanf(text.c_str() + at, "frame %ld %lu %lu", &k, &counts, &waited) == 3)
+            seconds[k] = (double)(counts - waited) / 1193182.0;
+    }
+    return seconds;
+}
+
+TEST(dostargets, predictwhichframesdosboxshowslate)
+{
+    if (dosbox::executable().empty())
+        MVA_DOS_SKIP("dosbox is not installed");
+    struct file {
+        const char* name;
+        std::string bytes;
+        int speed;  // the speed it is judged at
+    };
+    std::vector<file> files = {
+        {"fullmotion", samples::convertedsample("fullmotion.fli"), 2},
+        {"sprites", samples::convertedsample("sprites.fli"), 2},
+        {"repeats", samples::convertedsample("repeats.fli"), 3},
+        {"written full motion", samples::fullmotion(24, 2), 2},
+        {"a.fli", samples::convertedfli("a.fli"), 6},
+    };
+    const std::string folder = dosbox::workfolder("targets");
+    ASSERT_TRUE(dosbox::copyfile(MVA_DOS_BIN "/MVATIME.COM", folder + "/MVATIME.COM"));
+    for (int cycles : {3000, 7800, 26800}) {
+        const pctarget* target = findtarget("dosbox-" + std::to_string(cycles));
+        ASSERT_NE(target, nullptr);
+        long judged = 0, late = 0;
+        for (const file& f : files) {
+            if (f.bytes.empty())
+                continue;  // a.fli is not beside the project here
+            const std::map<long, double> dosbox = measured(folder, f.bytes, cycles);
+            ASSERT_FALSE(dosbox.empty()) << f.name << " at " << cycles << " cycles: no frame times";
+            const mvascan scan = scanmva(std::vector<uint8_t>(f.bytes.begin(), f.bytes.end()), false);
+            ASSERT_FALSE(scan.damaged) << f.name;
+            for (size_t i = 1; i < scan.frames.size(); i++) {
+                const long k = (long)i + 1;
+                const auto there = dosbox.find(k);
+                ASSERT_NE(there, dosbox.end()) << f.name << " frame " << k;
+                const int shown = lateby(there->second, f.speed);
+                const int predicted =
+                    lateby(framecost(*target, scan.frames[i].load, scan.frames[i].length), f.speed);
+                EXPECT_LE(abs(shown - predicted), 1)
+                    << f.name << " frame " << k << " at " << cycles << " cycles: DOSBox shows it " << shown
+                    << " refreshes late, the target says " << predicted;
+                judged++;
+                late += shown > 0;
+            }
+        }
+        printf("dosbox-%d: %ld frames judged, %ld of them late in DOSBox\n", cycles, judged, late);
+    }
+}
+
+}  // namespace
