@@ -72,8 +72,10 @@ bool judgedasbuildmva(const std::string& input, safeoutputs& scratch, std::strin
     if (f)
         fclose(f);
     std::string trial;
-    if (!fli || !scratch.scratch("judge.mva", trial, message, true))
-        return !fli ? true : false;
+    if (!fli)
+        return true;
+    if (!scratch.scratch("judge.mva", trial, message, true))
+        return false;
     buildoptions convert;
     convert.input = input.c_str();
     convert.output = trial.c_str();

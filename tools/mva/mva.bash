@@ -34,7 +34,7 @@ _mva()
         word=${COMP_WORDS[i]}
         case $word in
         --speed | --scale | --dither | --palette | --max-refreshes | --fit | --fps | --keep-fli | --max-pixels | \
-            --max-gap | --input-wait) ((i++)) ;;
+            --max-gap | --input-wait | --target) ((i++)) ;;
         -*) ;;
         *)
             if [ -z "$command" ]; then
@@ -50,6 +50,11 @@ _mva()
     --speed | --scale | --max-refreshes | --fps | --max-pixels | --max-gap | --input-wait) return ;; # a number
     --fit)
         COMPREPLY=($(compgen -W "letterbox crop stretch" -- "$cur"))
+        return
+        ;;
+    --target)
+        COMPREPLY=($(compgen -W "dosbox-3000 dosbox-7800 dosbox-26800 dosbox-60000 386sx-16 386dx-33 486dx2-66 \
+            486dx2-66-vlb pentium-100" -- "$cur"))
         return
         ;;
     --keep-fli)
@@ -78,10 +83,10 @@ _mva()
     local options="" inputoptions="--keep-going --max-pixels --max-gap --input-wait"
     local inputs="gif apng png mp4 m4v mov mkv webm avi fli flc ogv mpg mpeg y4m jpg jpeg bmp tga tif tiff webp ppm pgm pcx qoi"
     case $command in
-    info) options="--frames" ;;
+    info) options="--frames --target" ;;
     play) options="--speed --scale --fullscreen --paused --loop" ;;
     render) options="--speed --every-refresh --scale --square-pixels --fps --max-refreshes --rgb24 --y4m" ;;
-    verify) options="--strict-timing --max-refreshes" ;;
+    verify) options="--strict-timing --max-refreshes --target" ;;
     make) options="--fit --window --palette --dither --fps --keep-fli $inputoptions" ;;
     import) options="--speed --dither --palette $inputoptions" ;;
     esac
