@@ -100,8 +100,8 @@ inline bytes hugepngheader(uint32_t width, uint32_t height)
     bytes b = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
     pngchunk(b, "IHDR",
              {(uint8_t)(width >> 24), (uint8_t)(width >> 16), (uint8_t)(width >> 8), (uint8_t)width,
-              (uint8_t)(height >> 24), (uint8_t)(height >> 16), (uint8_t)(height >> 8), (uint8_t)height, 8, 2, 0,
-              0, 0});
+              (uint8_t)(height >> 24), (uint8_t)(height >> 16), (uint8_t)(height >> 8), (uint8_t)height, 8, 2,
+              0, 0, 0});
     pngchunk(b, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
     pngchunk(b, "IEND", {});
     return b;

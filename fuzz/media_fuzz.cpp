@@ -13,8 +13,8 @@
 
 namespace {
 
-const char* const endings[] = {"gif", "png", "apng", "mp4", "mkv", "webm", "avi", "fli", "flc",
-                               "m3u8", "ffconcat", "webp", "y4m", "mpg", "ogv", "jpg"};
+const char* const endings[] = {"gif", "png",  "apng",     "mp4",  "mkv", "webm", "avi", "fli",
+                               "flc", "m3u8", "ffconcat", "webp", "y4m", "mpg",  "ogv", "jpg"};
 constexpr long long fuzzmaxpixels = 20000000;  // a few hundred pictures: each input stays fast
 
 }  // namespace

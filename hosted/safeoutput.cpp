@@ -35,9 +35,9 @@ bool handlersset = false;
 
 // Every signal whose default ends the process. Faults (SIGSEGV, ...) are caught only when no
 // one else (a sanitizer) handles them; a signal ignored from the start (nohup) stays ignored.
-const int caught[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,    SIGUSR1,
-                      SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
-                      SIGSYS,  SIGPOLL, SIGSTKFLT, SIGPWR};
+const int caught[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
+                      SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGXCPU, SIGXFSZ,
+                      SIGVTALRM, SIGPROF, SIGSYS,  SIGPOLL, SIGSTKFLT, SIGPWR};
 // The message each gives, made beforehand: the handler may only write it.
 std::string stopmessages[NSIG];
 std::string stopwho = "mva";
@@ -235,7 +235,8 @@ bool safeoutputs::folderin(const std::string& parent, std::string& path, std::st
         }
         registry.push_back({name, true});
     }
-    privatefolder f{parent, name, open((name + lockname).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+    privatefolder f{parent, name,
+                    open((name + lockname).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
     if (f.lock < 0 || flock(f.lock, LOCK_EX | LOCK_NB) != 0) {
         message = strerror(errno);
         if (f.lock >= 0)
@@ -323,7 +324,8 @@ bool safeoutputs::begin(const std::string& path, std::string& temp, std::string&
     }
     std::string why;
     if (!make(folderof(target), nameof(target), p, named, why)) {
-        message = "cannot write \"" + path + "\" (no file can be made in \"" + folderof(target) + "\"): " + why;
+        message =
+            "cannot write \"" + path + "\" (no file can be made in \"" + folderof(target) + "\"): " + why;
         return false;
     }
     temp = p.temp;

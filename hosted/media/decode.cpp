@@ -192,7 +192,9 @@ const AVInputFormat* probefile(const std::string& name, const std::string& shown
     // A PNG's size stands in its first chunk; the libraries learn it only by decoding.
     static const uint8_t png[8] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
     if (got >= 24 && memcmp(head.data(), png, 8) == 0 && memcmp(&head[12], "IHDR", 4) == 0) {
-        auto big = [&](int at) { return (uint32_t)head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]; };
+        auto big = [&](int at) {
+            return (uint32_t)head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3];
+        };
         if (!checksize((int)std::min(big(16), 1u << 30), (int)std::min(big(20), 1u << 30), shown, message))
             return nullptr;
     }
@@ -309,7 +311,8 @@ videosource* newffmpegsource() { return new ffmpegsource; }
 bool ffmpegsource::ispattern() const
 {
     std::error_code error;
-    return input.find('%') != std::string::npos && numberpattern(input) && !std::filesystem::exists(input, error);
+    return input.find('%') != std::string::npos && numberpattern(input) &&
+           !std::filesystem::exists(input, error);
 }
 
 bool ffmpegsource::open(std::string& message)
@@ -328,8 +331,9 @@ bool ffmpegsource::open(std::string& message)
             if (e.is_regular_file(error) && picturename(e.path().filename().string()))
                 pictures.push_back(e.path().string());
         // Natural order: f2 before f10, as the C library's version sort has it.
-        std::sort(pictures.begin(), pictures.end(),
-                  [](const std::string& a, const std::string& b) { return strverscmp(a.c_str(), b.c_str()) < 0; });
+        std::sort(pictures.begin(), pictures.end(), [](const std::string& a, const std::string& b) {
+            return strverscmp(a.c_str(), b.c_str()) < 0;
+        });
         if (pictures.empty()) {
             message = "no pictures (.png, .gif, .jpg, .bmp, ...) in the folder \"" + input + "\"";
             return false;
@@ -338,7 +342,8 @@ bool ffmpegsource::open(std::string& message)
         return true;
     }
     if (input.find('%') != std::string::npos && !numberpattern(input) && !fs::exists(input, error)) {
-        message = "the pattern \"" + input + "\" needs exactly one %d (such as %03d) and no other % conversion";
+        message =
+            "the pattern \"" + input + "\" needs exactly one %d (such as %03d) and no other % conversion";
         return false;
     }
     if (ispattern()) {
@@ -506,9 +511,11 @@ bool ffmpegsource::openstream(decoding& d, std::string& message)
                   " pixels that --max-pixels allows";
         return false;
     }
-    if (longest > 0 && d.format->duration != AV_NOPTS_VALUE && (double)d.format->duration / AV_TIME_BASE > longest) {
+    if (longest > 0 && d.format->duration != AV_NOPTS_VALUE &&
+        (double)d.format->duration / AV_TIME_BASE > longest) {
         message = d.shown + " lasts " + std::to_string((long long)(d.format->duration / AV_TIME_BASE)) +
-                  " s, longer than the " + std::to_string((long long)longest) + " s an MVA may last to be rendered";
+                  " s, longer than the " + std::to_string((long long)longest) +
+                  " s an MVA may last to be rendered";
         return false;
     }
     d.codec = avcodec_alloc_context3(codec);
@@ -564,7 +571,8 @@ bool ffmpegsource::decodeall(decoding& d, long limit, double folderat, std::stri
     logcheck();
     while (state == more && (r = av_read_frame(d.format, d.packet)) >= 0) {
         if (d.packet->stream_index == d.index) {
-            if ((d.packet->flags & AV_PKT_FLAG_CORRUPT) && !hurt(d, "a packet the demuxer found damaged", message))
+            if ((d.packet->flags & AV_PKT_FLAG_CORRUPT) &&
+                !hurt(d, "a packet the demuxer found damaged", message))
                 state = failed;
             const int sent = state == more ? avcodec_send_packet(d.codec, d.packet) : 0;
             if (sent < 0 && sent != AVERROR(EAGAIN) && !hurt(d, libraryreason(sent), message))
@@ -588,7 +596,8 @@ bool ffmpegsource::decodeall(decoding& d, long limit, double folderat, std::stri
         return false;
     const long taken = now.pictures - first;
     if (state == more && limit > 1 && taken < limit &&
-        !hurt(d, "it ends after " + std::to_string(taken) + " of its " + std::to_string(limit) + " frames", message))
+        !hurt(d, "it ends after " + std::to_string(taken) + " of its " + std::to_string(limit) + " frames",
+              message))
         return false;
     if (taken == 0 && !now.stopped) {
         message = d.shown + " holds no picture that could be decoded";
@@ -633,12 +642,12 @@ bool ffmpegsource::place(decoding& d, AVFrame* f, std::string& message)
         here = fitpicture(w, h, 0, 0, fit, false);
         here.place = fitted.place;
     }
-    d.torgba = sws_getCachedContext(d.torgba, w, h, (AVPixelFormat)f->format, w, h, AV_PIX_FMT_RGBA, SWS_POINT,
-                                    nullptr, nullptr, nullptr);
+    d.torgba = sws_getCachedContext(d.torgba, w, h, (AVPixelFormat)f->format, w, h, AV_PIX_FMT_RGBA,
+                                    SWS_POINT, nullptr, nullptr, nullptr);
     const placement& p = here.place;
-    d.scale = sws_getCachedContext(d.scale, here.cropwidth, here.cropheight, AV_PIX_FMT_RGBA, p.width, p.height,
-                                   AV_PIX_FMT_RGBA, SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                                   nullptr, nullptr);
+    d.scale = sws_getCachedContext(
+        d.scale, here.cropwidth, here.cropheight, AV_PIX_FMT_RGBA, p.width, p.height, AV_PIX_FMT_RGBA,
+        SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
     if (!d.torgba || !d.scale) {
         message = "cannot convert the pictures of " + d.shown;
         return false;
@@ -677,13 +686,14 @@ bool ffmpegsource::timed(decoding& d, AVFrame* f, double folderat, std::string& 
 {
     const int64_t stamp = f->best_effort_timestamp;
     const double duration = f->pkt_duration > 0 ? f->pkt_duration * d.timebase : 0;
-    double at = folderat >= 0            ? folderat
+    double at = folderat >= 0             ? folderat
                 : stamp != AV_NOPTS_VALUE ? stamp * d.timebase - d.start
                                           : (now.previous < 0 ? 0 : std::max(now.previous, finish));
     const double gap = std::max(now.previous >= 0 ? at - now.previous : 0.0, duration);
     if (gap > maxgap) {
         char text[160];
-        snprintf(text, sizeof text, " shows picture %ld for %.2f s, longer than the %g s that --max-gap allows",
+        snprintf(text, sizeof text,
+                 " shows picture %ld for %.2f s, longer than the %g s that --max-gap allows",
                  now.pictures + (at - now.previous > maxgap ? 0 : 1), gap, maxgap);
         message = d.shown + text;
         return false;

@@ -35,7 +35,8 @@ std::vector<std::string> namesin(const std::string& folder)
 // A GIF of 30 frames of 160 x 120 made by FFmpeg's own encoder.
 bool videogif(const std::string& name)
 {
-    return runshell(inthefolder("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=10 -frames 30 " + name))
+    return runshell(
+               inthefolder("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=10 -frames 30 " + name))
                .status == 0;
 }
 
@@ -61,26 +62,55 @@ struct hostilecase {
 void PrintTo(const hostilecase& c, std::ostream* os) { *os << c.name; }
 
 const hostilecase hostilecases[] = {
-    {"playlistthatnamesitself", [] { writefile(temppath("self.m3u8"), hostile::selfplaylist("self.m3u8")); },
-     {"self.m3u8"}, 1, "Apple HTTP Live Streaming (FFmpeg's \"hls\"), not an input of mva"},
-    {"liveplaylist", [] { writefile(temppath("live.m3u8"), hostile::liveplaylist("live.m3u8")); },
-     {"live.m3u8"}, 1, "(FFmpeg's \"hls\"), not an input of mva"},
-    {"listofotherfiles", [] { writefile(temppath("list.ffconcat"), hostile::concatlist()); },
-     {"list.ffconcat"}, 1, "(FFmpeg's \"concat\"), not an input of mva"},
+    {"playlistthatnamesitself",
+     [] { writefile(temppath("self.m3u8"), hostile::selfplaylist("self.m3u8")); },
+     {"self.m3u8"},
+     1,
+     "Apple HTTP Live Streaming (FFmpeg's \"hls\"), not an input of mva"},
+    {"liveplaylist",
+     [] { writefile(temppath("live.m3u8"), hostile::liveplaylist("live.m3u8")); },
+     {"live.m3u8"},
+     1,
+     "(FFmpeg's \"hls\"), not an input of mva"},
+    {"listofotherfiles",
+     [] { writefile(temppath("list.ffconcat"), hostile::concatlist()); },
+     {"list.ffconcat"},
+     1,
+     "(FFmpeg's \"concat\"), not an input of mva"},
     {"tinyframesonahugescreen",
-     [] { writefile(temppath("screen.gif"), hostile::tinyframesgif(8192, 8192, 20, 10)); }, {"screen.gif"}, 1,
+     [] { writefile(temppath("screen.gif"), hostile::tinyframesgif(8192, 8192, 20, 10)); },
+     {"screen.gif"},
+     1,
      "has pictures of 8192 x 8192 pixels: mva takes pictures of at most"},
-    {"pngheaderclaiminghugesize", [] { writefile(temppath("huge.png"), hostile::hugepngheader(16000, 16000)); },
-     {"huge.png"}, 1, "has pictures of 16000 x 16000 pixels"},
-    {"gifheaderclaiminghugesize", [] { writefile(temppath("huge.gif"), hostile::hugegifheader(16000, 16000)); },
-     {"huge.gif"}, 1, "has pictures of 16000 x 16000 pixels"},
-    {"pictureshownfortenminutes", [] { writefile(temppath("long.gif"), hostile::tinyframesgif(16, 16, 3, 65000)); },
-     {"long.gif"}, 1, "shows picture 1 for 650.00 s, longer than the 60 s that --max-gap allows"},
-    {"morepixelsthanallowed", [] { writefile(temppath("many.gif"), hostile::tinyframesgif(64, 64, 10, 10)); },
-     {"many.gif", "--max-pixels", "20000"}, 1, "more than the 20 000 pixels that --max-pixels allows"},
-    {"fifo", [] { ASSERT_EQ(mkfifo(temppath("fifo.gif").c_str(), 0600), 0); }, {"fifo.gif"}, 1,
+    {"pngheaderclaiminghugesize",
+     [] { writefile(temppath("huge.png"), hostile::hugepngheader(16000, 16000)); },
+     {"huge.png"},
+     1,
+     "has pictures of 16000 x 16000 pixels"},
+    {"gifheaderclaiminghugesize",
+     [] { writefile(temppath("huge.gif"), hostile::hugegifheader(16000, 16000)); },
+     {"huge.gif"},
+     1,
+     "has pictures of 16000 x 16000 pixels"},
+    {"pictureshownfortenminutes",
+     [] { writefile(temppath("long.gif"), hostile::tinyframesgif(16, 16, 3, 65000)); },
+     {"long.gif"},
+     1,
+     "shows picture 1 for 650.00 s, longer than the 60 s that --max-gap allows"},
+    {"morepixelsthanallowed",
+     [] { writefile(temppath("many.gif"), hostile::tinyframesgif(64, 64, 10, 10)); },
+     {"many.gif", "--max-pixels", "20000"},
+     1,
+     "more than the 20 000 pixels that --max-pixels allows"},
+    {"fifo",
+     [] { ASSERT_EQ(mkfifo(temppath("fifo.gif").c_str(), 0600), 0); },
+     {"fifo.gif"},
+     1,
      "cannot read \"fifo.gif\": not a regular file"},
-    {"linktoadevice", [] { fs::create_symlink("/dev/zero", temppath("zero.gif")); }, {"zero.gif"}, 1,
+    {"linktoadevice",
+     [] { fs::create_symlink("/dev/zero", temppath("zero.gif")); },
+     {"zero.gif"},
+     1,
      "cannot read \"zero.gif\": not a regular file"},
     {"gifcutinhalf",
      [] {
@@ -89,13 +119,17 @@ const hostilecase hostilecases[] = {
          b.resize(b.size() / 2);
          writefile(temppath("cut.gif"), b);
      },
-     {"cut.gif"}, 2, "\"cut.gif\" is damaged at picture 15: the file is cut short"},
+     {"cut.gif"},
+     2,
+     "\"cut.gif\" is damaged at picture 15: the file is cut short"},
     {"gifwithflippedbits",
      [] {
          ASSERT_TRUE(videogif("whole.gif"));
          flipbits("whole.gif", "flipped.gif");
      },
-     {"flipped.gif"}, 2, "\"flipped.gif\" is damaged at picture "},
+     {"flipped.gif"},
+     2,
+     "\"flipped.gif\" is damaged at picture "},
 };
 
 class hostileinput : public testing::TestWithParam<hostilecase> { };
@@ -118,7 +152,9 @@ TEST_P(hostileinput, isrefusedwithamessagebymakeandimport)
 }
 
 INSTANTIATE_TEST_SUITE_P(hostile, hostileinput, testing::ValuesIn(hostilecases),
-                         [](const testing::TestParamInfo<hostilecase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<hostilecase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // With --keep-going a damaged source makes what could be decoded, and says so.
 TEST(hostile, keepgoingmakeswhatcouldbedecodedandtellsthedamage)
@@ -129,7 +165,8 @@ TEST(hostile, keepgoingmakeswhatcouldbedecodedandtellsthedamage)
         const std::string out = command == std::string("make") ? "out.MVA" : "out.fli";
         runresult r = runmva({command, "flipped.gif", out, "--keep-going"});
         EXPECT_EQ(r.status, 0) << command << ": " << r.err;
-        EXPECT_NE(r.err.find("warning: the input is damaged ("), std::string::npos) << command << ": " << r.err;
+        EXPECT_NE(r.err.find("warning: the input is damaged ("), std::string::npos)
+            << command << ": " << r.err;
         EXPECT_TRUE(fs::exists(temppath(out))) << command;
     }
 }
@@ -199,7 +236,8 @@ TEST(hostile, makeandimportreadafilealike)
 // what a killed run left there is removed by the next.
 TEST(hostile, makeleavesnothingbehindwhateverendsit)
 {
-    const std::string tmp = tempfolder() + "/a-scratch-folder-whose-name-is-rather-longer-than-forty-characters";
+    const std::string tmp =
+        tempfolder() + "/a-scratch-folder-whose-name-is-rather-longer-than-forty-characters";
     fs::create_directories(tmp + "/mva-unfinished-left");
     writefile(tmp + "/mva-unfinished-left/.lock", {});
     writefile(tmp + "/mva-unfinished-left/make.fli", {1, 2, 3});
@@ -215,8 +253,8 @@ TEST(hostile, makeleavesnothingbehindwhateverendsit)
     } endings[] = {
         {"damage", env + mva + " make flipped.gif out.MVA", 2, "is damaged"},
         {"standardinputdamaged", env + mva + " make - out.MVA <flipped.gif", 2, "standard input is damaged"},
-        {"closedpipe", env + mva + " make in.gif out.MVA 2>&1 | head -c 1 >/dev/null; exit \\${PIPESTATUS[0]}",
-         141, ""},
+        {"closedpipe",
+         env + mva + " make in.gif out.MVA 2>&1 | head -c 1 >/dev/null; exit \\${PIPESTATUS[0]}", 141, ""},
         {"filesizelimit", "ulimit -f 64; " + env + mva + " make in.gif out.MVA", 128 + SIGXFSZ,
          "stopped by SIGXFSZ (File size limit exceeded: the file size limit, ulimit -f)"},
         {"success", env + mva + " make in.gif out.MVA", 0, "wrote out.MVA"},
@@ -227,8 +265,8 @@ TEST(hostile, makeleavesnothingbehindwhateverendsit)
         EXPECT_EQ(r.status, e.status) << e.name << ": " << r.err;
         EXPECT_NE(r.err.find(e.message), std::string::npos) << e.name << ": " << r.err;
         EXPECT_EQ(namesin(tmp), std::vector<std::string>{}) << e.name;
-        std::vector<std::string> expected = {"a-scratch-folder-whose-name-is-rather-longer-than-forty-characters",
-                                             "flipped.gif", "in.gif"};
+        std::vector<std::string> expected = {
+            "a-scratch-folder-whose-name-is-rather-longer-than-forty-characters", "flipped.gif", "in.gif"};
         if (e.status == 0)
             expected.push_back("out.MVA");
         EXPECT_EQ(namesin(tempfolder()), expected) << e.name;
@@ -236,7 +274,8 @@ TEST(hostile, makeleavesnothingbehindwhateverendsit)
     // A TMPDIR that is not there is named as given, not replaced.
     runresult r = runshell(inthefolder("TMPDIR='" + tmp + "/missing' " + mva + " make in.gif out.MVA"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("cannot make a scratch file in \"" + tmp + "/missing\" (TMPDIR)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot make a scratch file in \"" + tmp + "/missing\" (TMPDIR)"), std::string::npos)
+        << r.err;
 }
 
 // Two buildmva runs on one output: the second is refused (status 4) while the first holds it,

@@ -354,7 +354,8 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"picturesofdifferentsizes",
                 {"import", "mixed", "out.fli"},
                 "is 10 x 10, the first picture 320 x 200"},
-        refusal{"brokenpng", {"import", "broken.png", "out.fli"}, "\"broken.png\" is damaged at picture 1", 2},
+        refusal{
+            "brokenpng", {"import", "broken.png", "out.fli"}, "\"broken.png\" is damaged at picture 1", 2},
         refusal{"cutshortgif", {"import", "cut.gif", "out.fli"}, "\"cut.gif\" is damaged at picture 1", 2},
         refusal{"outputisoneofthepattern", {"import", "in%03d.png", "in000.png"}, "is the input"}),
     [](const testing::TestParamInfo<refusal>& i) { return std::string(i.param.name); });

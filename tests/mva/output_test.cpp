@@ -116,7 +116,8 @@ TEST(outputs, afailedrenderleavesthepreviousoutputandnotemporaryfile)
 bool writesin(pid_t process, const std::string& folder)
 {
     std::error_code error;
-    for (const fs::directory_entry& e : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
+    for (const fs::directory_entry& e :
+         fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
         const std::string target = fs::read_symlink(e.path(), error).string();
         if (target.rfind(folder + "/", 0) == 0 && target.find("slow.mva") == std::string::npos)
             return true;
@@ -236,7 +237,8 @@ TEST(outputs, apngsequenceoveralongerearlieroneisrefused)
         << r.err;
     for (int n = 0; n < 5; n++)
         EXPECT_EQ(readfile(temppath("f" + std::to_string(n) + ".png")), (bytes{'o', 'l', 'd'})) << n;
-    EXPECT_EQ(folderlist(), (std::vector<std::string>{"f0.png", "f1.png", "f2.png", "f3.png", "f4.png", "in.mva"}));
+    EXPECT_EQ(folderlist(),
+              (std::vector<std::string>{"f0.png", "f1.png", "f2.png", "f3.png", "f4.png", "in.mva"}));
     // Over one as long or shorter, the new sequence replaces it.
     for (int n = 2; n < 5; n++)
         fs::remove(temppath("f" + std::to_string(n) + ".png"));

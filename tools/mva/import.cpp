@@ -48,19 +48,20 @@ int importcommand(const importoptions& options)
     const placement& place = in.fitted.place;
     if (place.scaled)
         fprintf(stderr,
-                "%s: the pictures are %i x %i: scaled to %i x %i at (%i, %i) of the 320 x 200 screen%s\n", who,
-                in.width, in.height, place.width, place.height, place.left, place.top,
+                "%s: the pictures are %i x %i: scaled to %i x %i at (%i, %i) of the 320 x 200 screen%s\n",
+                who, in.width, in.height, place.width, place.height, place.left, place.top,
                 place.width < screenwidth || place.height < screenheight ? ", letterboxed for the 4:3 display"
                                                                          : " (4:3, as the display)");
     fprintf(stderr, "%s: %s\n", who, report.colours.c_str());
     const timingplan& plan = report.timing;
-    fprintf(stderr,
-            "%s: %ld pictures, %ld FLI frames of %i/70 s written to %s (%s); convert with: buildmva %s -s%i\n",
-            who, report.pictures, plan.frames, plan.refreshes, options.out.c_str(), describetiming(plan).c_str(),
-            options.out.c_str(), plan.speed);
+    fprintf(
+        stderr,
+        "%s: %ld pictures, %ld FLI frames of %i/70 s written to %s (%s); convert with: buildmva %s -s%i\n",
+        who, report.pictures, plan.frames, plan.refreshes, options.out.c_str(), describetiming(plan).c_str(),
+        options.out.c_str(), plan.speed);
     if (!plan.kept)
-        fprintf(stderr, "%s: warning: frames start up to %.1f refreshes off their time, the end %.1f off\n", who,
-                plan.lateststart, plan.totaloff);
+        fprintf(stderr, "%s: warning: frames start up to %.1f refreshes off their time, the end %.1f off\n",
+                who, plan.lateststart, plan.totaloff);
     const std::string lost = damagesummary(in, report.pictures);
     if (!lost.empty())
         fprintf(stderr, "%s: warning: %s\n", who, lost.c_str());

@@ -2,7 +2,8 @@
 #include "tools/mva/input.h"
 #include "hosted/media/ffmpeg.h"
 
-std::unique_ptr<videosource> opensource(const inputoptions& options, safeoutputs& scratch, std::string& message)
+std::unique_ptr<videosource> opensource(const inputoptions& options, safeoutputs& scratch,
+                                        std::string& message)
 {
     const ffmpegparts* ffmpeg = loadffmpeg(message);
     if (ffmpeg == nullptr)
@@ -26,8 +27,9 @@ std::string damagesummary(const videosource& source, long pictures)
     const damagereport& d = source.damage;
     if (d.faults == 0)
         return "";
-    std::string text = "the input is damaged (" + std::to_string(d.faults) + (d.faults == 1 ? " fault" : " faults") +
-                       ", the first at picture " + std::to_string(d.picture) + ": " + d.reason + ")";
+    std::string text = "the input is damaged (" + std::to_string(d.faults) +
+                       (d.faults == 1 ? " fault" : " faults") + ", the first at picture " +
+                       std::to_string(d.picture) + ": " + d.reason + ")";
     if (d.counted > pictures)
         return text + ": " + std::to_string(d.counted - pictures) + " of its " + std::to_string(d.counted) +
                " pictures lost";

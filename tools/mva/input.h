@@ -16,7 +16,8 @@ struct inputoptions {
 };
 
 // The source opened (null with message when it cannot be); scratch holds standard input's copy.
-std::unique_ptr<videosource> opensource(const inputoptions& options, safeoutputs& scratch, std::string& message);
+std::unique_ptr<videosource> opensource(const inputoptions& options, safeoutputs& scratch,
+                                        std::string& message);
 
 // The exit status of a failed read: 2 for a damaged source, else 1.
 int readfailure(const videosource& source);

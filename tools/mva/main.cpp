@@ -61,8 +61,9 @@ void addinputoptions(CLI::App* command, inputoptions& input)
                       "a damaged input makes what could be decoded (with a warning of what was lost) "
                       "instead of stopping with status 2");
     command
-        ->add_option("--max-pixels", input.maxpixels,
-                     "stop when the input's pictures hold more pixels than this in all (default 20 000 000 000)")
+        ->add_option(
+            "--max-pixels", input.maxpixels,
+            "stop when the input's pictures hold more pixels than this in all (default 20 000 000 000)")
         ->check(CLI::Range(1LL, 1LL << 50));
     command
         ->add_option("--max-gap", input.maxgap,
@@ -204,8 +205,9 @@ static int mvamain(int argc, char** argv)
         ->required();
     importcmd->add_option("OUT", import.out, "FLI file to write")->required();
     importcmd
-        ->add_option("--speed", import.speed,
-                     "refreshes (1/70 s) each picture is shown (0: from the input's times, 5 for a picture sequence)")
+        ->add_option(
+            "--speed", import.speed,
+            "refreshes (1/70 s) each picture is shown (0: from the input's times, 5 for a picture sequence)")
         ->check(CLI::Range(0, 32767));
     importcmd
         ->add_option("--dither", import.dither,
@@ -294,7 +296,8 @@ static int mvamain(int argc, char** argv)
 #ifdef MVA_HAVE_IMPORT
         return importcommand(import);
 #else
-        fprintf(stderr, "mva import: built without FFmpeg's libraries (libavformat, libavcodec, libswscale)\n");
+        fprintf(stderr,
+                "mva import: built without FFmpeg's libraries (libavformat, libavcodec, libswscale)\n");
         return 1;
 #endif
     }

@@ -185,8 +185,8 @@ int makecommand(const makeoptions& options)
     if (terminal)
         fprintf(stderr, "\r\033[K");
     if (built.status != buildok)
-        return fail(outputs.named(scratch.named("the converter stopped (status " + std::to_string(built.status) +
-                                                "): " + built.message)));
+        return fail(outputs.named(scratch.named("the converter stopped (status " +
+                                                std::to_string(built.status) + "): " + built.message)));
 
     fflush(stdout);
     const int verified = verifycommand(fli, mvatemp, false);

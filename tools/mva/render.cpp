@@ -394,7 +394,8 @@ int rendercommand(const renderoptions& options)
     if (!watch.broken && type == renderwatcher::png &&
         std::filesystem::exists(numbered(out, (int)watch.written), error)) {
         watch.message = "\"" + numbered(out, (int)watch.written) +
-                        "\" and perhaps more of an earlier sequence follow the " + std::to_string(watch.written) +
+                        "\" and perhaps more of an earlier sequence follow the " +
+                        std::to_string(watch.written) +
                         " new pictures: remove them or choose another name; nothing written";
         watch.broken = true;
     }
