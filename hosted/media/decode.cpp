@@ -181,12 +181,26 @@ const AVInputFormat* probefile(const std::string& name, const std::string& shown
                   "feed it to standard input";
         return nullptr;
     }
-    // As the libraries probe: more of the file while the guess is weak, up to 1 MiB.
-    std::vector<uint8_t> head((1 << 20) + AVPROBE_PADDING_SIZE, 0);
-    const ssize_t got = pread(fd, head.data(), 1 << 20, 0);
+    // As the libraries probe: more of the file while the guess is weak, up to 1 MiB, the bytes
+    // behind the part read zero.
+    const AVInputFormat* found = nullptr;
+    std::vector<uint8_t> head;
+    ssize_t got = 0;
+    for (size_t size = 2048;; size *= 2) {
+        head.assign(size + AVPROBE_PADDING_SIZE, 0);
+        got = pread(fd, head.data(), size, 0);
+        if (got <= 0)
+            break;
+        AVProbeData probe = {name.c_str(), head.data(), (int)got, ""};
+        int score = 0;
+        found = av_probe_input_format3(&probe, 1, &score);
+        if (score > AVPROBE_SCORE_RETRY || (size_t)got < size || size >= (1 << 20))
+            break;
+    }
+    const int error = errno;
     close(fd);
     if (got <= 0) {
-        message = got == 0 ? shown + " is empty" : "cannot read " + shown + ": " + strerror(errno);
+        message = got == 0 ? shown + " is empty" : "cannot read " + shown + ": " + strerror(error);
         return nullptr;
     }
     // A PNG's size stands in its first chunk; the libraries learn it only by decoding.
@@ -197,14 +211,6 @@ const AVInputFormat* probefile(const std::string& name, const std::string& shown
         };
         if (!checksize((int)std::min(big(16), 1u << 30), (int)std::min(big(20), 1u << 30), shown, message))
             return nullptr;
-    }
-    const AVInputFormat* found = nullptr;
-    for (int size = 2048;; size *= 2) {
-        AVProbeData probe = {name.c_str(), head.data(), std::min(size, (int)got), ""};
-        int score = 0;
-        found = av_probe_input_format3(&probe, 1, &score);
-        if (score > AVPROBE_SCORE_RETRY || size >= got)
-            break;
     }
     if (found == nullptr) {
         message = "cannot read " + shown + ": " + averror(AVERROR_INVALIDDATA);
