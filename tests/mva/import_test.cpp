@@ -220,6 +220,21 @@ TEST(import, pngsequencebypatternandbyfolder)
     EXPECT_EQ(v.out, "3 frames identical\n");
 }
 
+// A folder's pictures in natural order: p2 before p10 (a plain sort puts p10 second).
+TEST(import, afoldersfilescomeinnaturalorder)
+{
+    std::filesystem::create_directories(temppath("natural"));
+    const char* names[3] = {"natural/p1.png", "natural/p2.png", "natural/p10.png"};
+    for (int n = 0; n < 3; n++)
+        writepngfile(temppath(names[n]), 320, 200, [n](int x, int y) { return stripe(n, x, y); });
+    runresult r = runmva({"import", "natural", "out.fli"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<fliframe> frames = decodefli(temppath("out.fli"));
+    ASSERT_EQ(frames.size(), 3u);
+    for (int n = 0; n < 3; n++)
+        EXPECT_EQ(rgbof(frames[n], 40 * n + 20, 100), rgb(blue)) << "frame " << n << " is not " << names[n];
+}
+
 // A smooth gradient of 4096 colours: each dithering keeps it close; dithering keeps the local
 // average closer than plain nearest colours.
 TEST(import, manycoloursarereducedto256withanydithering)
