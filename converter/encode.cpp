@@ -1,7 +1,6 @@
 // converter/encode.cpp: the run encoders of the Fullcopy, Writeall and Plane chunks, called by
-// packintomva once per array and frame. The mask's run scans end on the sentinels; the word
-// arrays' runs are found in bitmaps of the array (below), several times faster than a scan per
-// word on frames with many short runs.
+// packintomva once per chunk and frame. Runs are found in bitmaps, a word of 64 positions at a
+// time, several times faster than a look at every position on frames with many short runs.
 #include "converter/encode.h"
 
 #include <string.h>
@@ -10,76 +9,74 @@
 
 #include "format/mva.h"
 
-#include "converter/simd.h"
-#include "converter/vector.h"
+uint64_t equalbitsplain(const uint8_t* values)
+{
+    uint64_t bits = 0;
+    for (int k = 0; k < 64; k++)
+        bits |= (uint64_t)(values[k] == values[k + 1]) << k;
+    return bits;
+}
+
+#if defined(MVA_SSE2)
+uint64_t equalbitssse2(const uint8_t* values)
+{
+    const auto sixteen = [values](int k) {
+        const __m128i a = _mm_loadu_si128((const __m128i*)(values + k));
+        const __m128i b = _mm_loadu_si128((const __m128i*)(values + k + 1));
+        return (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) << k;
+    };
+    return sixteen(0) | sixteen(16) | sixteen(32) | sixteen(48);
+}
+#endif
+
+#if defined(MVA_AVX2)
+AVX2 uint64_t equalbitsavx2(const uint8_t* values)
+{
+    const auto thirtytwo = [values](int k) AVX2 {
+        const __m256i a = _mm256_loadu_si256((const __m256i*)(values + k));
+        const __m256i b = _mm256_loadu_si256((const __m256i*)(values + k + 1));
+        return (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)) << k;
+    };
+    return thirtytwo(0) | thirtytwo(32);
+}
+#endif
+
+#if defined(MVA_AVX512)
+AVX512 uint64_t equalbitsavx512(const uint8_t* values)
+{
+    return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(values), _mm512_loadu_si512(values + 1));
+}
+#endif
 
 namespace {
 
-const uint64_t bytes01 = 0x0101010101010101ull;
-const uint64_t bytes80 = 0x8080808080808080ull;
-
-inline uint64_t load64(const void* p)
+// The first position after i whose bit is not on (the value of bit i), or n.
+inline int endofrun(const uint64_t* bits, int i, bool on, int n)
 {
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return v;
-}
-inline bool anyzerobyte(uint64_t v) { return ((v - bytes01) & ~v & bytes80) != 0; }
-
-// The scans below first step over whole 8-byte blocks, as long as a block lies inside the n + 2
-// entries, then go on one entry at a time; that last part has no bound and stops on the
-// sentinels, which lie inside the final block.
-
-// First position from i on whose mask byte is 0: at the latest the 0x00 sentinel at n + 1.
-inline int endofcopies(const uint8_t* mask, int i, int n)
-{
-    for (const int last = n + 2 - 8; i <= last && !anyzerobyte(load64(mask + i)); i += 8) { }
-    while (mask[i] != 0)
-        i++;
-    return i;
-}
-
-// First position from i on whose mask byte is non-zero: at the latest the 0xFF sentinel at n.
-// Where kept names the stretch a block starts in, the rest of the stretch is stepped over.
-inline int endofmaskskip(const uint8_t* mask, int i, int n, const uint64_t* kept)
-{
-    const int last = n + 2 - 8;
-    if (kept == nullptr) {
-        for (; i <= last && load64(mask + i) == 0; i += 8) { }
-    } else {
-        while (i <= last) {
-            if ((i & 63) < 8 && keptgroup(kept, i >> 6))
-                i = (i | 63) + 1;
-            else if (load64(mask + i) == 0)
-                i += 8;
-            else
-                break;
-        }
+    const uint64_t flip = on ? ~0ull : 0;
+    int w = i >> 6;
+    uint64_t other = (bits[w] ^ flip) & (~0ull << (i & 63));
+    while (other == 0) {
+        if (64 * ++w >= n)
+            return n;
+        other = bits[w] ^ flip;
     }
-    while (mask[i] == 0)
-        i++;
-    return i;
+    const int j = 64 * w + std::countr_zero(other);
+    return j < n ? j : n;
 }
 
 }  // namespace
 
-uint16_t encodemask(const uint8_t* mask, uint8_t* out, int n, const uint64_t* kept)
+uint16_t encodemask(const uint64_t* copies, uint8_t* out, int n)
 {
     uint8_t* o = out;
     uint8_t* committed = out;  // behind the last copy: a skip at the end is dropped
-    int i = 0;
-    while (i < n) {
-        int j;
-        if (mask[i] != 0) {
-            j = endofcopies(mask, i + 1, n);
-            if (j > n)
-                j = n;  // ran over the 0xFF sentinel
-            o = mvaputopcode(o, opcopy, (uint32_t)(j - i));
+    for (int i = 0; i < n;) {
+        const bool copy = (copies[i >> 6] >> (i & 63) & 1) != 0;
+        const int j = endofrun(copies, i, copy, n);
+        o = mvaputopcode(o, copy ? opcopy : opskip, (uint32_t)(j - i));
+        if (copy)
             committed = o;
-        } else {
-            j = endofmaskskip(mask, i + 1, n, kept);
-            o = mvaputopcode(o, opskip, (uint32_t)(j - i));
-        }
         i = j;
     }
     *committed = 0;
@@ -88,110 +85,204 @@ uint16_t encodemask(const uint8_t* mask, uint8_t* out, int n, const uint64_t* ke
 
 namespace {
 
-// ---- The word arrays' runs, found in bitmaps ---------------------------------------------
-// The runs are found without a scan per word. One pass records, for every position, whether its
-// word is KEEP and whether it equals the next word. Skips are the runs of KEEP; fills are the
-// runs of three or more equal values (a literal stops where three equal values begin, and a fill
-// takes every equal value that follows); literals are the values in between. So every run start
-// is a bit that word-wide logic can compute, and the runs are written one after the other
-// without a test per position. The sentinels at n and n + 1 are in the bitmaps too: the
-// 0x0202 at n is neither KEEP nor equal to its neighbours, so nothing runs on past n.
-const int bitmapcapacity = encodewordsmost;
-const int bitmapwords = (bitmapcapacity + 2 + 63) / 64 + 2;
-uint64_t keepbits[bitmapwords];   // bit i: words[i] is KEEP
-uint64_t equalbits[bitmapwords];  // bit i: words[i] equals words[i + 1]
+// ---- A value chunk's runs ----------------------------------------------------------------
+// The runs are found without a look at every position. For each word of 64 positions two
+// bitmaps say whether a position is left alone (keep) and whether it equals the next (equal:
+// both left alone, or both written with the same value). Skips are the runs of keep; fills are
+// the runs of three or more equal values (a literal stops where three equal values begin, and a
+// fill takes every equal value that follows); literals are the values in between. So every run
+// start is a bit that word-wide logic can compute, and the runs are written one after the other
+// without a test per position. Position n is neither left alone nor equal to a neighbour, and
+// every later one is left alone: so nothing runs on past n.
+template <uint64_t (*equalbits)(const uint8_t*)> struct runbits {
+    const uint64_t* writes;
+    const uint8_t* values;
+    int n;
 
-inline void setbit(uint64_t* bits, int i, bool on)
-{
-    const uint64_t b = 1ull << (i & 63);
-    bits[i >> 6] = on ? bits[i >> 6] | b : bits[i >> 6] & ~b;
-}
-
-void makebitmaps(const uint16_t* v, int n, const uint64_t* kept)
-{
-    int i = 0;
-#if defined(MVA_SSE2)
-    i = vectorbitmaps(v, n, keepbits, equalbits, kept);
-#else
-    (void)kept;
-#endif
-    for (; i < n + 2; i++) {
-        setbit(keepbits, i, v[i] == KEEP);
-        setbit(equalbits, i, i < n + 1 && v[i] == v[i + 1]);
+    uint64_t keep(int w) const
+    {
+        const int base = 64 * w;
+        if (base + 64 <= n)
+            return ~writes[w];
+        if (base > n)
+            return ~0ull;
+        const int at = n - base;  // n lies in this word
+        const uint64_t below = at == 0 ? 0 : ~0ull >> (64 - at);
+        return (~(at == 0 ? 0 : writes[w]) & below) | (~0ull << at << 1);
     }
-}
+
+    // keep and keepnext: the keep bits of word w and of the word after it.
+    uint64_t equal(int w, uint64_t keep, uint64_t keepnext) const
+    {
+        const uint64_t keepright = keep >> 1 | keepnext << 63;
+        const uint64_t written = ~keep & ~keepright;
+        uint64_t e = keep & keepright;
+        if (written != 0)
+            e |= written & equalbits(values + 64 * w);
+        const int last = n - 1 - 64 * w;  // followed by position n
+        if (last >= 0 && last < 64)
+            e &= ~(1ull << last);
+        return e;
+    }
+};
 
 // Writes one run of count positions from v: its opcode, then a fill's value or a literal's data.
-// With 16 words ahead inside the array, their low bytes are stored as one block whatever the
-// kind (most literals are shorter); the bytes past the run are overwritten by the next one or lie
-// behind the result (hence the slack that encode.h asks of out).
-inline uint8_t* putrun(uint8_t* out, int kind, const uint16_t* v, int count, bool roomahead)
+// With vector moves at hand a run is written without a test of its kind or its count form (runs
+// come in every kind and length, and the tests would be guessed wrong half the time): the code
+// and the count as one 4-byte store, and a literal's data in blocks of 64 whatever the kind;
+// only the bytes that the form and the kind keep count. The bytes past the run are overwritten
+// by the next one or lie behind the result (hence the slack that encode.h asks of out).
+inline uint8_t* putrun(uint8_t* out, int kind, const uint8_t* v, int count)
 {
-    uint8_t* data;
-    if (count <= opshortmax) {
-        *out = (uint8_t)((0x40 * (kind + 1)) | (count - 1));
-        data = out + 1;
-    } else {
-        data = mvaputopcode(out, kind, (uint32_t)count);
-    }
     const int length = kind == opcopy ? count : kind == opfill ? 1 : 0;
-    int k = 0;
 #if defined(MVA_SSE2)
-    if (roomahead)
-        k = vectorlowbytes(data, v, length);
+    const uint32_t less = (uint32_t)count - 1;
+    const int form = (count > opshortmax) + (count > opbytemax);  // the count's bytes after the code
+    const uint32_t code = form == 0 ? (0x40u * (uint32_t)(kind + 1)) | less
+                                    : (uint32_t)((form == 1 ? opbytecopy : opwordcopy) + kind);
+    const uint32_t head = code | less << 8;
+    memcpy(out, &head, 4);  // little-endian: the code, then the count's low and high byte
+    uint8_t* const data = out + 1 + form;
+    memcpy(data, v, 64);
+    for (int k = 64; k < length; k += 64)
+        memcpy(data + k, v + k, 64);
 #else
-    (void)roomahead;
+    uint8_t* const data = mvaputopcode(out, kind, (uint32_t)count);
+    memcpy(data, v, (size_t)length);
 #endif
-    for (; k < length; k++)
-        data[k] = (uint8_t)v[k];
     return data + length;
 }
 
-}  // namespace
-
-uint16_t encodewords(const uint16_t* words, uint8_t* out, int n, const uint64_t* kept)
-{
-    if (n <= 0 || n > bitmapcapacity) {
-        out[0] = 0;
-        return 1;
-    }
-    makebitmaps(words, n, kept);
-    uint8_t* o = out;
-    uint8_t* committed = out;  // behind the last copy or fill: a skip at the end is dropped
-    int start = 0, kind = keepbits[0] & 1 ? opskip : (equalbits[0] & 3) == 3 ? opfill : opcopy;
+// The run starts of a value chunk, word by word, with what the loops need of each word.
+template <uint64_t (*equalbits)(const uint8_t*)> struct runscan {
+    runbits<equalbits> bits;
+    // The words of w and the two after it: keep bits, and equal bits of w and the next.
+    uint64_t keep, keepnext, keepafter, equal, equalnext;
+    uint64_t fill = 0;      // of word w
+    bool skipping = false;  // word w goes on with a skip and holds nothing else
     uint64_t keepbefore = 0, fillbefore = 0, equalbefore = 0, threebefore = 0;
-    // The sentinels end the last run: 0x0202 at n starts a run after a skip or a fill, and the
-    // KEEP at n + 1 starts one after a literal, which is then cut back to n.
-    for (int w = 0, next = 0; next < n; w++) {
-        const uint64_t keep = keepbits[w], equal = equalbits[w];
-        if (keep == ~0ull && (keepbefore >> 63) != 0 && (threebefore >> 62) == 0) {
-            // 64 more positions of a skip (arrays of frames with little change are mostly KEEP),
-            // and the stretches that kept names behind them
-            if (kept != nullptr)
-                while (keptgroup(kept, w + 1))
-                    w++;
-            keepbefore = ~0ull, fillbefore = 0, equalbefore = equalbits[w], threebefore = 0;
-            continue;
+
+    runscan(const uint64_t* writes, const uint8_t* values, int n) : bits{writes, values, n}
+    {
+        keep = bits.keep(0), keepnext = bits.keep(1), keepafter = bits.keep(2);
+        equal = bits.equal(0, keep, keepnext), equalnext = bits.equal(1, keepnext, keepafter);
+    }
+    // The kind of the run from position 0, and of the run from bit at of word w.
+    int firstkind() const { return keep & 1 ? opskip : (equal & 3) == 3 ? opfill : opcopy; }
+    int kindat(int at) const { return (keep >> at & 1) ? opskip : (fill >> at & 1) ? opfill : opcopy; }
+
+    // The bits of word w (called for w = 0, 1, 2 ...) where a run starts.
+    uint64_t starts(int w)
+    {
+        if (w > 0) {
+            keep = keepnext, keepnext = keepafter, keepafter = bits.keep(w + 2);
+            equal = equalnext, equalnext = bits.equal(w + 1, keepnext, keepafter);
+        }
+        skipping = keep == ~0ull && (keepbefore >> 63) != 0 && (threebefore >> 62) == 0;
+        if (skipping) {
+            // 64 more positions of a skip (the chunks of frames with little change are mostly that)
+            keepbefore = ~0ull, fillbefore = 0, equalbefore = equal, threebefore = 0, fill = 0;
+            return 0;
         }
         // three: three equal values begin here; fill: inside a run of three or more equal values
-        const uint64_t three = equal & (equal >> 1 | equalbits[w + 1] << 63) & ~keep;
-        const uint64_t fill = three | three << 1 | threebefore >> 63 | three << 2 | threebefore >> 62;
-        // A run starts where KEEP or fill membership changes, and where a fill's value changes.
+        const uint64_t three = equal & (equal >> 1 | equalnext << 63) & ~keep;
+        fill = three | three << 1 | threebefore >> 63 | three << 2 | threebefore >> 62;
+        // A run starts where keep or fill membership changes, and where a fill's value changes.
         uint64_t starts = (keep ^ (keep << 1 | keepbefore >> 63)) | (fill ^ (fill << 1 | fillbefore >> 63)) |
                           (fill & ~(equal << 1 | equalbefore >> 63));
         if (w == 0)
             starts &= ~1ull;
-        while (starts != 0 && next < n) {
-            const int bitat = std::countr_zero(starts);
-            starts &= starts - 1;
-            next = 64 * w + bitat;
-            o = putrun(o, kind, words + start, (next < n ? next : n) - start, start + 16 <= n + 2);
+        keepbefore = keep, fillbefore = fill, equalbefore = equal, threebefore = three;
+        return starts;
+    }
+
+    // After a skipping word w, the words behind it that lie wholly below n and write nothing go
+    // on with the skip: returns the last of them (w when there is none), as starts left it.
+    int skipempty(int w)
+    {
+        int last = w;
+        while (last + 1 < bits.n / 64 && bits.writes[last + 1] == 0)
+            last++;
+        if (last != w) {
+            keepnext = bits.keep(last + 1), keepafter = bits.keep(last + 2);
+            equal = bits.equal(last, keep, keepnext), equalnext = bits.equal(last + 1, keepnext, keepafter);
+            equalbefore = equal;
+        }
+        return last;
+    }
+};
+
+// encodewords with the given variant of the equal bitmap, run by run as the starts come.
+template <uint64_t (*equalbits)(const uint8_t*)>
+inline uint16_t encoderuns(const uint64_t* writes, const uint8_t* values, uint8_t* out, int n)
+{
+    runscan<equalbits> scan(writes, values, n);
+    uint8_t* o = out;
+    uint8_t* committed = out;  // behind the last copy or fill: a skip at the end is dropped
+    int start = 0, kind = scan.firstkind();
+    for (int w = 0, next = 0; next < n; w++) {
+        uint64_t starts = scan.starts(w);
+        if (scan.skipping)
+            w = scan.skipempty(w);
+        for (; starts != 0 && next < n; starts &= starts - 1) {
+            const int at = std::countr_zero(starts);
+            next = 64 * w + at;
+            o = putrun(o, kind, values + start, (next < n ? next : n) - start);
             committed = kind == opskip ? committed : o;
             start = next;
-            kind = (keep >> bitat & 1) ? opskip : (fill >> bitat & 1) ? opfill : opcopy;
+            kind = scan.kindat(at);
         }
-        keepbefore = keep, fillbefore = fill, equalbefore = equal, threebefore = three;
     }
     *committed = 0;
     return (uint16_t)(committed - out + 1);
+}
+
+// The variants, each with its equal bitmap inside its loop.
+#if defined(MVA_AVX512)
+AVX512 __attribute__((flatten)) uint16_t encodewordsavx512(const uint64_t* writes, const uint8_t* values,
+                                                           uint8_t* out, int n)
+{
+    return encoderuns<equalbitsavx512>(writes, values, out, n);
+}
+#endif
+#if defined(MVA_AVX2)
+AVX2 __attribute__((flatten)) uint16_t encodewordsavx2(const uint64_t* writes, const uint8_t* values,
+                                                       uint8_t* out, int n)
+{
+    return encoderuns<equalbitsavx2>(writes, values, out, n);
+}
+#endif
+#if defined(MVA_SSE2)
+uint16_t encodewordssse2(const uint64_t* writes, const uint8_t* values, uint8_t* out, int n)
+{
+    return encoderuns<equalbitssse2>(writes, values, out, n);
+}
+#else
+uint16_t encodewordsplain(const uint64_t* writes, const uint8_t* values, uint8_t* out, int n)
+{
+    return encoderuns<equalbitsplain>(writes, values, out, n);
+}
+#endif
+
+}  // namespace
+
+uint16_t encodewords(const uint64_t* writes, const uint8_t* values, uint8_t* out, int n)
+{
+    if (n <= 0 || n > encodewordsmost) {
+        out[0] = 0;
+        return 1;
+    }
+#if defined(MVA_AVX512)
+    if (haveavx512())
+        return encodewordsavx512(writes, values, out, n);
+#endif
+#if defined(MVA_AVX2)
+    if (haveavx2())
+        return encodewordsavx2(writes, values, out, n);
+#endif
+#if defined(MVA_SSE2)
+    return encodewordssse2(writes, values, out, n);
+#else
+    return encodewordsplain(writes, values, out, n);
+#endif
 }

@@ -1,8 +1,8 @@
 /* dos/flat.ld: an .EXE image for flat real mode (flat.s, flat.cpp). Its header makes DOS start it
    as it would a .COM: no relocations, CS = SS = the PSP's segment, IP = 100h, SP = FFFEh, all
    free memory given. The code, the small data and a 16 KB stack come first, inside 64 KB; the
-   large tables and arrays (farsections.cmake: the converter's 48 KB decision table, its working
-   arrays and record buffer, about 370 KB) follow, reaching past 64 KB, where only 32-bit offsets
+   large tables and arrays (farsections.cmake: the converter's working arrays and record buffer,
+   about 125 KB) follow, reaching past 64 KB, where only 32-bit offsets
    go, and the heap follows them up to the end of the program's memory. A .COM cannot hold this:
    DOS loads at most 65280 bytes of one.
    Every access to them takes a 32-bit address (addr32.sed); one that did not would fail the link
@@ -43,6 +43,7 @@ SECTIONS {
   __stack_top = ALIGN(__bss_end + 0x4000, 16);
   ASSERT(__stack_top <= 0xFFF0, "code and small data too big for one segment with a stack")
   .far __stack_top : { *(.farrodata .farrodata.*) . = ALIGN(16); __image_end = .; }
-  .farbss (NOLOAD) : { __farbss_start = .; *(.farbss .farbss.*) . = ALIGN(8); __farbss_end = .; }
+  /* At the image's end even when .far is empty (ld does not move on for an empty section). */
+  .farbss __image_end (NOLOAD) : { __farbss_start = .; *(.farbss .farbss.*) . = ALIGN(8); __farbss_end = .; }
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) *(.fini_array*) *(.dtors*) }
 }

@@ -5,7 +5,10 @@
 # reloaded, leaves those registers at the program's segment with 4 GB limits: g++ -m16 code, whose
 # pointers are 32-bit offsets, then reaches all the memory above its first 64 KB. Without the
 # switch a real 386 faults on the first such access (DOSBox does not check real-mode limits, so
-# it would not show). CS and SS keep 64 KB limits: code and stack stay in the first segment.
+# it would not show). CS keeps its 64 KB limit: the code stays in the first segment. SS gets the
+# 4 GB limit too, though the stack stays there: g++ uses EBP as one more pointer register, and an
+# address made with EBP goes through SS (a real 386 faults on such a pointer past 64 KB with
+# exception 0Ch).
 # A program that switches modes itself (a memory manager's block move inside a DOS call) may
 # leave 64 KB limits behind, so the switch is made again after every DOS call (dosaftercall).
     .code16
@@ -65,7 +68,8 @@ dosflatrestore:
     popfl
     retl
 
-# The switch itself; interrupts must be off. Keeps every register but EAX and EDX.
+# The switch itself; interrupts must be off. Keeps every register but EAX and EDX. Between the
+# loads of SS nothing may touch the stack: its base is 0 there.
 flatlimits:
     pushl %ebx
     xorl  %eax, %eax
@@ -88,8 +92,10 @@ flatlimits:
     movw  %dx, %es
     movw  %dx, %fs
     movw  %dx, %gs
+    movw  %dx, %ss
     andb  $0xFE, %al
     movl  %eax, %cr0
+    movw  %bx, %ss                  # the stack's base back before anything is pushed
     pushw %bx
     pushw $3f
     lretw                           # back to real mode, CS = the program's segment

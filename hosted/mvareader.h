@@ -112,8 +112,9 @@ bool mvawalkrecord(Bytes& bytes, uint64_t begin, uint64_t end, uint32_t quads, V
         // An opcode: its kind and count, from the bytes that are there.
         uint8_t head[3] = {b, 0, 0};
         const uint64_t left = end - p;
-        for (uint64_t i = 1; i < 3 && i < left; i++)
-            head[i] = bytes[p + i];
+        if (b < opshortcopy)  // a short form's count is in its first byte
+            for (uint64_t i = 1; i < 3 && i < left; i++)
+                head[i] = bytes[p + i];
         int kind;
         uint32_t n;
         const int size = mvagetopcode(head, left, &kind, &n);

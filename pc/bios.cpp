@@ -173,6 +173,9 @@ void pcreset(const pcconfig& config)
 {
     windowreset();
     pc.config = config;
+    pc.quickend = config.clock != pcvirtual                         ? INT64_MIN
+                  : config.timelimit > 0 && config.timelimit < never ? config.timelimit + 1
+                                                                      : never;
     pc.now = 0;
     pc.hoststart = hostnow();
     pc.pollarmed = false;

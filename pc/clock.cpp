@@ -50,7 +50,7 @@ static int64_t hostelapsed() { return hostnow() - pc.hoststart; }
 
 // The host has run away from the model (a slow window present, a busy machine): let the host
 // reference follow so that the model trails it by no more than the lag.
-static void catchhost()
+void catchhost()
 {
     int64_t behind = hostelapsed() - realtimelag - pc.now;
     if (behind > 0)
@@ -111,7 +111,7 @@ static void keeppacewithhost()
 // still for ever; after this many calls in a row without time passing the model says so.
 static const uint64_t stalllimit = 200000000;
 
-void spend(uint32_t cost)
+void spendslow(uint32_t cost)
 {
     if (pc.config.clock == pcvirtual) {
         if (cost == 0) {
@@ -155,22 +155,6 @@ void waituntil(int64_t t)
     }
 }
 
-bool beginaccess()
-{
-    pc.pollarmed = false;
-    if (pc.config.clock == pcrealtime)
-        catchhost();
-    return deliver();
-}
-
-// An interrupt is recognised between instructions: one that came due while this access took
-// its time (or that the access itself unmasked or ended) is taken right after it.
-bool endaccess(uint32_t cost)
-{
-    spend(cost);
-    return deliver();
-}
-
 // IRQ 0 is the highest priority on the master PIC: while it is in service, the keyboard's IRQ 1
 // waits as well.
 int64_t nextdeliverable()
@@ -189,7 +173,7 @@ int64_t nextdeliverable()
     return best;
 }
 
-bool deliver()
+bool deliverslow()
 {
     bool any = false;
     while (pc.iflag && !pc.isr0) {

@@ -39,6 +39,8 @@ struct pcmachine {
                         // the host by more than the allowed lag (real-time clock)
     bool pollarmed;     // the last hardware call was a read of input status 1
     uint64_t stall;     // hardware calls in a row that let no time pass
+    int64_t quickend;   // the virtual clock may move on by costs alone below this time (the
+                        // time limit); the real-time clock never does
 
     // ---- VGA registers as written ----
     uint8_t misc;
@@ -61,6 +63,9 @@ struct pcmachine {
     bool chain4, oddeven, mapped;
     bool plainwrite;  // write mode 0, no rotate, no function, no set/reset, mask FFh
     bool latchwrite;  // a write stores the latches whatever the CPU data
+    bool straight;    // unchained, mapped, plain writes: each selected plane takes the bytes
+    uint8_t* writeplanes[4];  // straight: the selected planes, in order
+    int writeplanecount;      // how many; 0 when not straight
 
     // ---- display timing and scan-out ----
     vgatiming timing;
@@ -120,14 +125,61 @@ void tracepush(pctracekind kind, uint16_t port, uint16_t value, int64_t waited =
 
 // clock.cpp
 constexpr int64_t never = INT64_MAX;
-void runto(int64_t t);      // events up to t in order; now = t
-void spend(uint32_t cost);  // an access took cost ns
-void waituntil(int64_t t);  // a wait: virtual jumps, real time sleeps; events on the way
+void runto(int64_t t);       // events up to t in order; now = t
+void spendslow(uint32_t cost);
+void waituntil(int64_t t);   // a wait: virtual jumps, real time sleeps; events on the way
 int64_t hostnow();
-bool beginaccess();             // every hardware call: ends a poll, takes due interrupts
-bool endaccess(uint32_t cost);  // charges the cost, then takes what came due meanwhile
-int64_t nextdeliverable();      // earliest time an interrupt or key can be taken
-bool deliver();                 // takes every interrupt and key that can be taken now
+void catchhost();
+int64_t nextdeliverable();   // earliest time an interrupt or key can be taken
+bool deliverslow();
+
+// An access took cost ns. Nearly every access of a busy program ends before the next frame
+// event or timer reload: the virtual clock then only moves on, and the event times are
+// compared as they stand (an eventtime of -1, still to be worked out, takes the long way).
+inline void spend(uint32_t cost)
+{
+    int64_t t = pc.now + cost;
+    if (cost != 0 && t < pc.eventtime && t < pc.pitirqtime && t < pc.quickend) {
+        pc.now = t;
+        pc.stall = 0;
+        return;
+    }
+    spendslow(cost);
+}
+
+// Takes every interrupt and key that can be taken now; most calls find nothing requested.
+inline bool deliver()
+{
+    if ((!pc.irr0 && pc.keys.empty()) || !pc.iflag || pc.isr0)
+        return false;
+    return deliverslow();
+}
+
+// Every hardware call: ends a poll, takes due interrupts.
+inline bool beginaccess()
+{
+    pc.pollarmed = false;
+    if (pc.config.clock == pcrealtime)
+        catchhost();
+    return deliver();
+}
+
+// The start of an access that beginaccess would have nothing to do for: virtual clock and
+// nothing to deliver. False: take the full path (which calls beginaccess).
+inline bool quietaccess()
+{
+    pc.pollarmed = false;
+    return pc.config.clock == pcvirtual && ((!pc.irr0 && pc.keys.empty()) || !pc.iflag || pc.isr0);
+}
+
+// Charges the cost, then takes what came due meanwhile. An interrupt is recognised between
+// instructions: one that came due while this access took its time (or that the access itself
+// unmasked or ended) is taken right after it.
+inline bool endaccess(uint32_t cost)
+{
+    spend(cost);
+    return deliver();
+}
 // One step of every wait in the model: time runs to the next event that can be taken (at limit
 // at the latest) and it is taken. With nothing left to come, a window in real time may still
 // bring a key, so time runs to the next refresh instead. False: nothing can ever come.

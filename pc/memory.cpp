@@ -18,6 +18,11 @@ void memoryderive()
                     pc.gc[gc_bitmask] == 0xFF;
     // Write mode 1, or any mode with bit mask 00h: every selected plane takes its latch.
     pc.latchwrite = writemode == 1 || pc.gc[gc_bitmask] == 0x00;
+    pc.straight = pc.mapped && pc.plainwrite && !pc.chain4 && !pc.oddeven;
+    pc.writeplanecount = 0;
+    for (int p = 0; p < 4; p++)
+        if (pc.straight && (pc.mapmask & (1 << p)))
+            pc.writeplanes[pc.writeplanecount++] = pc.planes[p];
 }
 
 // Plane offset and plane set of CPU address a.
@@ -141,9 +146,55 @@ void hwvideowrite(uint16_t offset, uint8_t value)
     endaccess(pc.config.costs.videowrite);
 }
 
-static bool straightplanes() { return pc.mapped && pc.plainwrite && !pc.chain4 && !pc.oddeven; }
+// Short runs, nearly every run of a busy frame, are copied with a few fixed-size moves that the
+// compiler keeps in line: two overlapping ones cover any length between their size and twice it,
+// and four single bytes any length from 1 to 4, so the usual lengths take one branch.
+static inline void copyrun(uint8_t* to, const uint8_t* from, uint32_t n)
+{
+    if (n <= 4) {
+        if (n == 0)
+            return;
+        to[0] = from[0];
+        to[(n - 1) >> 1] = from[(n - 1) >> 1];
+        to[n >> 1] = from[n >> 1];
+        to[n - 1] = from[n - 1];
+    } else if (n <= 8) {
+        memcpy(to, from, 4);
+        memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n <= 16) {
+        memcpy(to, from, 8);
+        memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n <= 64) {
+        for (uint32_t i = 0; i + 16 < n; i += 16)
+            memcpy(to + i, from + i, 16);
+        memcpy(to + n - 16, from + n - 16, 16);
+    } else {
+        memcpy(to, from, n);
+    }
+}
 
-void hwvideowriteblock(uint16_t offset, const uint8_t* data, uint32_t count)
+static inline void fillrun(uint8_t* to, uint8_t value, uint32_t n)
+{
+    if (n > 64) {
+        memset(to, value, n);
+        return;
+    }
+    uint8_t pattern[16];
+    memset(pattern, value, sizeof pattern);
+    copyrun(to, pattern, n < 16 ? n : 16);
+    for (uint32_t i = 16; i < n; i += 16)
+        copyrun(to + i, pattern, n - i < 16 ? n - i : 16);
+}
+
+static bool straightplanes() { return pc.straight; }
+
+// The decoder's usual call: a short run, straight into the selected planes, short of 64 KB.
+static inline bool shortrun(uint16_t offset, uint32_t count)
+{
+    return pc.writeplanecount && count <= 64 && offset + count <= 65536u;
+}
+
+[[gnu::noinline]] static void writeblock(uint16_t offset, const uint8_t* data, uint32_t count)
 {
     beginaccess();
     if (straightplanes()) {
@@ -156,7 +207,7 @@ void hwvideowriteblock(uint16_t offset, const uint8_t* data, uint32_t count)
                 run = count - done;
             for (int p = 0; p < 4; p++)
                 if (pc.mapmask & (1 << p))
-                    memcpy(pc.planes[p] + o, data + done, run);
+                    copyrun(pc.planes[p] + o, data + done, run);
             done += run;
             o = uint16_t(o + run);
         }
@@ -169,7 +220,18 @@ void hwvideowriteblock(uint16_t offset, const uint8_t* data, uint32_t count)
                            : uint64_t(count) * pc.config.costs.videowrite));
 }
 
-void hwvideofill(uint16_t offset, uint8_t value, uint32_t count)
+void hwvideowriteblock(uint16_t offset, const uint8_t* data, uint32_t count)
+{
+    if (quietaccess() && shortrun(offset, count)) {
+        for (int i = 0; i < pc.writeplanecount; i++)
+            copyrun(pc.writeplanes[i] + offset, data, count);
+        endaccess(count * pc.config.costs.videowrite);
+        return;
+    }
+    writeblock(offset, data, count);
+}
+
+[[gnu::noinline]] static void fill(uint16_t offset, uint8_t value, uint32_t count)
 {
     beginaccess();
     if (count > 65536)
@@ -181,8 +243,9 @@ void hwvideofill(uint16_t offset, uint8_t value, uint32_t count)
         for (int p = 0; p < 4; p++) {
             if (!(pc.mapmask & (1 << p)))
                 continue;
-            memset(pc.planes[p] + offset, value, first);
-            memset(pc.planes[p], value, count - first);
+            fillrun(pc.planes[p] + offset, value, first);
+            if (count > first)
+                memset(pc.planes[p], value, count - first);
         }
     } else {
         for (uint32_t i = 0; i < count; i++)
@@ -191,14 +254,33 @@ void hwvideofill(uint16_t offset, uint8_t value, uint32_t count)
     endaccess(count * pc.config.costs.videowrite);
 }
 
+void hwvideofill(uint16_t offset, uint8_t value, uint32_t count)
+{
+    if (quietaccess() && shortrun(offset, count)) {
+        for (int i = 0; i < pc.writeplanecount; i++)
+            fillrun(pc.writeplanes[i] + offset, value, count);
+        endaccess(count * pc.config.costs.videowrite);
+        return;
+    }
+    fill(offset, value, count);
+}
+
 void hwvideolatchcopy(uint16_t destination, uint16_t source, uint32_t count)
 {
     beginaccess();
     if (pc.mapped && pc.latchwrite && !pc.chain4 && !pc.oddeven) {
-        // Byte by byte as the CPU does it, so that overlapping runs repeat like a movsb.
+        // Byte by byte as the CPU does it, so that overlapping runs repeat like a movsb: a block
+        // move gives the same bytes where neither run wraps at 64 KB and the destination does
+        // not start inside the source ahead of it.
+        bool block = count > 0 && destination + count <= 65536u && source + count <= 65536u &&
+                     uint16_t(destination - source) >= count;
         for (int p = 0; p < 4; p++) {
             uint8_t* plane = pc.planes[p];
-            if (pc.mapmask & (1 << p)) {
+            if (!(pc.mapmask & (1 << p)))
+                continue;
+            if (block) {
+                memmove(plane + destination, plane + source, count);
+            } else {
                 for (uint32_t i = 0; i < count; i++)
                     plane[uint16_t(destination + i)] = plane[uint16_t(source + i)];
             }

@@ -5,6 +5,9 @@
 // line compare with the attribute controller's panning rule, row repeat and scan doubling.
 #include <algorithm>
 #include <string.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include "pc/machine.h"
 
 static const int64_t nanosecond = pcnanoseconds_per_second;
@@ -270,7 +273,26 @@ void scanout()
             if (y % rowlines == 0) {
                 uint8_t* out = pixels + size_t(y / rowlines) * width;
                 if (pan == 0 && bytemode && !dword) {
-                    for (uint32_t c = 0; c < uint32_t(width) / 4; c++) {
+                    uint32_t c = 0;
+#ifdef __SSE2__
+                    // Sixteen addresses at a time where the row does not wrap at 64 KB: the four
+                    // planes' bytes interleaved into 64 pixels.
+                    for (; c + 16 <= uint32_t(width) / 4 && uint16_t(address + c) <= 65536u - 16; c += 16) {
+                        uint16_t o = uint16_t(address + c);
+                        __m128i p0 = _mm_loadu_si128((const __m128i*)(pc.planes[0] + o));
+                        __m128i p1 = _mm_loadu_si128((const __m128i*)(pc.planes[1] + o));
+                        __m128i p2 = _mm_loadu_si128((const __m128i*)(pc.planes[2] + o));
+                        __m128i p3 = _mm_loadu_si128((const __m128i*)(pc.planes[3] + o));
+                        __m128i lo01 = _mm_unpacklo_epi8(p0, p1), hi01 = _mm_unpackhi_epi8(p0, p1);
+                        __m128i lo23 = _mm_unpacklo_epi8(p2, p3), hi23 = _mm_unpackhi_epi8(p2, p3);
+                        _mm_storeu_si128((__m128i*)(out + 0), _mm_unpacklo_epi16(lo01, lo23));
+                        _mm_storeu_si128((__m128i*)(out + 16), _mm_unpackhi_epi16(lo01, lo23));
+                        _mm_storeu_si128((__m128i*)(out + 32), _mm_unpacklo_epi16(hi01, hi23));
+                        _mm_storeu_si128((__m128i*)(out + 48), _mm_unpackhi_epi16(hi01, hi23));
+                        out += 64;
+                    }
+#endif
+                    for (; c < uint32_t(width) / 4; c++) {
                         uint16_t o = uint16_t(address + c);
                         out[0] = pc.planes[0][o];
                         out[1] = pc.planes[1][o];

@@ -1,8 +1,9 @@
 // The whole conversion, FLI file to MVA file, as buildmva runs it (in-process, output to a file,
 // console output thrown away), in frames per second on the long samples: full motion where every
-// quad changes in every frame, and sprites, and the real animation beside the project. Beside it,
-// ffmpeg merely decoding the same file, and the peak memory of the buildmva program on a short
-// and a long animation of the same kind.
+// quad changes in every frame, and sprites, and the real animation beside the project; and the
+// heaviest kind there is (every pixel a new one of many colours in every frame, the whole palette
+// changing too) in several seeds and lengths. Beside it, ffmpeg merely decoding the same file,
+// and the peak memory of the buildmva program on short and long animations of the same kind.
 //   convertbench [--benchmark_filter=...]     (the samples are made in a temporary folder first)
 // The folder is made in $TMPDIR (else /tmp): TMPDIR=/dev/shm measures on tmpfs. With
 // MVA_REFERENCE_BUILDMVA naming another buildmva program (an earlier build), every input the
@@ -27,6 +28,42 @@
 
 namespace {
 
+// ---- The heaviest kind: noise ------------------------------------------------------------
+uint32_t mix(uint32_t a, uint32_t b, uint32_t c)
+{
+    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h;
+}
+uint8_t noisepixel(uint32_t seed, int i, int k)
+{
+    return (uint8_t)(mix(seed, (uint32_t)i, (uint32_t)k) >> 24);
+}
+
+// Every pixel differs from the frame before (and nearly always from the one two back), and
+// every colour of the palette changes.
+template <uint32_t seed> void drawnoise(int i, uint8_t* pixels, uint8_t* palette)
+{
+    for (int k = 0; k < 64000; k++) {
+        const uint8_t v = noisepixel(seed, i, k);
+        pixels[k] = (uint8_t)(i > 0 && v == noisepixel(seed, i - 1, k) ? v + 1 : v);
+    }
+    for (int c = 0; c < 768; c++)
+        palette[c] = (uint8_t)(((mix(seed ^ 0x55u, (uint32_t)i, (uint32_t)c) >> 26) ^ (uint32_t)i) & 63);
+}
+
+const fli::sample heavysamples[] = {
+    {"noise1.fli", 1500, drawnoise<1>, "1500 frames of noise, every pixel and colour changing"},
+    {"noise2.fli", 700, drawnoise<2>, "700 frames of noise"},
+    {"noise3.fli", 3000, drawnoise<3>, "3000 frames of noise"},
+};
+const int heavysamplecount = sizeof heavysamples / sizeof heavysamples[0];
+// Sprites over a still background for as long as the noise's longest.
+const fli::sample longersprites = {"sprites3000.fli", 3000, fli::longsamples[1].draw,
+                                   "3000 frames of sprites"};
+
 struct samplefolder {
     std::string path;
     samplefolder()
@@ -43,6 +80,11 @@ struct samplefolder {
         for (int i = 0; i < fli::samplecount; i++)
             if (!fli::writesample(path, fli::samples[i], error))
                 fprintf(stderr, "convertbench: %s\n", error.c_str());
+        for (const fli::sample& s : heavysamples)
+            if (!fli::writesample(path, s, error))
+                fprintf(stderr, "convertbench: %s\n", error.c_str());
+        if (!fli::writesample(path, longersprites, error))
+            fprintf(stderr, "convertbench: %s\n", error.c_str());
     }
     ~samplefolder() { (void)!system(("rm -rf '" + path + "'").c_str()); }
     std::string operator/(const char* name) const { return path + "/" + name; }
@@ -177,6 +219,19 @@ void BM_againstffmpeglongsprites(benchmark::State& state)
 {
     againstffmpeg(state, fli::longsamples[1], false);
 }
+// The heaviest kind and the long sprites, into a new output in an ordinary folder (unless TMPDIR
+// says otherwise), as a first conversion writes it.
+void BM_againstffmpegnoise(benchmark::State& state)
+{
+    againstffmpeg(state, heavysamples[state.range(0)], true);
+    state.SetLabel(heavysamples[state.range(0)].name);
+}
+void BM_againstffmpegsprites3000(benchmark::State& state) { againstffmpeg(state, longersprites, true); }
+BENCHMARK(BM_againstffmpegnoise)
+    ->DenseRange(0, heavysamplecount - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK(BM_againstffmpegsprites3000)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_againstffmpeglongmotion)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_againstffmpeglongmotionfresh)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_againstffmpeglongsprites)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -218,15 +273,20 @@ long peakkilobytes(const std::string& input, const std::string& output)
 
 void BM_peakmemory(benchmark::State& state)
 {
-    long shortmotion = 0, longmotion = 0, shortsprites = 0, longsprites = 0;
+    long shortmotion = 0, longmotion = 0, shortsprites = 0, longsprites = 0, shortnoise = 0, longnoise = 0;
     for (auto _ : state) {
+        shortnoise = peakkilobytes(folder() / heavysamples[1].name, folder() / "m.mva");
+        longnoise = peakkilobytes(folder() / heavysamples[2].name, folder() / "m.mva");
         shortmotion = peakkilobytes(folder() / fli::samples[0].name, folder() / "m.mva");
         longmotion = peakkilobytes(folder() / fli::longsamples[0].name, folder() / "m.mva");
         shortsprites = peakkilobytes(folder() / fli::samples[1].name, folder() / "m.mva");
         longsprites = peakkilobytes(folder() / fli::longsamples[1].name, folder() / "m.mva");
     }
-    if (shortmotion < 0 || longmotion < 0 || shortsprites < 0 || longsprites < 0)
+    if (shortmotion < 0 || longmotion < 0 || shortsprites < 0 || longsprites < 0 || shortnoise < 0 ||
+        longnoise < 0)
         state.SkipWithError("buildmva failed");
+    state.counters["kB 700 frames noise"] = (double)shortnoise;
+    state.counters["kB 3000 frames noise"] = (double)longnoise;
     state.counters["kB 40 frames motion"] = (double)shortmotion;
     state.counters["kB 2000 frames motion"] = (double)longmotion;
     state.counters["kB 60 frames sprites"] = (double)shortsprites;

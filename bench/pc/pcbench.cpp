@@ -1,5 +1,6 @@
 // Speed of the modelled PC: pictures a second headless on the virtual clock, a 64 000-byte block
-// write into one page against a plain memcpy, and the host CPU the real-time clock uses while a
+// write into one page against a plain memcpy, short block writes as the frame decoder makes
+// them, and the host CPU the real-time clock uses while a
 // program waits for vertical retraces.
 #include <benchmark/benchmark.h>
 #include <string.h>
@@ -76,6 +77,23 @@ void blockwrite(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * 64000);
 }
 BENCHMARK(blockwrite)->Arg(0x1)->Arg(0xF);
+
+// The decoder's usual call: a short run into one plane, with the 486 costs, so that model time
+// passes by each write's cost and the frame events and timer reloads fall between the writes as
+// they do in play. The time a call takes is the model's bookkeeping per element.
+void shortwrites(benchmark::State& state)
+{
+    modex(pcvirtual);
+    hwoutw(port_seq, uint16_t(0x01 << 8 | seq_mapmask));
+    const uint32_t n = uint32_t(state.range(0));
+    uint16_t to = 0;
+    for (auto _ : state) {
+        hwvideowriteblock(to, source.data(), n);
+        to = uint16_t(to + 2 * n);
+    }
+    state.counters["calls/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(shortwrites)->Arg(1)->Arg(3)->Arg(16)->Arg(64);
 
 void plainmemcpy(benchmark::State& state)
 {

@@ -1,7 +1,7 @@
 // bench/player/playerbench.cpp: showmva on the modelled PC with free accesses and the virtual
 // clock: frames decoded and displayed per second of host time on the FLI writer's long
 // full-motion sample converted by buildmva, compared in the same run with ffmpeg decoding the
-// same FLI; then, per frame of each sample, the bytes written to and read from video memory
+// same FLI; showmva and mva verify as programs on the heaviest kind against the same; then, per frame of each sample, the bytes written to and read from video memory
 // and the bytes written to VGA ports, against what a mode 13h FLI player writes (the whole
 // 64000-byte frame whenever a frame changes, or only its changed pixels).
 #include <benchmark/benchmark.h>
@@ -19,6 +19,7 @@
 #include "player/player.h"
 #include "hosted/fli/samples.h"
 #include "hosted/mvareader.h"
+#include "bench/player/heavy.h"
 
 namespace {
 
@@ -198,6 +199,90 @@ void verifyafli(benchmark::State& state)
 #endif
 }
 BENCHMARK(verifyafli)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// The heaviest kind (see heavy.h), 1500 frames, as users run the programs: headless showmva
+// (the virtual clock, the 486 costs) and `mva verify`, each against ffmpeg decoding the same FLI,
+// the three taken in turns in the same run; time/ffmpeg below 1 is faster. One file of each
+// kind and seed at a time, removed again afterwards (about 200 MB).
+const struct {
+    heavy::kind kind;
+    uint32_t seed;
+    const char* name;
+} heavyfiles[] = {
+    {heavy::walk, 1, "walk1"}, {heavy::walk, 2, "walk2"}, {heavy::walk, 3, "walk3"}, {heavy::noise, 1, "noise1"},
+};
+
+// The physical floor of a run: reading the file alone, in blocks of the given size, best of three
+// (the file is in the page cache, as it is for the programs timed beside it).
+double readseconds(const std::string& path, size_t block)
+{
+    std::vector<char> buffer(block);
+    double best = 1e9;
+    for (int i = 0; i < 3; i++) {
+        auto t0 = std::chrono::steady_clock::now();
+        FILE* f = fopen(path.c_str(), "rb");
+        if (!f)
+            return 0;
+        setvbuf(f, nullptr, _IONBF, 0);
+        while (fread(buffer.data(), 1, block, f) == block) { }
+        fclose(f);
+        best = std::min(best, secondssince(t0));
+    }
+    return best;
+}
+
+void playheavy(benchmark::State& state)
+{
+    const auto& h = heavyfiles[state.range(0)];
+    state.SetLabel(std::string(h.name) + ": 1500 frames, every pixel and colour changing every frame");
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
+        state.SkipWithError("no ffmpeg");
+        return;
+    }
+    const int frames = 1500;
+    const std::string base = folder() + "/" + h.name, fli = base + ".fli", mva = base + ".mva";
+    std::string error;
+    if (!heavy::writefli(fli, h.kind, h.seed, frames, error) ||
+        std::system((std::string(MVA_BUILDMVA) + " '" + fli + "' '" + mva + "' >/dev/null").c_str()) != 0) {
+        state.SkipWithError(("could not make or convert " + fli + " " + error).c_str());
+        return;
+    }
+    const std::string show = "env -u DISPLAY " + std::string(MVA_SHOWMVA) + " '" + mva + "' >/dev/null";
+    const std::string ffmpeg = "ffmpeg -v error -i '" + fli + "' -f null - >/dev/null 2>&1";
+#ifdef MVA_MVA
+    const std::string verify = std::string(MVA_MVA) + " verify '" + fli + "' '" + mva + "' >/dev/null";
+#endif
+    auto timed = [&](const std::string& command, double& best) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError(("failed: " + command).c_str());
+        best = std::min(best, secondssince(t0));
+    };
+    double showing = 1e9, verifying = 1e9, decoding = 1e9;
+    for (auto _ : state) {
+        timed(ffmpeg, decoding);
+        timed(show, showing);
+#ifdef MVA_MVA
+        timed(verify, verifying);
+#endif
+    }
+    state.counters["mvabytes/frame"] = (double)std::filesystem::file_size(mva) / frames;
+    state.counters["ffmpeg ms"] = 1000 * decoding;
+    state.counters["showmva ms"] = 1000 * showing;
+    state.counters["showmva frames/s"] = frames / showing;
+    state.counters["showmva time/ffmpeg"] = showing / decoding;  // at most 1: no slower than decoding
+#ifdef MVA_MVA
+    state.counters["verify ms"] = 1000 * verifying;
+    state.counters["verify time/ffmpeg"] = verifying / decoding;
+#endif
+    // The floor: the MVA read in the player's 8 KB blocks and in 1 MB blocks; the FLI in 1 MB.
+    state.counters["floor mva 8k ms"] = 1000 * readseconds(mva, 8192);
+    state.counters["floor mva 1m ms"] = 1000 * readseconds(mva, 1 << 20);
+    state.counters["floor fli 1m ms"] = 1000 * readseconds(fli, 1 << 20);
+    std::filesystem::remove(fli);
+    std::filesystem::remove(mva);
+}
+BENCHMARK(playheavy)->DenseRange(0, 3)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // Model time stands still but for the accesses, so with one nanosecond per byte of one kind
 // and nothing else, the time a playframe takes is its count of those bytes (the file without

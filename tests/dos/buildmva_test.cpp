@@ -322,7 +322,7 @@ TEST(dosbuildmva, everywayoutgivesthemessageandstatus)
     // Without extended memory, room for the static data but not the frame buffers: the
     // converter's own answer.
     how.extraconfig = "\n[dos]\nxms=false\n";
-    dosbox::writefile(folder + "/NOMEM.BAT", "LOADFIX -160\r\nBUILDMVA.EXE SPRITES NOMEM > NOMEM.TXT\r\n" +
+    dosbox::writefile(folder + "/NOMEM.BAT", "LOADFIX -350\r\nBUILDMVA.EXE SPRITES NOMEM > NOMEM.TXT\r\n" +
                                                  statuslines("NOMEM.TXT") + "echo usable > LAST2.TXT\r\n");
     ASSERT_TRUE(dosbox::runheadless(folder, {"CALL NOMEM.BAT"}, how));
     result nomemory = dosresult(dosbox::readfile(folder + "/NOMEM.TXT"));

@@ -1,7 +1,9 @@
-// Run encoders: hand-made opcode streams for masks and word arrays, each input given exactly
-// n entries plus its two sentinels so that a scan past them is caught by the sanitizers.
+// Run encoders: hand-made opcode streams for masks and value chunks, written here as arrays of
+// one entry a position (a word array's K leaves its position alone) and handed to the encoders
+// as bitmaps and values.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,60 +15,62 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 using words = std::vector<uint16_t>;
+// A position that the chunk leaves alone; every other entry is a pixel value.
+enum { KEEP = 0x0101 };
 const uint16_t K = KEEP;
 
-// The stretches of 64 entries that hold nothing (all `none`), every one of them named or, with
-// thinned, about half: the encoders must give the same stream either way as without them.
-template <typename T>
-std::vector<uint64_t> keptstretches(const std::vector<T>& v, int n, T none, bool thinned)
+// A mask or a word array as the encoders read it: a bitmap of exactly n / 64 + 1 words and
+// exactly n + encodevalueslack values, so that a read past them is caught by the sanitizers. With noise, the
+// bits from n on are set and the values of positions left alone are arbitrary: the encoders
+// must not look at either.
+std::vector<uint64_t> bitmap(int n, bool noise, const std::function<bool(int)>& on)
 {
-    std::vector<uint64_t> kept(n / 64 / 64 + 1, 0);
-    for (int g = 0; 64 * g + 64 <= n; g++) {
-        bool empty = !thinned || (g * 7 + n) % 3 != 0;
-        for (int k = 0; k < 64 && empty; k++)
-            empty = v[64 * g + k] == none;
-        if (empty)
-            kept[g / 64] |= 1ull << (g % 64);
-    }
-    return kept;
+    std::vector<uint64_t> bits(n / 64 + 1, 0);
+    for (int i = 0; i < 64 * (int)bits.size(); i++)
+        if (i < n ? on(i) : noise)
+            bits[i / 64] |= 1ull << (i % 64);
+    return bits;
 }
 
-bytes encodedmask(bytes mask)
+bytes encodedmask(const bytes& mask)
 {
     const int n = (int)mask.size();
-    mask.push_back(0xFF);
-    mask.push_back(0x00);
-    bytes out(3 * n / 2 + 40, 0xEE);  // exactly what encode.h asks for
-    const uint16_t size = encodemask(mask.data(), out.data(), n);
-    EXPECT_GE(size, 1);
-    EXPECT_EQ(out[size - 1], 0x00) << "end byte behind the kept opcodes";
-    out.resize(size);
-    for (bool thinned : {false, true}) {
-        bytes again(3 * n / 2 + 40, 0xEE);
-        const std::vector<uint64_t> kept = keptstretches<uint8_t>(mask, n, 0, thinned);
-        again.resize(encodemask(mask.data(), again.data(), n, kept.data()));
-        EXPECT_EQ(again, out) << "with the empty stretches named" << (thinned ? ", some" : "");
+    bytes first;
+    for (bool noise : {false, true}) {
+        const std::vector<uint64_t> bits = bitmap(n, noise, [&](int i) { return mask[i] != 0; });
+        bytes out(3 * n / 2 + encodeslack, 0xEE);  // exactly what encode.h asks for
+        const uint16_t size = encodemask(bits.data(), out.data(), n);
+        EXPECT_GE(size, 1);
+        EXPECT_EQ(out[size - 1], 0x00) << "end byte behind the kept opcodes";
+        out.resize(size);
+        if (!noise)
+            first = out;
+        else
+            EXPECT_EQ(out, first) << "with the bits past n set";
     }
-    return out;
+    return first;
 }
 
-bytes encodedwords(words v)
+bytes encodedwords(const words& v)
 {
     const int n = (int)v.size();
-    v.push_back(0x0202);
-    v.push_back(KEEP);
-    bytes out(3 * n / 2 + 40, 0xEE);  // exactly what encode.h asks for
-    const uint16_t size = encodewords(v.data(), out.data(), n);
-    EXPECT_GE(size, 1);
-    EXPECT_EQ(out[size - 1], 0x00) << "end byte behind the kept opcodes";
-    out.resize(size);
-    for (bool thinned : {false, true}) {
-        bytes again(3 * n / 2 + 40, 0xEE);
-        const std::vector<uint64_t> kept = keptstretches<uint16_t>(v, n, KEEP, thinned);
-        again.resize(encodewords(v.data(), again.data(), n, kept.data()));
-        EXPECT_EQ(again, out) << "with the KEEP stretches named" << (thinned ? ", some" : "");
+    bytes first;
+    for (bool noise : {false, true}) {
+        const std::vector<uint64_t> bits = bitmap(n, noise, [&](int i) { return v[i] != KEEP; });
+        bytes values(n + encodevalueslack, noise ? 0x5A : 0);
+        for (int i = 0; i < n; i++)
+            values[i] = v[i] != KEEP ? (uint8_t)v[i] : noise ? (uint8_t)(i * 37 + 3) : 0;
+        bytes out(3 * n / 2 + encodeslack, 0xEE);  // exactly what encode.h asks for
+        const uint16_t size = encodewords(bits.data(), values.data(), out.data(), n);
+        EXPECT_GE(size, 1);
+        EXPECT_EQ(out[size - 1], 0x00) << "end byte behind the kept opcodes";
+        out.resize(size);
+        if (!noise)
+            first = out;
+        else
+            EXPECT_EQ(out, first) << "with the bits past n set and values where nothing is written";
     }
-    return out;
+    return first;
 }
 
 bytes cat(bytes a, const bytes& b)
@@ -127,8 +131,8 @@ TEST(encodemask, streams)
         EXPECT_EQ(encodedmask(c.mask), c.expected) << c.name;
 }
 
-// Random masks with long empty stretches, up to the full window: the named stretches change
-// nothing (encodedmask compares).
+// Random masks with long empty stretches, up to the full window: the copies and skips replay to
+// the mask.
 TEST(encodemask, randommaskswithemptystretches)
 {
     std::mt19937 random(5);
@@ -276,5 +280,19 @@ TEST(encodewords, randomarraysreplay)
         }
     }
 }
+
+#if defined(MVA_SSE2)
+// The two variants of the equal bitmap agree on every kind of neighbourhood.
+TEST(equalbits, variantsagree)
+{
+    std::mt19937 random(3);
+    for (int round = 0; round < 200; round++) {
+        bytes v(65);
+        for (auto& b : v)
+            b = (uint8_t)(random() % (1 + round % 4));
+        EXPECT_EQ(equalbitssse2(v.data()), equalbitsplain(v.data())) << "round " << round;
+    }
+}
+#endif
 
 }  // namespace

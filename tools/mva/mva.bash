@@ -52,13 +52,12 @@ _mva()
         COMPREPLY=($(compgen -W "letterbox crop stretch" -- "$cur"))
         return
         ;;
-    --target)
-        COMPREPLY=($(compgen -W "dosbox-3000 dosbox-7800 dosbox-26800 dosbox-60000 386sx-16 386dx-33 486dx2-66 \
-            486dx2-66-vlb pentium-100" -- "$cur"))
-        return
-        ;;
     --keep-fli)
         _mva_files "$cur" fli
+        return
+        ;;
+    --target)
+        COMPREPLY=($(compgen -W "dosbox-3000 dosbox-7800 dosbox-26800 dosbox-60000 386sx-16 386dx-33 486dx2-66 486dx2-66-vlb pentium-100" -- "$cur"))
         return
         ;;
     --dither)

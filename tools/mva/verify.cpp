@@ -9,8 +9,9 @@
 #include "converter/fli.h"
 #include <stdio.h>
 #include <string.h>
-
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -26,7 +27,8 @@ const char* flierror(uint16_t result)
 
 struct comparer : watcher {
     mvaheader header;
-    long frames = 0;  // shown frames compared
+    const std::atomic<bool>* walkfailed = nullptr;  // the walk beside the play met a fault
+    long frames = 0;                                // shown frames compared
     bool different = false;
     bool flifailed = false;
     std::string difference;
@@ -47,7 +49,7 @@ struct comparer : watcher {
     {
         refreshes = header.speed - 1 > 1 ? header.speed - 1 : 1;
     }
-    bool failed() const override { return different; }
+    bool failed() const override { return different || (walkfailed && *walkfailed); }
 
     void frame(const shownframe& f) override
     {
@@ -110,39 +112,103 @@ struct comparer : watcher {
     }
 };
 
+// The walk over the whole file (is every frame record well formed?) takes about as long as the
+// play itself, so it runs beside the play on a core of its own; its verdict still comes first, as
+// if it had run before, and a fault it meets stops the play.
+struct walkbeside {
+    mvascan scan;
+    std::string message;
+    bool readable = false;
+    std::atomic<bool> failed{false};
+    const pctarget* target;
+    targetjudgement judgement;  // on the target, when there is one
+    std::thread thread;
+
+    walkbeside(const std::string& mva, const pctarget* on)
+        : target(on), thread([this, mva] {
+              std::function<void(int, const mvaframe&)> judge;
+              if (target)
+                  judge = [this](int n, const mvaframe& f) {
+                      judgeframe(*target, scan.header.speed, f, n + 1, judgement);
+                  };
+              readable = scanmvafile(mva, scan, false, judge, message);
+              if (!readable || scan.damaged)
+                  failed = true;
+          })
+    { }
+    ~walkbeside()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    // 1 or 2 (and the message printed) when the file cannot be read or is damaged, else 0.
+    int verdict(const std::string& mva)
+    {
+        if (thread.joinable())
+            thread.join();
+        if (!readable) {
+            fprintf(stderr, "mva verify: %s\n", message.c_str());
+            return 1;
+        }
+        if (scan.damaged) {
+            printf("%s: %s\n", mva.c_str(), damagetext(scan).c_str());
+            return 2;
+        }
+        return 0;
+    }
+};
+
+// The header as openmva reads it, for the window the frames are compared in; a file too short
+// for one, or no MVA, is the walk's to report.
+mvaheader readheader(const std::string& mva)
+{
+    mvaheader header{};
+    uint8_t raw[mvaheadersize] = {};
+    if (FILE* f = fopen(mva.c_str(), "rb")) {
+        if (fread(raw, 1, sizeof raw, f) == sizeof raw)
+            mvaheaderunpack(raw, &header);
+        fclose(f);
+    }
+    return header;
+}
+
 }  // namespace
+
+// The late frames on the target, the first few named on standard error.
+void namelateframes(const pctarget& target, const targetjudgement& j)
+{
+    if (j.late == 0)
+        return;
+    const size_t shown = j.lateframes.size() < 8 ? j.lateframes.size() : 8;
+    std::string named;
+    for (size_t i = 0; i < shown; i++)
+        named += (i ? ", " : "") + std::to_string(j.lateframes[i].frame) + " (+" +
+                 std::to_string(j.lateframes[i].late) + ")";
+    fprintf(stderr, "mva verify: frames late on %s (refreshes): %s%s\n", target.name, named.c_str(),
+            j.late > 8 ? (", and " + std::to_string(j.late - 8) + " more").c_str() : "");
+}
 
 int verifycommand(const std::string& fli, const std::string& mva, bool stricttiming, long long maxrefreshes,
                   const pctarget* target)
 {
-    std::string message;
-    mvascan scan;
-    targetjudgement judgement;
-    std::function<void(int, const mvaframe&)> judge;
-    if (target)
-        judge = [&](int n, const mvaframe& f) {
-            judgeframe(*target, scan.header.speed, f, n + 1, judgement);
-        };
-    if (!scanmvafile(mva, scan, false, judge, message)) {
-        fprintf(stderr, "mva verify: %s\n", message.c_str());
-        return 1;
-    }
-    if (scan.damaged) {
-        printf("%s: %s\n", mva.c_str(), damagetext(scan).c_str());
-        return 2;
-    }
+    walkbeside walk(mva, target);
     const uint16_t opened = openfli(fli.c_str());
     if (opened != fliopened) {
-        fprintf(stderr, "mva verify: \"%s\" %s\n", fli.c_str(), flierror(opened));
         closefli();
+        if (const int status = walk.verdict(mva))
+            return status;
+        fprintf(stderr, "mva verify: \"%s\" %s\n", fli.c_str(), flierror(opened));
         return 1;
     }
-    comparer compare(scan.header);
+    comparer compare(readheader(mva));
+    compare.walkfailed = &walk.failed;
     sessionoptions options;
     options.maxrefreshes = maxrefreshes;
     sessionreport report = runsession(mva.c_str(), options, &compare);
     compare.progress.done();
     closefli();
+    if (const int status = walk.verdict(mva))
+        return status;
     if (report.result == sessioncannotopen || report.result == sessiondamaged) {
         printf("%s: %s\n", mva.c_str(), report.message.c_str());
         return 2;
@@ -162,22 +228,13 @@ int verifycommand(const std::string& fli, const std::string& mva, bool stricttim
         printf("%s\n", compare.difference.c_str());
         return 2;
     }
-    const bool lateontarget = target && judgement.late > 0;
-    if (target) {
-        const size_t shown = judgement.lateframes.size() < 8 ? judgement.lateframes.size() : 8;
-        std::string named;
-        for (size_t i = 0; i < shown; i++)
-            named += (i ? ", " : "") + std::to_string(judgement.lateframes[i].frame) + " (+" +
-                     std::to_string(judgement.lateframes[i].late) + ")";
-        if (lateontarget)
-            fprintf(stderr, "mva verify: frames late on %s (refreshes): %s%s\n", target->name, named.c_str(),
-                    judgement.late > 8 ? (", and " + std::to_string(judgement.late - 8) + " more").c_str()
-                                       : "");
-    }
+    const bool lateontarget = target && walk.judgement.late > 0;
+    if (target)
+        namelateframes(*target, walk.judgement);
     if (compare.late == 0) {
         printf("%ld frames identical\n", compare.frames);
         if (target)
-            printf("%s\n", targetsummary(*target, judgement).c_str());
+            printf("%s\n", targetsummary(*target, walk.judgement).c_str());
         return stricttiming && lateontarget ? 2 : 0;
     }
     printf("%ld frames identical; %ld shown late, longest by %i refresh%s\n", compare.frames, compare.late,
@@ -186,6 +243,6 @@ int verifycommand(const std::string& fli, const std::string& mva, bool stricttim
             compare.held.c_str(),
             compare.late > 8 ? (", and " + std::to_string(compare.late - 8) + " more").c_str() : "");
     if (target)
-        printf("%s\n", targetsummary(*target, judgement).c_str());
+        printf("%s\n", targetsummary(*target, walk.judgement).c_str());
     return stricttiming ? 2 : 0;
 }
