@@ -405,6 +405,7 @@ bool ffmpegsource::read(const framesink& take, std::string& message)
     damaged = false;
     finish = 0;
     if (!pictures.empty()) {
+        damage.counted = (long)pictures.size();
         // A folder's pictures have no times of their own: 25 a second, as FFmpeg gives a pattern.
         for (size_t i = 0; i < pictures.size() && !now.stopped; i++)
             if (!decodeone(pictures[i], (double)i / 25, message))
@@ -556,7 +557,7 @@ static std::string libraryreason(int code)
 bool ffmpegsource::decodeall(decoding& d, long limit, double folderat, std::string& message)
 {
     enum { more, enough, failed } state = more;
-    const long first = now.pictures;
+    const long first = now.pictures, faults = damage.faults;
     auto drain = [&]() {
         int r = 0;
         while (state == more && (r = avcodec_receive_frame(d.codec, d.frame)) >= 0) {
@@ -606,6 +607,8 @@ bool ffmpegsource::decodeall(decoding& d, long limit, double folderat, std::stri
               message))
         return false;
     if (taken == 0 && !now.stopped) {
+        if (keepgoing && damage.faults > faults)
+            return true;  // a picture of a folder lost to its damage, counted
         message = d.shown + " holds no picture that could be decoded";
         return false;
     }

@@ -40,6 +40,20 @@ bool videogif(const std::string& name)
                .status == 0;
 }
 
+// A folder of three PNG pictures, the second cut short.
+bool folderwithacutpicture(const std::string& folder)
+{
+    fs::create_directories(temppath(folder));
+    if (runshell(
+            inthefolder("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48 -frames 3 " + folder + "/p%d.png"))
+            .status != 0)
+        return false;
+    bytes b = readfile(temppath(folder + "/p2.png"));
+    b.resize(300);
+    writefile(temppath(folder + "/p2.png"), b);
+    return true;
+}
+
 // The file with one bit in every 3000 bytes flipped in its second half.
 void flipbits(const std::string& from, const std::string& to)
 {
@@ -130,6 +144,11 @@ const hostilecase hostilecases[] = {
      {"flipped.gif"},
      2,
      "\"flipped.gif\" is damaged at picture "},
+    {"pictureofafoldercutshort",
+     [] { ASSERT_TRUE(folderwithacutpicture("cut")); },
+     {"cut"},
+     2,
+     "\"cut/p2.png\" is damaged at picture 2: "},
 };
 
 class hostileinput : public testing::TestWithParam<hostilecase> { };
@@ -169,6 +188,11 @@ TEST(hostile, keepgoingmakeswhatcouldbedecodedandtellsthedamage)
             << command << ": " << r.err;
         EXPECT_TRUE(fs::exists(temppath(out))) << command;
     }
+    ASSERT_TRUE(folderwithacutpicture("cut"));
+    runresult r = runmva({"make", "cut", "out.MVA", "--keep-going"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the first at picture 2: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("): 1 of its 3 pictures lost"), std::string::npos) << r.err;
 }
 
 // An FLI is judged as buildmva judges it: cut inside a frame, make refuses it as damaged.
