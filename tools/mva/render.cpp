@@ -17,7 +17,6 @@
 #include <memory>
 #include <stdio.h>
 #include <string.h>
-#include <filesystem>
 #include <strings.h>
 #include <unistd.h>
 
