@@ -410,6 +410,13 @@ bool ffmpegsource::read(const framesink& take, std::string& message)
         for (size_t i = 0; i < pictures.size() && !now.stopped; i++)
             if (!decodeone(pictures[i], (double)i / 25, message))
                 return false;
+        if (now.pictures == 0 && !now.stopped) {
+            damaged = true;  // each picture lost to damage, passed over with keepgoing
+            message = "no picture of the folder \"" + input +
+                      "\" could be decoded (the first damage at picture " + std::to_string(damage.picture) +
+                      ": " + damage.reason + ")";
+            return false;
+        }
         finish = (double)pictures.size() / 25;
         return true;
     }
@@ -607,9 +614,13 @@ bool ffmpegsource::decodeall(decoding& d, long limit, double folderat, std::stri
               message))
         return false;
     if (taken == 0 && !now.stopped) {
-        if (keepgoing && damage.faults > faults)
+        if (keepgoing && damage.faults > faults && folderat >= 0)
             return true;  // a picture of a folder lost to its damage, counted
+        damaged = damage.faults > faults;
         message = d.shown + " holds no picture that could be decoded";
+        if (damaged)
+            message += " (the first damage at picture " + std::to_string(damage.picture) + ": " +
+                       damage.reason + ")";
         return false;
     }
     return true;

@@ -144,6 +144,11 @@ const hostilecase hostilecases[] = {
      {"flipped.gif"},
      2,
      "\"flipped.gif\" is damaged at picture "},
+    {"pngwithoutitspicture",
+     [] { writefile(temppath("empty.png"), hostile::hugepngheader(4, 4)); },
+     {"empty.png"},
+     2,
+     "\"empty.png\" is damaged at picture 1: "},
     {"pictureofafoldercutshort",
      [] { ASSERT_TRUE(folderwithacutpicture("cut")); },
      {"cut"},
@@ -188,6 +193,13 @@ TEST(hostile, keepgoingmakeswhatcouldbedecodedandtellsthedamage)
             << command << ": " << r.err;
         EXPECT_TRUE(fs::exists(temppath(out))) << command;
     }
+    // Nothing that could be decoded is still a damaged input (found by the media fuzzer).
+    writefile(temppath("empty.png"), hostile::hugepngheader(4, 4));
+    runresult empty = runmva({"make", "empty.png", "empty.MVA", "--keep-going"});
+    EXPECT_EQ(empty.status, 2) << empty.err;
+    EXPECT_NE(empty.err.find("holds no picture that could be decoded (the first damage at picture 1"),
+              std::string::npos)
+        << empty.err;
     ASSERT_TRUE(folderwithacutpicture("cut"));
     runresult r = runmva({"make", "cut", "out.MVA", "--keep-going"});
     EXPECT_EQ(r.status, 0) << r.err;
