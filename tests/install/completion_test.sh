@@ -54,7 +54,6 @@ folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 cd "$folder"
 mkdir frames
-
 touch a.MVA b.mva c.fli d.FLI e.gif f.png g.txt
 expect "mva pl" "play"
 expect "mva --v" "--version"
