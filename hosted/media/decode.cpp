@@ -325,6 +325,9 @@ bool ffmpegsource::open(std::string& message)
 {
     namespace fs = std::filesystem;
     std::error_code error;
+    // The libraries' own messages stay quiet: what goes wrong is told in mva's words, their
+    // errors while a source is read kept as the reasons for damage (keeperrors).
+    av_log_set_level(AV_LOG_FATAL);
     if (input == "-") {
         if (spool.empty()) {
             message = "standard input was not kept";
