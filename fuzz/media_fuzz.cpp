@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     source->input = path;
     source->keepgoing = data[1] & 1;
     source->maxpixels = fuzzmaxpixels;
+    source->maxpicture = 1 << 20;  // the fuzzer's limit on one allocation holds a picture's RGBA
     std::string message;
     if (!source->open(message)) {
         if (message.empty())

@@ -150,12 +150,12 @@ struct decoding {
 
 // The sizes the container and the codec parameters give, held to the limits before a picture
 // is decoded; 0 sizes are not known yet.
-bool checksize(int w, int h, const std::string& shown, std::string& message)
+bool checksize(int w, int h, long long most, const std::string& shown, std::string& message)
 {
-    if (w < 0 || h < 0 || w > largestside || h > largestside || (long long)w * h > largestpicture) {
+    if (w < 0 || h < 0 || w > largestside || h > largestside || (long long)w * h > most) {
         message = shown + " has pictures of " + std::to_string(w) + " x " + std::to_string(h) +
-                  " pixels: mva takes pictures of at most 8192 pixels a side and " + count(largestpicture) +
-                  " pixels (4096 x 4096)";
+                  " pixels: mva takes pictures of at most 8192 pixels a side and " + count(most) + " pixels" +
+                  (most == largestpicture ? " (4096 x 4096)" : "");
         return false;
     }
     return true;
@@ -164,7 +164,8 @@ bool checksize(int w, int h, const std::string& shown, std::string& message)
 // What the first bytes of name are, as FFmpeg's probe tells them: the bytes are read, nothing
 // is decoded. A name that is not a regular file (a pipe, a device) is refused here, before
 // anything waits on it.
-const AVInputFormat* probefile(const std::string& name, const std::string& shown, std::string& message)
+const AVInputFormat* probefile(const std::string& name, long long most, const std::string& shown,
+                               std::string& message)
 {
     const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st;
@@ -209,7 +210,8 @@ const AVInputFormat* probefile(const std::string& name, const std::string& shown
         auto big = [&](int at) {
             return (uint32_t)head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3];
         };
-        if (!checksize((int)std::min(big(16), 1u << 30), (int)std::min(big(20), 1u << 30), shown, message))
+        if (!checksize((int)std::min(big(16), 1u << 30), (int)std::min(big(20), 1u << 30), most, shown,
+                       message))
             return nullptr;
     }
     if (found == nullptr) {
@@ -375,7 +377,7 @@ bool ffmpegsource::open(std::string& message)
         return false;
     }
     // What kind of file it is, told at once (the bytes are looked at, nothing is decoded).
-    const AVInputFormat* kind = probefile(input, "\"" + input + "\"", message);
+    const AVInputFormat* kind = probefile(input, maxpicture, "\"" + input + "\"", message);
     if (kind == nullptr)
         return false;
     sequence = strcmp(kind->name, "image2") == 0 || strstr(kind->name, "_pipe") != nullptr;
@@ -455,7 +457,8 @@ bool ffmpegsource::decodeone(const std::string& name, double folderat, std::stri
 bool ffmpegsource::openinput(decoding& d, const std::string& name, long& limit, std::string& message)
 {
     const bool pattern = input != "-" && pictures.empty() && ispattern();
-    const AVInputFormat* kind = pattern ? av_find_input_format("image2") : probefile(name, d.shown, message);
+    const AVInputFormat* kind =
+        pattern ? av_find_input_format("image2") : probefile(name, maxpicture, d.shown, message);
     if (kind == nullptr)
         return false;
     AVDictionary* settings = nullptr;
@@ -475,12 +478,13 @@ bool ffmpegsource::openinput(decoding& d, const std::string& name, long& limit, 
     // The sizes the headers give, before the libraries decode a picture to learn more.
     for (unsigned i = 0; i < d.format->nb_streams; i++) {
         const AVCodecParameters* c = d.format->streams[i]->codecpar;
-        if (c->codec_type == AVMEDIA_TYPE_VIDEO && !checksize(c->width, c->height, d.shown, message))
+        if (c->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !checksize(c->width, c->height, maxpicture, d.shown, message))
             return false;
     }
     std::vector<AVDictionary*> perstream(d.format->nb_streams, nullptr);
     for (AVDictionary*& o : perstream)
-        av_dict_set(&o, "max_pixels", std::to_string(largestpicture).c_str(), 0);
+        av_dict_set(&o, "max_pixels", std::to_string(maxpicture).c_str(), 0);
     r = avformat_find_stream_info(d.format, perstream.data());
     for (AVDictionary*& o : perstream)
         av_dict_free(&o);
@@ -517,7 +521,7 @@ bool ffmpegsource::openstream(decoding& d, std::string& message)
             d.format->streams[i]->discard = AVDISCARD_ALL;
     d.stream = d.format->streams[d.index];
     const AVCodecParameters* c = d.stream->codecpar;
-    if (!checksize(c->width, c->height, d.shown, message))
+    if (!checksize(c->width, c->height, maxpicture, d.shown, message))
         return false;
     const long long counted = format == "flic" ? 0 : d.stream->nb_frames;
     if (pictures.empty())
@@ -542,7 +546,7 @@ bool ffmpegsource::openstream(decoding& d, std::string& message)
         message = "not enough memory to decode " + d.shown;
         return false;
     }
-    d.codec->max_pixels = largestpicture;
+    d.codec->max_pixels = maxpicture;
     const int r = avcodec_open2(d.codec, codec, nullptr);
     if (r < 0) {
         message = "cannot decode " + d.shown + ": " + averror(r);
@@ -633,7 +637,7 @@ bool ffmpegsource::decodeall(decoding& d, long limit, double folderat, std::stri
 bool ffmpegsource::picture(decoding& d, AVFrame* f, double folderat, std::string& message)
 {
     const int w = f->width, h = f->height;
-    if (!checksize(w, h, d.shown, message))
+    if (!checksize(w, h, maxpicture, d.shown, message))
         return false;
     if (samesize && width != 0 && (w != width || h != height)) {
         message = d.shown + " is " + std::to_string(w) + " x " + std::to_string(h) + ", the first picture " +

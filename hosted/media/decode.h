@@ -75,6 +75,7 @@ struct videosource : animationsource {
     bool samesize = false;   // a picture of another size than the first is refused (import)
     bool keepgoing = false;  // damage is counted and skipped, not a refusal
     long long maxpixels = defaultmaxpixels;
+    long long maxpicture = largestpicture;  // pixels of one picture
     double maxgap = defaultmaxgap;
     double longest = 0;  // > 0: a source that lasts longer (in seconds) is refused
 
