@@ -224,8 +224,9 @@ static int mvamain(int argc, char** argv)
     makeoptions make;
     CLI::App* makecmd = app.add_subcommand(
         "make",
-        "Make a verified MVA from anything FFmpeg decodes (GIF, APNG, MP4, WebM, AVI, MOV, FLI, FLC, a "
-        "picture pattern or folder, - for standard input), its timing kept on the display's 70.086 Hz");
+        "Make a verified MVA from an animation, video or pictures FFmpeg decodes (GIF, APNG, MP4, WebM, AVI, "
+        "MOV, FLI, FLC, a picture pattern or folder, - for standard input), its timing kept on the display's "
+        "70.086 Hz");
     makecmd
         ->add_option("INPUT", make.input,
                      "animation, video, pattern such as f%03d.png, folder of pictures, or -")
