@@ -24,7 +24,7 @@ struct quadsource {
 enum { decfullcopy = 0x10, decwriteall = 0x20 };
 
 // Clears the plan's bitmaps for the window and classifies every quad into it, with the widest
-// variant the build has.
+// variant that the build and the processor have.
 void classifyframe(const quadsource& s, frameplan& plan);
 
 // The variants, each giving the same plan bits and the same values where a bit is set: quad by

@@ -471,7 +471,12 @@ int convertfli(const buildoptions& o, buildresult& result)
 
     run r;
     if (!allocateblocks(r)) {
-        say(result, "Not enough memory!");
+        // On DOS the frame buffers go to extended memory where an XMS driver gives it, or else
+        // must fit beside the program in conventional memory.
+        say(result,
+            "Not enough memory! The frame buffers need %i KB more: load HIMEM.SYS or free "
+            "conventional memory",
+            (3 * framebufferbytes + 1023) / 1024);
         return fail(result, buildusage);
     }
     names n;

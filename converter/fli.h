@@ -19,7 +19,8 @@ enum {
 enum {
     frameapplied = 0,
     framebadmagic = 1,       // the frame header's magic is not 0xF1FA
-    framenomemory = 2,       // no block for the frame's data
+    framenomemory = 2,       // no block for the frame's data: never given, as every frame
+                             // passes through the reader's one buffer, and kept apart
     framemissing = 3,        // the file ends where a counted frame should start
     frameshortheader = 4,    // the file ends inside a frame header
     frameshortdata = 5,      // the file ends inside a frame's data

@@ -16,7 +16,8 @@ int dosclose(int handle);
 bool dostruename(const char* name, char* canonical);
 // Called after every DOS call, when set: flat real mode puts its segment limits back there.
 extern void (*dosaftercall)();
-// In flat real mode, a buffer below 1 MB through which file data above it goes to and from DOS.
+// In flat real mode, a buffer below 1 MB through which file data and names above it go to and
+// from DOS (none set: such transfers fail).
 extern uint8_t* dosbounce;
 extern uint32_t dosbouncesize;
 

@@ -2,10 +2,9 @@
 // its large static data (hundreds of KB for the converter) behind them, reached in flat real
 // mode (flat.s), then the heap. The memory is DOS's block for the program, grown with function
 // 4Ah to the largest it can be; where an XMS driver (HIMEM.SYS) is loaded, a block of extended
-// memory, locked and reached through the A20 line, is a second area of the heap, given back at
-// the exit.
+// memory, locked and reached through the A20 line, is a second area of the heap, taken when the
+// first has no room, and given back at the exit.
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "dos/dos.h"
@@ -18,6 +17,11 @@ void dosflatrestore();
 }
 
 namespace {
+
+// DOS's transfers for data and names above 1 MB (in extended memory) go through this buffer,
+// among the large static data (below 1 MB, as the whole image is). The converter hands DOS its
+// own buffers, which are static too: only a name or a stray block comes through here.
+__attribute__((section(".farbss.bounce"))) uint8_t bounce[4096];
 
 // Function 4Ah on the program's block (ES = its PSP, our own segment): asked for 1 MB, DOS
 // refuses and names the largest size it could have; then that size is taken. The size in bytes.
@@ -91,15 +95,6 @@ void takeextendedmemory()
         return;
     }
     a20held = true;
-    // DOS's transfers for data up there go through a buffer below 1 MB, taken from the heap
-    // before extended memory joins it; without extended memory it is not needed.
-    enum : uint32_t { bouncebytes = 32768 };
-    dosbounce = (uint8_t*)malloc(bouncebytes);
-    if (dosbounce == nullptr) {
-        dosrelease();
-        return;
-    }
-    dosbouncesize = bouncebytes;
     const uint32_t base = (uint32_t)doscodesegment() << 4;
     dosheapadd(address - base, address - base + (uint32_t)kilobytes * 1024);
 }
@@ -137,9 +132,13 @@ int dosmemory(uint16_t)
     const uint32_t top = growblock();
     const uint32_t end = (uint32_t)(uintptr_t)__farbss_end;
     if (top < end) {
-        printf("Not enough memory\n");
+        printf("Not enough memory! The program needs %lu KB of free conventional memory, %lu KB are "
+               "free: free conventional memory (remove resident programs or load them high)\n",
+               (unsigned long)((end + 1023) / 1024), (unsigned long)(top / 1024));
         return 1;
     }
+    dosbounce = bounce;
+    dosbouncesize = sizeof bounce;
     memset(__farbss_start, 0, (size_t)(end - (uint32_t)(uintptr_t)__farbss_start));  // DOS does not clear it
     dosheapinit(end, top);
     takeextendedmemory();

@@ -42,8 +42,9 @@ SECTIONS {
   /* 16 KB of stack above .bss, inside the first 64 KB (the stack segment's limit). */
   __stack_top = ALIGN(__bss_end + 0x4000, 16);
   ASSERT(__stack_top <= 0xFFF0, "code and small data too big for one segment with a stack")
-  .far __stack_top : { *(.farrodata .farrodata.*) . = ALIGN(16); __image_end = .; }
-  /* At the image's end even when .far is empty (ld does not move on for an empty section). */
+  /* Never empty (the byte), so that the file holds everything up to __image_end, .bss and the
+     stack's room as zeros, as the header says, and ld moves on behind it. */
+  .far __stack_top : { *(.farrodata .farrodata.*) BYTE(0) . = ALIGN(16); __image_end = .; }
   .farbss __image_end (NOLOAD) : { __farbss_start = .; *(.farbss .farbss.*) . = ALIGN(8); __farbss_end = .; }
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) *(.fini_array*) *(.dtors*) }
 }

@@ -5,6 +5,7 @@
 #include "modex/hw.h"
 
 #include "dos/dos.h"
+#include "dos/videoblocks.h"
 
 extern "C" {
 void dosisr08();
@@ -20,14 +21,6 @@ enum : uint16_t {
     videosegment = 0xA000,
     biossegment = 0x0040,
 };
-
-// A 16-bit string instruction does at most 65535 steps and must not cross offset FFFFh by a
-// word: the largest piece that starts at offset.
-uint32_t piece(uint16_t offset, uint32_t count)
-{
-    uint32_t room = 0x10000u - offset;
-    return count < room ? count : room;
-}
 
 }  // namespace
 
@@ -87,47 +80,25 @@ void hwvideowrite(uint16_t offset, uint8_t value)
                  : "memory");
 }
 
-// rep movsd / rep stosd and the last 0 to 3 bytes with rep movsb / rep stosb on ES:DI, with ES
-// put back: the compiler's own string code relies on ES = DS. A piece never reaches past FFFFh,
-// so neither does a doubleword. Nearly every call is one piece.
-__attribute__((always_inline)) static inline void movepiece(uint16_t offset, const uint8_t* data, uint32_t n)
+void hwvideowriteblock(uint16_t offset, const uint8_t* data, uint32_t count)
 {
-    uint16_t di = offset;
-    uint16_t si = (uint16_t)(uintptr_t)data;
-    uint16_t dwords = (uint16_t)(n >> 2);
-    asm volatile("pushw %%es\n\t"
-                 "movw %w3, %%es\n\t"
-                 "rep movsl\n\t"
-                 "movw %w4, %%cx\n\t"
-                 "rep movsb\n\t"
-                 "popw %%es"
-                 : "+D"(di), "+S"(si), "+c"(dwords)
-                 : "r"(videosegment), "r"((uint16_t)(n & 3))
-                 : "memory");
+    dosvideowriteblock(offset, data, count);
 }
 
-__attribute__((always_inline)) static inline void fillpiece(uint16_t offset, uint32_t quad, uint32_t n)
+void hwvideofill(uint16_t offset, uint8_t value, uint32_t count) { dosvideofill(offset, value, count); }
+
+void hwvideolatchcopy(uint16_t destination, uint16_t source, uint32_t count)
 {
-    uint16_t di = offset;
-    uint16_t dwords = (uint16_t)(n >> 2);
-    asm volatile("pushw %%es\n\t"
-                 "movw %w3, %%es\n\t"
-                 "rep stosl\n\t"
-                 "movw %w4, %%cx\n\t"
-                 "rep stosb\n\t"
-                 "popw %%es"
-                 : "+D"(di), "+c"(dwords)
-                 : "a"(quad), "r"(videosegment), "r"((uint16_t)(n & 3))
-                 : "memory");
+    dosvideolatchcopy(destination, source, count);
 }
 
-// The loops over 64 KB pieces, kept out of line so that the one-piece calls below stay small
-// enough to go inline where the decoder calls them (dos/playerhw.cpp).
-__attribute__((noinline)) static void writepieces(uint16_t offset, const uint8_t* data, uint32_t count)
+// The loops over 64 KB pieces, out of line so that the one-piece forms stay small enough to go
+// inline where the frame decoder calls them (dos/hwinline.h).
+void doswritepieces(uint16_t offset, const uint8_t* data, uint32_t count)
 {
     for (;;) {
-        uint32_t n = piece(offset, count);
-        movepiece(offset, data, n);
+        uint32_t n = dospiece(offset, count);
+        dosmovepiece(offset, data, n);
         count -= n;
         if (count == 0)
             return;
@@ -136,11 +107,11 @@ __attribute__((noinline)) static void writepieces(uint16_t offset, const uint8_t
     }
 }
 
-__attribute__((noinline)) static void fillpieces(uint16_t offset, uint32_t quad, uint32_t count)
+void dosfillpieces(uint16_t offset, uint8_t value, uint32_t count)
 {
     for (;;) {
-        uint32_t n = piece(offset, count);
-        fillpiece(offset, quad, n);
+        uint32_t n = dospiece(offset, count);
+        dosfillpiece(offset, value, n);
         count -= n;
         if (count == 0)
             return;
@@ -148,57 +119,15 @@ __attribute__((noinline)) static void fillpieces(uint16_t offset, uint32_t quad,
     }
 }
 
-// rep movsb with DS and ES both on the window: each step reads the source byte (loading the
-// four latches) before it writes the destination byte, so no wider move will do. SI and DI wrap
-// at 64 KB by themselves.
-__attribute__((always_inline)) static inline void latchpiece(uint16_t destination, uint16_t source,
-                                                             uint16_t count)
-{
-    asm volatile("pushw %%ds\n\t"
-                 "pushw %%es\n\t"
-                 "movw %w3, %%ds\n\t"
-                 "movw %w3, %%es\n\t"
-                 "rep movsb\n\t"
-                 "popw %%es\n\t"
-                 "popw %%ds"
-                 : "+D"(destination), "+S"(source), "+c"(count)
-                 : "r"(videosegment)
-                 : "memory");
-}
-
-__attribute__((noinline)) static void latchpieces(uint16_t destination, uint16_t source, uint32_t count)
+void doslatchpieces(uint16_t destination, uint16_t source, uint32_t count)
 {
     while (count) {
         uint16_t n = count > 0xFFFF ? 0xFFFF : (uint16_t)count;
-        latchpiece(destination, source, n);
+        doslatchpiece(destination, source, n);
         count -= n;
         destination = (uint16_t)(destination + n);
         source = (uint16_t)(source + n);
     }
-}
-
-void hwvideowriteblock(uint16_t offset, const uint8_t* data, uint32_t count)
-{
-    if (count <= 0x10000u - offset)  // one piece: nearly every call
-        movepiece(offset, data, count);
-    else
-        writepieces(offset, data, count);
-}
-
-void hwvideofill(uint16_t offset, uint8_t value, uint32_t count)
-{
-    if (count <= 0x10000u - offset)
-        fillpiece(offset, value * 0x01010101u, count);
-    else
-        fillpieces(offset, value * 0x01010101u, count);
-}
-
-void hwvideolatchcopy(uint16_t destination, uint16_t source, uint32_t count)
-{
-    if (count <= 0xFFFF)
-        latchpiece(destination, source, (uint16_t)count);
-    else
-        latchpieces(destination, source, count);
 }
 
 // ---- Interrupts ------------------------------------------------------------------------------

@@ -302,6 +302,25 @@ bool dos21on(dosregisters& r, const void* data)
 
 enum : uint32_t { largestpiece = 0xFFF0 };
 
+// Whether DOS cannot name size bytes at p with a segment: they reach past the first megabyte.
+bool abovedos(const void* p, uint32_t size)
+{
+    return ((uint32_t)datasegment() << 4) + (uint32_t)(uintptr_t)p + size > 0xFFFF0u;
+}
+
+// A name as DOS can take it: itself, or its copy in the bounce buffer when it lies above the
+// first megabyte (a block of extended memory); nullptr when it does not fit there.
+const char* dosname(const char* name)
+{
+    const uint32_t length = (uint32_t)strlen(name) + 1;
+    if (!abovedos(name, length))
+        return name;
+    if (dosbounce == nullptr || length > dosbouncesize)
+        return nullptr;
+    memcpy(dosbounce, name, length);
+    return (const char*)dosbounce;
+}
+
 // Reads (3Fh) or writes (40h) count bytes in pieces; stops at the end of the file or the first
 // short write (a full disk) and returns the bytes moved, or -1 when the first piece failed. A
 // segment cannot name memory above 1 MB (extended memory in flat real mode): such pieces go
@@ -311,12 +330,11 @@ ssize_t transfer(uint16_t function, int handle, const void* data, size_t count)
     if (handle < 0)
         return -1;
     const uint8_t* p = (const uint8_t*)data;
-    const uint32_t base = (uint32_t)datasegment() << 4;
     size_t done = 0;
     while (done < count) {
         uint32_t piece = count - done > largestpiece ? largestpiece : count - done;
         const uint8_t* at = p + done;
-        const bool above = base + (uint32_t)(uintptr_t)at + piece > 0xFFFF0u;
+        const bool above = abovedos(at, piece);
         if (above) {
             if (dosbounce == nullptr)
                 return done ? (ssize_t)done : -1;
@@ -342,13 +360,15 @@ ssize_t transfer(uint16_t function, int handle, const void* data, size_t count)
 int doscreate(const char* name)
 {
     dosregisters r = {0x3C00, 0, 0, 0};
-    return dos21on(r, name) ? r.ax : -1;
+    name = dosname(name);
+    return name && dos21on(r, name) ? r.ax : -1;
 }
 
 int dosopen(const char* name, uint8_t mode)
 {
     dosregisters r = {(uint16_t)(0x3D00 | mode), 0, 0, 0};
-    return dos21on(r, name) ? r.ax : -1;
+    name = dosname(name);
+    return name && dos21on(r, name) ? r.ax : -1;
 }
 
 int dosclose(int handle)
@@ -362,6 +382,16 @@ int doswrite(int handle, const void* data, uint16_t count) { return transfer(0x4
 
 bool dostruename(const char* name, char* canonical)
 {
+    char answer[128];  // on the stack, which DOS can always name
+    if (abovedos(canonical, sizeof answer)) {
+        if (!dostruename(name, answer))
+            return false;
+        memcpy(canonical, answer, sizeof answer);
+        return true;
+    }
+    name = dosname(name);
+    if (name == nullptr)
+        return false;
     const uint32_t from = ((uint32_t)datasegment() << 4) + (uint32_t)(uintptr_t)name;
     const uint32_t to = ((uint32_t)datasegment() << 4) + (uint32_t)(uintptr_t)canonical;
     uint16_t ax = 0x6000, si = (uint16_t)(from & 15), di = (uint16_t)(to & 15);

@@ -1,4 +1,5 @@
-// hosted/animation.cpp: the two passes over a source and the FLI they write.
+// hosted/animation.cpp: the two passes over a source and the FLI they write, for mva import and
+// mva make (animation.h).
 #include "hosted/animation.h"
 #include "hosted/fli/fliwriter.h"
 #include "hosted/progress.h"
@@ -30,126 +31,237 @@ void count(std::vector<uint32_t>& histogram, const std::vector<uint8_t>& rgb)
     }
 }
 
-}  // namespace
-
-bool writeanimation(animationsource& source, const animationoptions& options, const std::string& fliname,
-                    animationreport& report, std::string& message)
+// 256 colours for the histogram: the median cut, refined.
+std::vector<uint32_t> reduced(const std::vector<uint32_t>& histogram)
 {
-    const std::string who = options.who;
-    // First pass: the times, the colours of all frames, and whether each frame's fit.
+    return refinepalette(histogram, mediancut(histogram, 256), 8);
+}
+
+// The squared error of a mapped screen against its pictures, summed over the channels.
+double mappingerror(const std::vector<uint8_t>& rgb, const uint8_t* pixels, const uint8_t* palette)
+{
+    double sum = 0;
+    for (size_t i = 0; i < (size_t)screenwidth * screenheight; i++)
+        for (int c = 0; c < 3; c++) {
+            const int d = rgb[3 * i + c] - dacto8(palette[3 * pixels[i] + c]);
+            sum += d * d;
+        }
+    return sum;
+}
+
+// What the first pass learns.
+struct survey {
     std::vector<double> starts;
-    std::vector<uint32_t> histogram(1 << 18, 0);
-    bool eachfits = true;
-    {
-        // How many pictures there are is known only at the end: a count, on a terminal.
-        const bool terminal = isatty(2);
-        time_t shown = 0;
-        const bool ok = source.read(
-            [&](const std::vector<uint8_t>& rgb, double start) {
-                if (terminal && time(nullptr) != shown) {
-                    shown = time(nullptr);
-                    fprintf(stderr, "\r%s: reading, %zu pictures\033[K", options.who, starts.size());
-                }
-                starts.push_back(options.fps > 0 ? (double)starts.size() / options.fps : start);
-                count(histogram, rgb);
-                if (eachfits && options.palette == paletteauto)
-                    eachfits = distinctcolours(rgb, 256).size() <= 256;
-                return true;
-            },
-            message);
-        if (terminal && shown)
-            fprintf(stderr, "\r\033[K");
-        if (!ok)
-            return false;
-    }
-    if (starts.empty()) {
+    double end = 0;
+    std::vector<uint32_t> histogram = std::vector<uint32_t>(1 << 18, 0);
+    bool eachfits = true;  // every frame's colours fit in 256
+};
+
+bool readsurvey(animationsource& source, const animationoptions& options, survey& s, std::string& message)
+{
+    // How many pictures there are is known only at the end: a count, on a terminal.
+    const bool terminal = isatty(2);
+    time_t shown = 0;
+    const bool ok = source.read(
+        [&](const std::vector<uint8_t>& rgb, double start) {
+            if (terminal && time(nullptr) != shown) {
+                shown = time(nullptr);
+                fprintf(stderr, "\r%s: reading, %zu pictures\033[K", options.who, s.starts.size());
+            }
+            s.starts.push_back(options.fps > 0 ? (double)s.starts.size() / options.fps : start);
+            count(s.histogram, rgb);
+            if (s.eachfits && options.palette == paletteauto)
+                s.eachfits = distinctcolours(rgb, 256).size() <= 256;
+            return true;
+        },
+        message);
+    if (terminal && shown)
+        fprintf(stderr, "\r\033[K");
+    if (!ok)
+        return false;
+    if (s.starts.empty()) {
         message = "the input holds no pictures";
         return false;
     }
     // Times as the player needs them: from 0, never going back.
+    std::vector<double>& starts = s.starts;
     const double origin = starts[0];
     for (size_t i = 0; i < starts.size(); i++)
         starts[i] = std::max(i ? starts[i - 1] : 0.0, starts[i] - origin);
-    double end = options.fps > 0 ? (double)starts.size() / options.fps : source.end() - origin;
-    if (!(end > starts.back()))
-        end = starts.back() + (starts.size() > 1 ? starts.back() / (double)(starts.size() - 1) : 0.1);
-    report.pictures = (long)starts.size();
-    report.timing = plantiming(starts, end);
-    const timingplan& plan = report.timing;
-    if (plan.frames > mostmvaframes) {
-        message = "the animation lasts " + std::to_string(end) + " s, more than " +
-                  std::to_string(mostmvaframes) + " frames of the slowest speed";
-        return false;
-    }
+    s.end = options.fps > 0 ? (double)starts.size() / options.fps : source.end() - origin;
+    if (!(s.end > starts.back()))
+        s.end = starts.back() + (starts.size() > 1 ? starts.back() / (double)(starts.size() - 1) : 0.1);
+    // Another rate, the length kept: each start on the nearest tick (the one before when the
+    // nearest is the end); pictures that meet on a tick give way to the last of them.
+    if (options.rate > 0)
+        for (double& start : starts) {
+            const double tick = std::round(start * options.rate) / options.rate;
+            start = tick < s.end ? tick : std::floor(start * options.rate) / options.rate;
+        }
+    return true;
+}
 
+const char* dithername(dithering d)
+{
+    return d == dithernone ? "nearest colours" : d == ditherordered ? "ordered dither" : "Floyd-Steinberg";
+}
+
+// The shared palette (exact when the colours fit), or the mode that needs none of its own.
+palettemode choosepalette(const survey& s, const animationoptions& options, std::vector<uint32_t>& colours,
+                          bool& exact, std::string& text)
+{
     size_t allcolours = 0;
-    for (uint32_t n : histogram)
+    for (uint32_t n : s.histogram)
         allcolours += n != 0;
     palettemode mode = options.palette;
     if (mode == paletteauto)
-        mode = allcolours <= 256 || !eachfits ? paletteshared : paletteperframe;
-    uint8_t palette[768];
-    bool exact = false;
-    char text[200];
-    if (mode == paletteshared && allcolours <= 256) {
-        std::vector<uint32_t> colours;
-        for (uint32_t c = 0; c < histogram.size(); c++)
-            if (histogram[c])
+        mode = allcolours <= 256 || !s.eachfits ? paletteshared : paletteperframe;
+    char line[200];
+    exact = allcolours <= 256;
+    if (exact) {
+        for (uint32_t c = 0; c < s.histogram.size(); c++)
+            if (s.histogram[c])
                 colours.push_back(c);
-        palettebytes(colours, palette);
-        exact = true;
-        snprintf(text, sizeof text, "one shared palette of %zu colours, exact", allcolours);
+        snprintf(line, sizeof line, "one shared palette of %zu colours, exact", allcolours);
+        mode = paletteshared;
     } else if (mode == paletteshared) {
-        palettebytes(mediancut(histogram, 256), palette);
-        snprintf(text, sizeof text,
-                 "%zu colours reduced to one shared palette of 256 (median cut, dithering %s)", allcolours,
-                 options.dither == dithernone      ? "none"
-                 : options.dither == ditherordered ? "ordered"
-                                                   : "floyd");
+        colours = reduced(s.histogram);
+        snprintf(line, sizeof line,
+                 "%zu colours reduced to one shared palette of 256 (median cut, k-means, %s)", allcolours,
+                 dithername(options.dither));
     } else {
-        snprintf(text, sizeof text, "%zu colours in all, at most 256 in each frame: a palette for each frame",
-                 allcolours);
+        colours = reduced(s.histogram);
+        snprintf(line, sizeof line,
+                 "%zu colours in all%s: a palette for each frame where it betters the picture", allcolours,
+                 options.palette == paletteauto ? ", at most 256 in each frame" : "");
     }
-    report.colours = text;
-    histogram = std::vector<uint32_t>();
+    text = line;
+    return mode;
+}
 
-    // Second pass: each shown frame mapped and written, then repeated for its time.
-    fli::writer out;
-    if (!out.open(fliname.c_str(), (uint16_t)plan.refreshes)) {
-        message = "cannot create \"" + fliname + "\": " + strerror(errno);
-        return false;
-    }
-    progressbar progress((who + ": mapping").c_str(), (long)starts.size());
+// A palette a frame, taken only where it betters what the display shows: showmva loads a
+// frame's Palette chunk while the MVA frame before is on display, at the first retrace after
+// that one's flip, so the new colours also show the frame before's pixels for all its refreshes
+// but the first. The frame is mapped with the palette shown so far and with one made for it; the
+// new one is taken when the error over the refreshes both are seen, the frame before's
+// included, drops by a tenth (half a dB), since every change costs a Palette chunk and a retrace.
+struct frameskeeper {
     palettekeeper keeper;
+    long changed = 0, mapped = 0;
+    std::vector<uint32_t> shared;              // the colours of all frames, reduced
+    std::vector<uint8_t> lastrgb, lastpixels;  // the frame before, as shown
+    long each = 1;                             // refreshes an MVA frame is on display
+    bool exactframes = false;                  // every frame in its own colours when they fit
+
+    // The first frame starts from the shared palette of all the frames' colours.
+    frameskeeper(const std::vector<uint32_t>& colours, long refreshes) : shared(colours), each(refreshes)
+    {
+        keeper.frame(shared);
+    }
+
+    // The error on display with next in place of the palette shown so far (null: it stays).
+    double error(const std::vector<uint8_t>& rgb, const palettekeeper* next, dithering dither, long refreshes,
+                 uint8_t* pixels)
+    {
+        const uint8_t* palette = next ? next->palette : keeper.palette;
+        mappicture(rgb, palette, dither, pixels);
+        double sum = mappingerror(rgb, pixels, palette) * (double)refreshes;
+        if (next && !lastpixels.empty() && each > 1)
+            sum += (mappingerror(lastrgb, lastpixels.data(), next->palette) -
+                    mappingerror(lastrgb, lastpixels.data(), keeper.palette)) *
+                   (double)(each - 1);
+        return sum;
+    }
+
+    // The frame's own colours or the shared ones in place of those shown so far, where either
+    // takes a tenth off the error. The first frame shows the shared palette: colours of its own
+    // would stay on for the frames after it, made for none of them.
+    void choose(const std::vector<uint8_t>& rgb, const std::vector<uint32_t>& colours, bool fits,
+                dithering dither, long refreshes, palettekeeper& chosen, uint8_t* pixels)
+    {
+        double best = 0.9 * error(rgb, nullptr, dither, refreshes, pixels);
+        if (mapped == 1)
+            return;
+        std::vector<uint8_t> trial((size_t)screenwidth * screenheight);
+        const std::vector<uint32_t>* mine = &colours;
+        for (const std::vector<uint32_t>* candidate : {mine, (const std::vector<uint32_t>*)&shared}) {
+            palettekeeper next = keeper;
+            next.frame(*candidate);
+            if (memcmp(next.palette, keeper.palette, 768) == 0)
+                continue;
+            const double e = error(rgb, &next, candidate == &colours && fits ? dithernone : dither, refreshes,
+                                   trial.data());
+            if (e < best) {
+                best = e;
+                chosen = next;
+                memcpy(pixels, trial.data(), trial.size());
+            }
+        }
+    }
+
+    // refreshes: how long the frame is on display, its repeats included.
+    void map(const std::vector<uint8_t>& rgb, dithering dither, long refreshes, uint8_t* palette,
+             uint8_t* pixels)
+    {
+        mapped++;
+        std::vector<uint32_t> colours = distinctcolours(rgb, 256);
+        const bool fits = colours.size() <= 256;
+        if (!fits) {
+            std::vector<uint32_t> h(1 << 18, 0);
+            count(h, rgb);
+            colours = reduced(h);
+        }
+        palettekeeper chosen = keeper;
+        if (exactframes && fits) {
+            // Exact is the aim (auto, every frame's colours fitting): its own colours always.
+            chosen.frame(colours);
+            mappicture(rgb, chosen.palette, dithernone, pixels);
+        } else {
+            choose(rgb, colours, fits, dither, refreshes, chosen, pixels);
+        }
+        changed += memcmp(chosen.palette, keeper.palette, 768) != 0;
+        keeper = chosen;
+        keeper.shown(pixels, (size_t)screenwidth * screenheight);
+        memcpy(palette, keeper.palette, 768);
+        lastrgb = rgb;
+        lastpixels.assign(pixels, pixels + (size_t)screenwidth * screenheight);
+    }
+};
+
+// How the second pass maps: the mode, and the shared palette (exact: every colour in it).
+struct mapping {
+    palettemode mode;
+    uint8_t palette[768];
+    std::vector<uint32_t> colours;  // the shared palette's
+    bool exact = false;
+};
+
+// Second pass: each shown frame mapped and written, then repeated for its time.
+bool writeframes(animationsource& source, const animationoptions& options, const survey& s,
+                 const timingplan& plan, mapping& how, fli::writer& out, animationreport& report,
+                 std::string& message)
+{
+    uint8_t* palette = how.palette;
+    progressbar progress((std::string(options.who) + ": mapping").c_str(), (long)s.starts.size());
+    frameskeeper frames(how.colours, plan.refreshes);
+    frames.exactframes = options.palette == paletteauto;
     std::vector<uint8_t> pixels((size_t)screenwidth * screenheight);
     size_t n = 0;
     bool writefailed = false;
     const bool ok = source.read(
         [&](const std::vector<uint8_t>& rgb, double) {
-            if (n >= starts.size())
+            if (n >= s.starts.size())
                 return false;
             const long first = plan.first[n];
-            const long next = n + 1 < starts.size() ? plan.first[n + 1] : plan.frames;
+            const long next = n + 1 < s.starts.size() ? plan.first[n + 1] : plan.frames;
             n++;
             progress.update((long)n);
             if (next <= first)
                 return true;  // dropped: the next frame starts in the same place
-            if (mode == paletteperframe) {
-                std::vector<uint32_t> colours = distinctcolours(rgb, 256);
-                bool fits = colours.size() <= 256;
-                if (!fits) {
-                    std::vector<uint32_t> h(1 << 18, 0);
-                    count(h, rgb);
-                    colours = mediancut(h, 256);
-                }
-                keeper.frame(colours);
-                memcpy(palette, keeper.palette, 768);
-                mappicture(rgb, palette, fits ? dithernone : options.dither, pixels.data());
-                keeper.shown(pixels.data(), pixels.size());
-            } else {
-                // Exact colours need no dithering: the nearest colour is the colour itself.
-                mappicture(rgb, palette, exact ? dithernone : options.dither, pixels.data());
-            }
+            if (how.mode == paletteperframe)
+                frames.map(rgb, options.dither, (next - first) * plan.refreshes, palette, pixels.data());
+            else  // exact colours need no dithering: the nearest colour is the colour itself
+                mappicture(rgb, palette, how.exact ? dithernone : options.dither, pixels.data());
             for (long r = first; r < next; r++)
                 if (!out.add(pixels.data(), palette)) {
                     writefailed = true;
@@ -159,15 +271,51 @@ bool writeanimation(animationsource& source, const animationoptions& options, co
         },
         message);
     progress.done();
+    report.palettechanges = frames.changed;
+    if (how.mode == paletteperframe)
+        report.colours += ": " + std::to_string(frames.changed) + " of " + std::to_string(frames.mapped) +
+                          " pictures have one";
     if (writefailed) {
-        message = "cannot write \"" + fliname + "\": " + strerror(errno);
+        message = std::string("cannot write the FLI: ") + strerror(errno);
         return false;
     }
-    if (!ok)
-        return false;
-    if (n != starts.size()) {
+    if (ok && n != s.starts.size()) {
         message = "the input gave " + std::to_string(n) + " pictures the second time it was read, " +
-                  std::to_string(starts.size()) + " the first";
+                  std::to_string(s.starts.size()) + " the first";
+        return false;
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool writeanimation(animationsource& source, const animationoptions& options, const std::string& fliname,
+                    animationreport& report, std::string& message)
+{
+    survey s;
+    if (!readsurvey(source, options, s, message))
+        return false;
+    report.pictures = (long)s.starts.size();
+    report.timing = plantiming(s.starts, s.end, options.leastrefreshes);
+    const timingplan& plan = report.timing;
+    if (plan.frames > mostmvaframes) {
+        message = "the animation lasts " + std::to_string(s.end) + " s, more than " +
+                  std::to_string(mostmvaframes) + " frames of the slowest speed";
+        return false;
+    }
+    mapping how;
+    how.mode = choosepalette(s, options, how.colours, how.exact, report.colours);
+    palettebytes(how.colours, how.palette);
+    s.histogram = std::vector<uint32_t>();
+
+    fli::writer out;
+    if (!out.open(fliname.c_str(), (uint16_t)plan.refreshes)) {
+        message = "cannot create \"" + fliname + "\": " + strerror(errno);
+        return false;
+    }
+    if (!writeframes(source, options, s, plan, how, out, report, message)) {
+        if (message.compare(0, 20, "cannot write the FLI") == 0)
+            message = "cannot write \"" + fliname + "\"" + message.substr(20);
         return false;
     }
     if (!out.close()) {

@@ -23,20 +23,28 @@ struct animationsource {
     virtual double end() const = 0;
 };
 
+// Pictures a second of a picture sequence (a pattern or a folder), which has no times of its
+// own: FFmpeg's own for a pattern, so that make and import time a sequence alike.
+constexpr double sequencerate = 25;
+
 enum palettemode { paletteauto, paletteshared, paletteperframe };
 
 struct animationoptions {
-    dithering dither = ditherordered;
+    dithering dither = dithernone;
     palettemode palette = paletteauto;  // auto: shared when all colours fit or must be reduced,
-                                        // per frame when only each frame's colours fit
+                                        // per frame when only each frame's colours fit; per
+                                        // frame: a frame's own colours only where they better it
     double fps = 0;                     // > 0: frame n starts at n / fps, whatever the source says
+    int leastrefreshes = 1;             // no fewer refreshes a frame (a target PC's need)
+    double rate = 0;                    // > 0: each start on a tick of rate a second, the length kept
     const char* who = "mva";            // the head of messages and progress ("mva make")
 };
 
 struct animationreport {
     long pictures = 0;  // source frames read
     timingplan timing;
-    std::string colours;  // how the palette was made, for the user
+    std::string colours;      // how the palette was made, for the user
+    long palettechanges = 0;  // per frame: the frames that bring colours of their own
 };
 
 // Writes the FLI (speed: the refreshes of a frame) at fliname. Messages go to stderr as it goes;

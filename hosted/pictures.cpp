@@ -140,213 +140,269 @@ long codedsize(const gifimage& image, int w, int h)
 
 }  // namespace
 
-bool gifwriter::add(const uint8_t* pixels, const uint8_t* dac, int delay, std::string& message)
-{
-    GifFileType* file = (GifFileType*)gif;
-    uint32_t rgb[256];
-    for (int i = 0; i < 256; i++)
-        rgb[i] = (uint32_t)dacto8(dac[3 * i]) << 16 | (uint32_t)dacto8(dac[3 * i + 1]) << 8 |
-                 dacto8(dac[3 * i + 2]);
-    if (first) {
-        // Without the animation's colours, the global table holds those the first frame shows,
-        // so that frames on the same palette need no table of their own and codes stay as
-        // narrow as the colours allow.
-        if (global.empty()) {
-            bool used[256] = {};
-            for (size_t i = 0; i < (size_t)width * height; i++)
-                used[pixels[i]] = true;
-            for (int k = 0; k < 256; k++)
-                if (used[k] && std::find(global.begin(), global.end(), rgb[k]) == global.end())
-                    global.push_back(rgb[k]);
+// The LZW coder's strings while a frame is planned: open addressing, emptied by a new stamp.
+struct gifdictionary {
+    static const uint32_t slots = 1 << 14;
+    std::vector<uint32_t> keys = std::vector<uint32_t>(slots), stamps = std::vector<uint32_t>(slots);
+    std::vector<uint16_t> codes = std::vector<uint16_t>(slots);
+    uint32_t stamp = 1;
+    void clear() { stamp++; }
+    int find(uint32_t key) const
+    {
+        for (uint32_t i = (key * 2654435761u) >> 18;; i = (i + 1) & (slots - 1)) {
+            if (stamps[i] != stamp)
+                return -1;
+            if (keys[i] == key)
+                return codes[i];
         }
-        // One more entry, so that later frames find a transparent index in it.
-        if (global.size() < 256)
-            global.push_back(0);
-        ColorMapObject* map = tablemap(global);
-        int ok = map ? EGifPutScreenDesc(file, width, height, 8, 0, map) : GIF_ERROR;
-        if (map)
-            GifFreeMapObject(map);
-        static const uint8_t loop[3] = {1, 0, 0};  // loop for ever
-        if (ok != GIF_OK || EGifPutExtensionLeader(file, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
-            EGifPutExtensionBlock(file, 11, "NETSCAPE2.0") != GIF_OK ||
-            EGifPutExtensionBlock(file, 3, loop) != GIF_OK || EGifPutExtensionTrailer(file) != GIF_OK) {
-            message = "cannot write \"" + shownname + "\": " + gifwriteerror(file->Error, errno);
-            return false;
-        }
-        first = false;
     }
-    // The rectangle whose displayed colours change: with a new palette that can be more than the
-    // pixels whose index changed.
-    int left = width, right = -1, top = height, bottom = -1;
+    void add(uint32_t key, uint16_t code)
+    {
+        uint32_t i = (key * 2654435761u) >> 18;
+        while (stamps[i] == stamp)
+            i = (i + 1) & (slots - 1);
+        stamps[i] = stamp, keys[i] = key, codes[i] = code;
+    }
+};
+
+namespace {
+
+// The rectangle of a frame to store, over the whole picture: where its displayed colours change.
+struct framearea {
+    const uint8_t* pixels;  // the frame's indices, width a row
+    const uint32_t* rgb;    // its 256 colours, 0xRRGGBB
+    const uint32_t* shown;  // what the viewer shows now, 0xRRGGBB a pixel
+    int width;
+    int left = 0, top = 0, w = 0, h = 0;
+    size_t at(int x, int y) const { return (size_t)(top + y) * width + left + x; }
+    bool changed(size_t i) const { return shown[i] != rgb[pixels[i]]; }
+};
+
+// The bounds of the pixels whose displayed colour changes (with a new palette that can be more
+// than the pixels whose index changed); right < 0 when none does.
+void changedbounds(const framearea& a, int height, int& left, int& right, int& top, int& bottom)
+{
+    left = a.width, right = -1, top = height, bottom = -1;
     for (int y = 0; y < height; y++) {
-        const uint8_t* row = pixels + (size_t)y * width;
-        const uint32_t* was = &shown[(size_t)y * width];
-        for (int x = 0; x < width; x++)
-            if (was[x] != rgb[row[x]]) {
+        const uint8_t* row = a.pixels + (size_t)y * a.width;
+        const uint32_t* was = a.shown + (size_t)y * a.width;
+        for (int x = 0; x < a.width; x++)
+            if (was[x] != a.rgb[row[x]]) {
                 left = x < left ? x : left;
                 right = x > right ? x : right;
                 top = y < top ? y : top;
                 bottom = y > bottom ? y : bottom;
             }
     }
+}
+
+// The rectangle in a table: changed pixels by index, the unchanged ones transparent (which
+// leaves what the viewer shows and compresses to long runs), or all by index when there is no
+// transparent entry.
+void storeplain(gifimage& image, const framearea& a, const int* index, int transparent)
+{
+    image.transparent = transparent;
+    image.raster.resize((size_t)a.w * a.h);
+    for (int y = 0; y < a.h; y++)
+        for (int x = 0; x < a.w; x++) {
+            const size_t i = a.at(x, y);
+            image.raster[(size_t)y * a.w + x] =
+                (uint8_t)(a.changed(i) || transparent == NO_TRANSPARENT_COLOR ? index[a.pixels[i]]
+                                                                              : transparent);
+        }
+}
+
+// The same with each unchanged pixel either transparent or its own colour (when the table has
+// it), whichever lets the LZW coder's current string go on: a greedy walk over the coder's own
+// dictionary, so that runs and repeated patterns cross the unchanged parts.
+void storeaware(gifimage& image, const framearea& a, const std::vector<uint32_t>& table, const int* index,
+                int transparent, gifdictionary& dictionary)
+{
+    int own[256];
+    for (int k = 0; k < 256; k++) {
+        const auto at = std::find(table.begin(), table.end(), a.rgb[k]);
+        own[k] =
+            at == table.end() || (int)(at - table.begin()) == transparent ? -1 : (int)(at - table.begin());
+    }
+    image.transparent = transparent;
+    image.raster.resize((size_t)a.w * a.h);
+    const int bits = tablebits(table.size()) < 2 ? 2 : tablebits(table.size());
+    const int clear = 1 << bits;
+    dictionary.clear();
+    int next = clear + 2, string = -1, last = -1;
+    for (int y = 0; y < a.h; y++)
+        for (int x = 0; x < a.w; x++) {
+            const size_t i = a.at(x, y);
+            int options[2], count = 0;
+            if (a.changed(i)) {
+                options[count++] = index[a.pixels[i]];
+            } else {
+                if (own[a.pixels[i]] >= 0)
+                    options[count++] = own[a.pixels[i]];
+                options[count++] = transparent;
+            }
+            int choice = -1;
+            if (string >= 0)
+                for (int o = 0; o < count; o++) {
+                    const int code = dictionary.find((uint32_t)string << 8 | (uint32_t)options[o]);
+                    if (code >= 0 && (choice < 0 || options[o] == last)) {
+                        choice = options[o];
+                        string = code;
+                    }
+                }
+            if (choice < 0) {
+                choice = count == 2 && options[0] == last ? last : options[count - 1];
+                if (string >= 0) {
+                    if (next < 4096) {
+                        dictionary.add((uint32_t)string << 8 | (uint32_t)choice, (uint16_t)next++);
+                    } else {
+                        dictionary.clear();
+                        next = clear + 2;
+                    }
+                }
+                string = choice;
+            }
+            image.raster[(size_t)y * a.w + x] = (uint8_t)choice;
+            last = choice;
+        }
+}
+
+// The ways to store the rectangle: in the global table when it holds every colour needed and
+// one more for transparency, and in a local table of just those colours, each plain and
+// dictionary-aware; or, when all 256 colours changed somewhere, whole in the frame's own colours.
+std::vector<gifimage> storeways(const framearea& a, const std::vector<uint32_t>& global,
+                                gifdictionary& dictionary)
+{
+    bool needed[256] = {};
+    for (int y = 0; y < a.h; y++)
+        for (int x = 0; x < a.w; x++)
+            if (a.changed(a.at(x, y)))
+                needed[a.pixels[a.at(x, y)]] = true;
+    int toglobal[256], localindex[256];
+    bool globalfits = true, globalused[256] = {};
+    std::vector<uint32_t> localtable;
+    for (int k = 0; k < 256; k++) {
+        toglobal[k] = localindex[k] = -1;
+        if (!needed[k])
+            continue;
+        const auto at = std::find(global.begin(), global.end(), a.rgb[k]);
+        if (at == global.end())
+            globalfits = false;
+        else
+            globalused[toglobal[k] = (int)(at - global.begin())] = true;
+        const auto local = std::find(localtable.begin(), localtable.end(), a.rgb[k]);
+        localindex[k] = (int)(local - localtable.begin());
+        if (local == localtable.end())
+            localtable.push_back(a.rgb[k]);
+    }
+    std::vector<gifimage> ways;
+    int transparent = 0;
+    while (globalfits && transparent < (int)global.size() && globalused[transparent])
+        transparent++;
+    if (globalfits && transparent < (int)global.size()) {
+        ways.resize(2);
+        storeplain(ways[0], a, toglobal, transparent);
+        storeaware(ways[1], a, global, toglobal, transparent, dictionary);
+        for (gifimage& way : ways)
+            way.bits = rasterbits(way.raster);
+    }
+    const int localcount = (int)localtable.size();
+    if (localcount < 256) {
+        localtable.push_back(0);  // the transparent entry
+        ways.resize(ways.size() + 2);
+        gifimage &plain = ways[ways.size() - 2], &aware = ways.back();
+        plain.table = aware.table = localtable;
+        storeplain(plain, a, localindex, localcount);
+        storeaware(aware, a, localtable, localindex, localcount, dictionary);
+        plain.bits = aware.bits = tablebits(localtable.size());
+    } else if (ways.empty()) {
+        ways.resize(1);
+        ways[0].table = localtable;
+        int all[256];
+        for (int k = 0; k < 256; k++)
+            all[k] = (int)(std::find(localtable.begin(), localtable.end(), a.rgb[k]) - localtable.begin());
+        storeplain(ways[0], a, all, NO_TRANSPARENT_COLOR);
+        ways[0].bits = 8;
+    }
+    return ways;
+}
+
+// The way that codes smallest, its table counted; the first of equals.
+size_t smallestway(const std::vector<gifimage>& ways, int w, int h)
+{
+    size_t best = 0;
+    long smallest = -1;
+    for (size_t c = 0; c < ways.size() && ways.size() > 1; c++) {
+        long size = codedsize(ways[c], w, h);
+        if (size < 0)
+            throw std::bad_alloc();
+        if (!ways[c].table.empty())
+            size += 3L << tablebits(ways[c].table.size());
+        if (smallest < 0 || size < smallest)
+            smallest = size, best = c;
+    }
+    return best;
+}
+
+}  // namespace
+
+bool gifwriter::writescreen(const uint8_t* pixels, const uint32_t* rgb, std::string& message)
+{
+    GifFileType* file = (GifFileType*)gif;
+    // Without the animation's colours, the global table holds those the first frame shows, so
+    // that frames on the same palette need no table of their own and codes stay as narrow as
+    // the colours allow.
+    if (global.empty()) {
+        bool used[256] = {};
+        for (size_t i = 0; i < (size_t)width * height; i++)
+            used[pixels[i]] = true;
+        for (int k = 0; k < 256; k++)
+            if (used[k] && std::find(global.begin(), global.end(), rgb[k]) == global.end())
+                global.push_back(rgb[k]);
+    }
+    // One more entry, so that later frames find a transparent index in it.
+    if (global.size() < 256)
+        global.push_back(0);
+    // The loop and every frame's delay are GIF89a blocks: the header must say so, which giflib's
+    // streaming writer does not work out for itself.
+    EGifSetGifVersion(file, true);
+    ColorMapObject* map = tablemap(global);
+    int ok = map ? EGifPutScreenDesc(file, width, height, 8, 0, map) : GIF_ERROR;
+    if (map)
+        GifFreeMapObject(map);
+    static const uint8_t loop[3] = {1, 0, 0};  // loop for ever
+    if (ok != GIF_OK || EGifPutExtensionLeader(file, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
+        EGifPutExtensionBlock(file, 11, "NETSCAPE2.0") != GIF_OK ||
+        EGifPutExtensionBlock(file, 3, loop) != GIF_OK || EGifPutExtensionTrailer(file) != GIF_OK) {
+        message = "cannot write \"" + shownname + "\": " + gifwriteerror(file->Error, errno);
+        return false;
+    }
+    first = false;
+    return true;
+}
+
+bool gifwriter::add(const uint8_t* pixels, const uint8_t* dac, int delay, std::string& message)
+{
+    uint32_t rgb[256];
+    for (int i = 0; i < 256; i++)
+        rgb[i] = (uint32_t)dacto8(dac[3 * i]) << 16 | (uint32_t)dacto8(dac[3 * i + 1]) << 8 |
+                 dacto8(dac[3 * i + 2]);
+    if (first && !writescreen(pixels, rgb, message))
+        return false;
+    framearea area{pixels, rgb, shown.data(), width};
+    int left, right, top, bottom;
+    changedbounds(area, height, left, right, top, bottom);
     if (right < 0 && mergerepeats && pending.have && pending.delay + delay <= 65535) {
         pending.delay += delay;  // nothing new on display: the frame before stays longer
         return true;
     }
     if (right < 0)  // nothing changed: one transparent pixel, so that the frame and its delay stay
         left = right = top = bottom = 0;
-    const int w = right - left + 1, h = bottom - top + 1;
-    // The colours the changed pixels need; the unchanged ones inside the rectangle become
-    // transparent, which leaves what the viewer shows and compresses to long runs.
-    bool needed[256] = {};
-    for (int y = top; y <= bottom; y++)
-        for (int x = left; x < left + w; x++) {
-            const size_t i = (size_t)y * width + x;
-            if (shown[i] != rgb[pixels[i]])
-                needed[pixels[i]] = true;
-        }
-    // Two ways to store it: in the global table when it holds every colour needed and one more
-    // for transparency, or in a local table of just those colours; the smaller one is written.
-    int toglobal[256];
-    bool globalfits = true, globalused[256] = {};
-    for (int k = 0; k < 256; k++) {
-        toglobal[k] = -1;
-        if (!needed[k])
-            continue;
-        const auto at = std::find(global.begin(), global.end(), rgb[k]);
-        if (at == global.end())
-            globalfits = false;
-        else
-            globalused[toglobal[k] = (int)(at - global.begin())] = true;
-    }
-    int localindex[256], localcount = 0;
-    std::vector<uint32_t> localtable;
-    for (int k = 0; k < 256; k++) {
-        localindex[k] = -1;
-        if (!needed[k])
-            continue;
-        const auto at = std::find(localtable.begin(), localtable.end(), rgb[k]);
-        localindex[k] = (int)(at - localtable.begin());
-        if (at == localtable.end())
-            localtable.push_back(rgb[k]);
-    }
-    localcount = (int)localtable.size();
-    std::vector<gifimage> candidates;
-    auto build = [&](gifimage& image, const int* index, int transparent) {
-        image.transparent = transparent;
-        image.raster.resize((size_t)w * h);
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) {
-                const size_t i = (size_t)(top + y) * width + left + x;
-                const bool changed = shown[i] != rgb[pixels[i]];
-                image.raster[(size_t)y * w + x] =
-                    (uint8_t)(changed || transparent == NO_TRANSPARENT_COLOR ? index[pixels[i]]
-                                                                             : transparent);
-            }
-    };
-    // The same with each unchanged pixel either transparent or its own colour (when the table
-    // has it), whichever lets the LZW coder's current string go on: a greedy walk over the
-    // coder's own dictionary, so that runs and repeated patterns cross the unchanged parts.
-    auto buildaware = [&](gifimage& image, const std::vector<uint32_t>& table, const int* index,
-                          int transparent) {
-        int own[256];
-        for (int k = 0; k < 256; k++) {
-            const auto at = std::find(table.begin(), table.end(), rgb[k]);
-            own[k] = at == table.end() || (int)(at - table.begin()) == transparent
-                         ? -1
-                         : (int)(at - table.begin());
-        }
-        image.transparent = transparent;
-        image.raster.resize((size_t)w * h);
-        const int bits = tablebits(table.size()) < 2 ? 2 : tablebits(table.size());
-        const int clear = 1 << bits;
-        dictionary.clear();
-        int next = clear + 2, string = -1, last = -1;
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) {
-                const size_t i = (size_t)(top + y) * width + left + x;
-                int options[2], count = 0;
-                if (shown[i] != rgb[pixels[i]]) {
-                    options[count++] = index[pixels[i]];
-                } else {
-                    if (own[pixels[i]] >= 0)
-                        options[count++] = own[pixels[i]];
-                    options[count++] = transparent;
-                }
-                int choice = -1;
-                if (string >= 0)
-                    for (int o = 0; o < count; o++) {
-                        const int code = dictionary.find((uint32_t)string << 8 | (uint32_t)options[o]);
-                        if (code >= 0 && (choice < 0 || options[o] == last)) {
-                            choice = options[o];
-                            string = code;
-                        }
-                    }
-                if (choice < 0) {
-                    choice = count == 2 && options[0] == last ? last : options[count - 1];
-                    if (string >= 0) {
-                        if (next < 4096) {
-                            dictionary.add((uint32_t)string << 8 | (uint32_t)choice, (uint16_t)next++);
-                        } else {
-                            dictionary.clear();
-                            next = clear + 2;
-                        }
-                    }
-                    string = choice;
-                }
-                image.raster[(size_t)y * w + x] = (uint8_t)choice;
-                last = choice;
-            }
-    };
-    if (globalfits) {
-        int transparent = 0;
-        while (transparent < (int)global.size() && globalused[transparent])
-            transparent++;
-        if (transparent < (int)global.size()) {
-            candidates.emplace_back();
-            build(candidates.back(), toglobal, transparent);
-            candidates.back().bits = rasterbits(candidates.back().raster);
-            candidates.emplace_back();
-            buildaware(candidates.back(), global, toglobal, transparent);
-            candidates.back().bits = rasterbits(candidates.back().raster);
-        }
-    }
-    if (localcount < 256) {
-        localtable.push_back(0);  // the transparent entry
-        candidates.emplace_back();
-        candidates.back().table = localtable;
-        build(candidates.back(), localindex, localcount);
-        candidates.back().bits = tablebits(localtable.size());
-        candidates.emplace_back();
-        candidates.back().table = localtable;
-        buildaware(candidates.back(), localtable, localindex, localcount);
-        candidates.back().bits = tablebits(localtable.size());
-    } else if (candidates.empty()) {
-        // All 256 colours changed somewhere: no index is left for transparency, so the
-        // rectangle is stored whole in the frame's own colours.
-        candidates.emplace_back();
-        candidates.back().table = localtable;
-        int all[256];
-        for (int k = 0; k < 256; k++)
-            all[k] = (int)(std::find(localtable.begin(), localtable.end(), rgb[k]) - localtable.begin());
-        build(candidates.back(), all, NO_TRANSPARENT_COLOR);
-        candidates.back().bits = 8;
-    }
-    size_t best = 0;
-    if (candidates.size() > 1) {
-        long smallest = -1;
-        for (size_t c = 0; c < candidates.size(); c++) {
-            const gifimage& image = candidates[c];
-            long size = codedsize(image, w, h);
-            if (size < 0)
-                throw std::bad_alloc();
-            if (!image.table.empty())
-                size += 3L << tablebits(image.table.size());
-            if (smallest < 0 || size < smallest)
-                smallest = size, best = c;
-        }
-    }
-    const gifimage& image = candidates[best];
+    area.left = left, area.top = top, area.w = right - left + 1, area.h = bottom - top + 1;
+    if (!dictionary)
+        dictionary = std::make_unique<gifdictionary>();
+    std::vector<gifimage> ways = storeways(area, global, *dictionary);
+    gifimage& image = ways[smallestway(ways, area.w, area.h)];
     for (int y = top; y <= bottom; y++)
         for (int x = left; x <= right; x++) {
             const size_t i = (size_t)y * width + x;
@@ -356,12 +412,12 @@ bool gifwriter::add(const uint8_t* pixels, const uint8_t* dac, int delay, std::s
     if (!flush(message))
         return false;
     pending.have = true;
-    pending.left = left, pending.top = top, pending.w = w, pending.h = h;
+    pending.left = left, pending.top = top, pending.w = area.w, pending.h = area.h;
     pending.delay = delay;
     pending.transparent = image.transparent;
     pending.bits = image.bits;
-    pending.raster.swap(candidates[best].raster);
-    pending.table.swap(candidates[best].table);
+    pending.raster.swap(image.raster);
+    pending.table.swap(image.table);
     return true;
 }
 
@@ -430,6 +486,8 @@ bool gifwriter::close(std::string& message)
     }
     return true;
 }
+
+gifwriter::gifwriter() = default;
 
 gifwriter::~gifwriter()
 {

@@ -6,6 +6,7 @@
 #pragma once
 #include <stdint.h>
 #include <stdio.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct rgbapicture {
 // 256 DAC colours. Stored as an optimiser would: only the rectangle whose displayed colours
 // changed, its unchanged pixels transparent, in the global colour table (the first frame's
 // colours) or a local one of just the colours needed, whichever codes smaller.
+struct gifdictionary;
 class gifwriter {
 public:
     // path: the file to write; name: the output as the user named it, for messages.
@@ -36,9 +38,12 @@ public:
     // delay: 1/100 s.
     bool add(const uint8_t* pixels, const uint8_t* dac, int delay, std::string& message);
     bool close(std::string& message);
+    gifwriter();
     ~gifwriter();
 
 private:
+    // The first frame's colours as the global table when none was set, the screen and the loop.
+    bool writescreen(const uint8_t* pixels, const uint32_t* rgb, std::string& message);
     bool flush(std::string& message);  // writes the pending frame
     struct pendingframe {
         bool have = false;
@@ -47,30 +52,8 @@ private:
         std::vector<uint32_t> table;  // empty: the global table
     } pending;
     void* gif = nullptr;
-    // The LZW coder's strings while a frame is planned: open addressing, emptied by a new stamp.
-    struct lzwdictionary {
-        static const uint32_t slots = 1 << 14;
-        std::vector<uint32_t> keys = std::vector<uint32_t>(slots), stamps = std::vector<uint32_t>(slots);
-        std::vector<uint16_t> codes = std::vector<uint16_t>(slots);
-        uint32_t stamp = 1;
-        void clear() { stamp++; }
-        int find(uint32_t key) const
-        {
-            for (uint32_t i = (key * 2654435761u) >> 18;; i = (i + 1) & (slots - 1)) {
-                if (stamps[i] != stamp)
-                    return -1;
-                if (keys[i] == key)
-                    return codes[i];
-            }
-        }
-        void add(uint32_t key, uint16_t code)
-        {
-            uint32_t i = (key * 2654435761u) >> 18;
-            while (stamps[i] == stamp)
-                i = (i + 1) & (slots - 1);
-            stamps[i] = stamp, keys[i] = key, codes[i] = code;
-        }
-    } dictionary;
+    // The LZW coder's strings while a frame is planned (pictures.cpp), made at the first frame.
+    std::unique_ptr<gifdictionary> dictionary;
     int width = 0, height = 0;
     bool first = true;
     std::vector<uint32_t> global;  // the global colour table, 0xRRGGBB

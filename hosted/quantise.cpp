@@ -1,8 +1,8 @@
 // hosted/quantise.cpp: scaling, the median cut, the mapping to 256 DAC colours and the
-// palettes frame by frame for mva import and make. Our own median cut, in the DAC's 6-bit
-// colours, rather than libimagequant, whose licence (GPL 3 or later) would bind the whole
-// toolkit to version 3, or FFmpeg's palettegen and paletteuse, which work in 8-bit colours and
-// put their dither pattern on exact colours too.
+// palettes frame by frame for mva import and make. Our own median cut (refined by k-means), in
+// the DAC's 6-bit colours, rather than libimagequant, whose licence (GPL 3 or later) would bind
+// the whole toolkit to version 3, or FFmpeg's palettegen and paletteuse, which work in 8-bit
+// colours and put their dither pattern on exact colours too.
 #include "hosted/quantise.h"
 #include <math.h>
 #include <string.h>
@@ -187,19 +187,102 @@ std::vector<uint32_t> mediancut(const std::vector<uint32_t>& histogram, int coun
     return out;
 }
 
-void mappicture(const std::vector<uint8_t>& rgb, const uint8_t* palette, dithering dither, uint8_t* pixels)
+std::vector<uint32_t> refinepalette(const std::vector<uint32_t>& histogram, std::vector<uint32_t> colours,
+                                    int rounds)
 {
-    // Nearest palette colour by 6-bit colour, looked up once each.
-    std::vector<int16_t> nearest(1 << 18, -1);
+    struct weighted {
+        int v[3];
+        uint32_t colour, count;
+    };
+    std::vector<weighted> seen;
+    for (uint32_t c = 0; c < histogram.size(); c++)
+        if (histogram[c])
+            seen.push_back(
+                {{dacto8((uint8_t)(c >> 12)), dacto8((uint8_t)((c >> 6) & 63)), dacto8((uint8_t)(c & 63))},
+                 c,
+                 histogram[c]});
+    const size_t k = colours.size();
+    if (seen.size() <= k || k == 0)
+        return colours;
+    std::vector<int> centre(k * 3);
+    std::vector<double> sum(k * 3);
+    std::vector<uint64_t> weight(k);
+    std::vector<uint32_t> common(k), commoncount(k);
+    for (int round = 0; round < rounds; round++) {
+        for (size_t j = 0; j < k; j++)
+            for (int c = 0; c < 3; c++)
+                centre[3 * j + c] = dacto8((uint8_t)channel(colours[j], c));
+        std::fill(sum.begin(), sum.end(), 0.0);
+        std::fill(weight.begin(), weight.end(), 0);
+        std::fill(commoncount.begin(), commoncount.end(), 0);
+        for (const weighted& w : seen) {
+            size_t best = 0;
+            long bestdistance = -1;
+            for (size_t j = 0; j < k; j++) {
+                const long dr = w.v[0] - centre[3 * j], dg = w.v[1] - centre[3 * j + 1],
+                           db = w.v[2] - centre[3 * j + 2];
+                const long d = dr * dr + dg * dg + db * db;
+                if (bestdistance < 0 || d < bestdistance) {
+                    bestdistance = d;
+                    best = j;
+                }
+            }
+            for (int c = 0; c < 3; c++)
+                sum[3 * best + c] += (double)w.count * w.v[c];
+            weight[best] += w.count;
+            if (w.count > commoncount[best]) {
+                commoncount[best] = w.count;
+                common[best] = w.colour;
+            }
+        }
+        bool moved = false;
+        for (size_t j = 0; j < k; j++) {
+            if (weight[j] == 0)
+                continue;  // a colour no pixel is nearest to keeps its place
+            // As in the cut: a colour that fills most of its share stays itself.
+            uint32_t next = common[j];
+            if (2 * (uint64_t)commoncount[j] < weight[j]) {
+                uint8_t v[3];
+                for (int c = 0; c < 3; c++)
+                    v[c] = to6((uint8_t)std::clamp((int)lround(sum[3 * j + c] / (double)weight[j]), 0, 255));
+                next = pack6(v[0], v[1], v[2]);
+            }
+            moved = moved || next != colours[j];
+            colours[j] = next;
+        }
+        if (!moved)
+            break;
+    }
+    return colours;
+}
+
+namespace {
+
+// The palette's colours in 8 bits, the nearest of them to each 6-bit colour (looked up once
+// each), and the slots that hold a colour exactly.
+struct nearestcolours {
     int colours8[256][3];
-    for (int i = 0; i < 256; i++)
-        for (int c = 0; c < 3; c++)
-            colours8[i][c] = dacto8(palette[3 * i + c]);
-    auto lookup = [&](int r, int g, int b) -> uint8_t {
-        const uint32_t key = pack6(to6((uint8_t)r), to6((uint8_t)g), to6((uint8_t)b));
-        if (nearest[key] < 0) {
-            const int v[3] = {dacto8((uint8_t)(key >> 12)), dacto8((uint8_t)((key >> 6) & 63)),
-                              dacto8((uint8_t)(key & 63))};
+    std::vector<int16_t> nearest, exact;
+
+    explicit nearestcolours(const uint8_t* palette) : nearest(1 << 18, -1), exact(1 << 18, -1)
+    {
+        for (int i = 0; i < 256; i++)
+            for (int c = 0; c < 3; c++)
+                colours8[i][c] = dacto8(palette[3 * i + c]);
+        // Each colour by the first slot that holds it.
+        for (int i = 255; i >= 0; i--)
+            exact[pack6(palette[3 * i], palette[3 * i + 1], palette[3 * i + 2])] = (int16_t)i;
+    }
+    static uint32_t key(int r, int g, int b)
+    {
+        return pack6(to6((uint8_t)std::clamp(r, 0, 255)), to6((uint8_t)std::clamp(g, 0, 255)),
+                     to6((uint8_t)std::clamp(b, 0, 255)));
+    }
+    uint8_t of(uint32_t k)
+    {
+        if (nearest[k] < 0) {
+            const int v[3] = {dacto8((uint8_t)(k >> 12)), dacto8((uint8_t)((k >> 6) & 63)),
+                              dacto8((uint8_t)(k & 63))};
             int best = 0;
             long bestdistance = -1;
             for (int i = 0; i < 256; i++) {
@@ -211,38 +294,89 @@ void mappicture(const std::vector<uint8_t>& rgb, const uint8_t* palette, ditheri
                     best = i;
                 }
             }
-            nearest[key] = (int16_t)best;
+            nearest[k] = (int16_t)best;
         }
-        return (uint8_t)nearest[key];
-    };
-    // The palette's own colours, each by the first slot that holds it.
-    std::vector<int16_t> exact(1 << 18, -1);
-    for (int i = 255; i >= 0; i--)
-        exact[pack6(palette[3 * i], palette[3 * i + 1], palette[3 * i + 2])] = (int16_t)i;
-    auto exactat = [&](int i) {
-        return exact[pack6(to6(rgb[3 * i]), to6(rgb[3 * i + 1]), to6(rgb[3 * i + 2]))];
-    };
-    static const int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-    const int n = screenwidth * screenheight;
-    if (dither != ditherfloyd) {
-        for (int i = 0; i < n; i++) {
-            int v[3] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
-            if (const int16_t e = exactat(i); e >= 0) {
-                pixels[i] = (uint8_t)e;
-                continue;
-            }
-            if (dither == ditherordered) {
-                // Thresholds spread over about one palette step; the same at every frame, so
-                // still parts of a picture stay still.
-                const int offset = (bayer[(i / screenwidth) & 3][(i % screenwidth) & 3] * 2 - 15) * 2;
-                for (int c = 0; c < 3; c++)
-                    v[c] = std::clamp(v[c] + offset, 0, 255);
-            }
-            pixels[i] = lookup(v[0], v[1], v[2]);
-        }
-        return;
+        return (uint8_t)nearest[k];
     }
-    // Floyd-Steinberg: each pixel's error goes 7/16 right, 3/16 down left, 5/16 down, 1/16 down right.
+    uint8_t of(int r, int g, int b) { return of(key(r, g, b)); }
+};
+
+uint32_t keyat(const std::vector<uint8_t>& rgb, int i)
+{
+    return pack6(to6(rgb[3 * i]), to6(rgb[3 * i + 1]), to6(rgb[3 * i + 2]));
+}
+
+// A pixel of the same 6-bit colour as its four neighbours: inside a flat area, which keeps its
+// nearest colour rather than a pattern.
+bool flatat(const std::vector<uint8_t>& rgb, int x, int y)
+{
+    const int i = y * screenwidth + x;
+    const uint32_t k = keyat(rgb, i);
+    return (x == 0 || keyat(rgb, i - 1) == k) && (x + 1 == screenwidth || keyat(rgb, i + 1) == k) &&
+           (y == 0 || keyat(rgb, i - screenwidth) == k) &&
+           (y + 1 == screenheight || keyat(rgb, i + screenwidth) == k);
+}
+
+// The ordered pattern, scaled to the palette near each colour: sixteen palette colours whose mean
+// comes near the colour (each chosen for the colour plus the error of those before, a share of it
+// only, so that the pattern stays finer than the palette's spacing there), darkest first, and the
+// 4 x 4 threshold map picks one. Where the palette is dense the colours are neighbours and the
+// pattern faint; a colour the palette holds gives sixteen times itself. The same at every frame,
+// so still parts of a picture stay still.
+struct patterns {
+    static constexpr int size = 16;
+    nearestcolours& near;
+    float share;
+    std::vector<int32_t> where;  // per 6-bit colour: its candidates' place in list, -1 until asked
+    std::vector<uint8_t> list;
+
+    patterns(nearestcolours& n, float s) : near(n), share(s), where(1 << 18, -1) { }
+    const uint8_t* of(uint32_t k)
+    {
+        if (where[k] < 0) {
+            where[k] = (int32_t)list.size();
+            const int want[3] = {dacto8((uint8_t)(k >> 12)), dacto8((uint8_t)((k >> 6) & 63)),
+                                 dacto8((uint8_t)(k & 63))};
+            float error[3] = {0, 0, 0};
+            uint8_t chosen[size];
+            for (int n = 0; n < size; n++) {
+                const uint8_t slot = near.of((int)lroundf(want[0] + error[0] * share),
+                                             (int)lroundf(want[1] + error[1] * share),
+                                             (int)lroundf(want[2] + error[2] * share));
+                chosen[n] = slot;
+                for (int c = 0; c < 3; c++)
+                    error[c] += (float)(want[c] - near.colours8[slot][c]);
+            }
+            auto luma = [&](uint8_t s) {
+                return 299 * near.colours8[s][0] + 587 * near.colours8[s][1] + 114 * near.colours8[s][2];
+            };
+            std::stable_sort(chosen, chosen + size, [&](uint8_t a, uint8_t b) { return luma(a) < luma(b); });
+            list.insert(list.end(), chosen, chosen + size);
+        }
+        return &list[(size_t)where[k]];
+    }
+};
+
+void mapordered(const std::vector<uint8_t>& rgb, nearestcolours& near, float share, uint8_t* pixels)
+{
+    static const int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    patterns pattern(near, share);
+    for (int y = 0; y < screenheight; y++)
+        for (int x = 0; x < screenwidth; x++) {
+            const int i = y * screenwidth + x;
+            const uint32_t k = keyat(rgb, i);
+            if (near.exact[k] >= 0)
+                pixels[i] = (uint8_t)near.exact[k];
+            else if (flatat(rgb, x, y))
+                pixels[i] = near.of(k);
+            else
+                pixels[i] = pattern.of(k)[bayer[y & 3][x & 3]];
+        }
+}
+
+// Floyd-Steinberg: each pixel's error goes 7/16 right, 3/16 down left, 5/16 down, 1/16 down right.
+void mapfloyd(const std::vector<uint8_t>& rgb, nearestcolours& near, uint8_t* pixels)
+{
     std::vector<float> error((size_t)(screenwidth + 2) * 2 * 3, 0.0f);
     float* thisrow = error.data();
     float* nextrow = error.data() + (screenwidth + 2) * 3;
@@ -252,20 +386,18 @@ void mappicture(const std::vector<uint8_t>& rgb, const uint8_t* palette, ditheri
             const int i = y * screenwidth + x;
             // An exact colour stays itself and passes no error on: the error that reached it
             // is dropped rather than smeared over a flat area.
-            if (const int16_t e = exactat(i); e >= 0) {
+            if (const int16_t e = near.exact[keyat(rgb, i)]; e >= 0) {
                 pixels[i] = (uint8_t)e;
                 continue;
             }
             float want[3];
-            int v[3];
-            for (int c = 0; c < 3; c++) {
+            for (int c = 0; c < 3; c++)
                 want[c] = rgb[3 * i + c] + thisrow[(x + 1) * 3 + c];
-                v[c] = std::clamp((int)lround(want[c]), 0, 255);
-            }
-            const uint8_t index = lookup(v[0], v[1], v[2]);
+            const uint8_t index =
+                near.of((int)lroundf(want[0]), (int)lroundf(want[1]), (int)lroundf(want[2]));
             pixels[i] = index;
             for (int c = 0; c < 3; c++) {
-                const float e = want[c] - (float)colours8[index][c];
+                const float e = want[c] - (float)near.colours8[index][c];
                 thisrow[(x + 2) * 3 + c] += e * 7 / 16;
                 nextrow[x * 3 + c] += e * 3 / 16;
                 nextrow[(x + 1) * 3 + c] += e * 5 / 16;
@@ -273,6 +405,27 @@ void mappicture(const std::vector<uint8_t>& rgb, const uint8_t* palette, ditheri
             }
         }
         std::swap(thisrow, nextrow);
+    }
+}
+
+}  // namespace
+
+void mappicture(const std::vector<uint8_t>& rgb, const uint8_t* palette, dithering dither, uint8_t* pixels)
+{
+    nearestcolours near(palette);
+    if (dither == ditherfloyd) {
+        mapfloyd(rgb, near, pixels);
+        return;
+    }
+    if (dither == ditherordered) {
+        // Half the error carried: a finer pattern than the full mean, which measured 1.3 dB
+        // further from the sources for little smoother a gradient.
+        mapordered(rgb, near, 0.5f, pixels);
+        return;
+    }
+    for (int i = 0; i < screenwidth * screenheight; i++) {
+        const uint32_t k = keyat(rgb, i);
+        pixels[i] = near.exact[k] >= 0 ? (uint8_t)near.exact[k] : near.of(k);
     }
 }
 

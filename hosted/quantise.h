@@ -1,7 +1,7 @@
 // hosted/quantise.h: what mva import does to pictures before the FLI writer sees them:
 // scaling into the 320 x 200 screen (letterboxed for the 4:3 display), the choice of 256 DAC
-// colours (exact when the colours fit, a median cut of our own when they do not) and the
-// mapping of every pixel to them, with or without dithering.
+// colours (exact when the colours fit, a median cut of our own refined by k-means when they do
+// not) and the mapping of every pixel to them, with or without dithering.
 #pragma once
 #include <stdint.h>
 #include <string>
@@ -30,11 +30,20 @@ inline uint8_t to6(uint8_t v) { return (uint8_t)((v * 63 + 127) / 255); }
 // pack6): the median cut. Returns the colours (6-bit, packed) found, at most count.
 std::vector<uint32_t> mediancut(const std::vector<uint32_t>& histogram, int count);
 
+// The colours of a median cut moved, round after round (at most rounds), to the weighted mean of
+// the colours nearest to them (Lloyd's k-means, in the 8-bit colours the mapping compares), which
+// lowers the mean error of the mapping; a colour that holds most of its share stays itself.
+std::vector<uint32_t> refinepalette(const std::vector<uint32_t>& histogram, std::vector<uint32_t> colours,
+                                    int rounds);
+
+// none: the nearest colour; ordered: a 4 x 4 pattern of palette colours as fine as the
+// palette's spacing near each colour; floyd: Floyd-Steinberg error diffusion.
 enum dithering { dithernone, ditherordered, ditherfloyd };
 
 // Maps an 8-bit RGB screen to indices into palette (256 colours, 6-bit, 768 bytes). A pixel
 // whose colour is in the palette takes that colour under every dithering: no pattern on flat
-// areas of exact colours, no error spread from them.
+// areas of exact colours, no error spread from them; under ordered, a pixel inside a flat area
+// of any colour takes its nearest colour.
 void mappicture(const std::vector<uint8_t>& rgb, const uint8_t* palette, dithering dither, uint8_t* pixels);
 
 // Palettes frame by frame, laid out for showmva: every run of changed colours is one Palette

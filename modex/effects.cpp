@@ -95,7 +95,7 @@ void vgawritedimmed(const paletterecord* record, uint16_t intensity)
         hwoutb(port_dacdata, dimmed(colour[2], amount));
         hwsti();
         if ((i + 1) % dimmedrun == 0) {
-            while (!vgainretrace()) { }
+            vgawaitvretrace(true);
         }
     }
 }

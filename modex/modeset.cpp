@@ -13,7 +13,7 @@ namespace {
 // Mode 13h's maximum scan line: two scan lines per row, the doubling the unchained modes keep
 // unless their record sets 09h.
 constexpr uint8_t mode13maxscanline = 0x41;
-constexpr uint8_t maxscanline_rows = 0x1F;  // scan lines per row, less one
+constexpr uint8_t maxscanlinerows = 0x1F;  // scan lines per row, less one
 constexpr uint8_t vretraceend_protect = 0x80;
 constexpr uint8_t memorymode_unchained = 0x06;  // chain-4 and odd/even off
 constexpr uint8_t reset_hold = 0x01;
@@ -101,7 +101,7 @@ uint8_t rowsdoubled(const moderecord& record)
     for (uint8_t i = 0; i < record.count; ++i)
         if ((record.crtc[i] & 0xFF) == crtc_maxscanline)
             maxscanline = static_cast<uint8_t>(record.crtc[i] >> 8);
-    return (maxscanline & maxscanline_rows) == 1 ? 1 : 0;
+    return (maxscanline & maxscanlinerows) == 1 ? 1 : 0;
 }
 
 }  // namespace
@@ -179,8 +179,8 @@ void vgatextmode()
 void vgaclear()
 {
     hwoutw(port_seq, vgaword(seq_mapmask, allplanes));
-    while (!vgainretrace()) { }
-    while (vgainretrace()) { }
+    if (vgawaitvretrace(true))
+        vgawaitvretrace(false);
     hwvideofill(0, 0, 65536);
 }
 
@@ -191,8 +191,12 @@ void vgaselectplane(uint16_t plane)
     hwoutw(port_gc, vgaword(gc_readmap, static_cast<uint8_t>(plane)));
 }
 
-void vgawaitretrace()
+bool vgawaitvretrace(bool inretrace)
 {
-    while (vgainretrace()) { }
-    while (!vgainretrace()) { }
+    for (uint32_t i = 0; i < retracepolls; ++i)
+        if (vgainretrace() == inretrace)
+            return true;
+    return false;
 }
+
+bool vgawaitretrace() { return vgawaitvretrace(false) && vgawaitvretrace(true); }

@@ -54,11 +54,17 @@ void vgatextmode();
 void vgaclear();
 void vgaselectplane(uint16_t plane);
 // Waits for the start of the next vertical retrace: out of the one under way, if any, then into
-// the next. Every driver routine that waits for a retrace comes through here.
-void vgawaitretrace();
+// the next. Every driver routine that waits for a retrace comes through here or vgawaitvretrace.
+// False when a wait gave up (vgawaitvretrace).
+bool vgawaitretrace();
 // The vertical retrace bit of input status 1, for the waits that need only be inside a retrace
 // (a run of DAC writes, the retrace handler) or outside one.
 inline bool vgainretrace() { return (hwinb(port_status1) & status1_vretrace) != 0; }
+// Waits until the retrace bit is set (inretrace) or clear. A VGA whose bit never changes would
+// hold the wait for ever: it gives up after retracepolls reads, far more than a refresh lasts on
+// any bus (a read takes 0.2 to 2 microseconds), and returns false.
+enum : uint32_t { retracepolls = 1u << 20 };
+bool vgawaitvretrace(bool inretrace);
 
 // ---- Pages and flips -------------------------------------------------------------------------
 void vgatwopages(int16_t height);
@@ -114,13 +120,24 @@ struct timerstaterecord {
     volatile int16_t retracessinceflip;
     int16_t retracesperflip;
     hwvector oldhandler;  // interrupt 08h before vgastarttimer
+    // 1 while the timer runs at the nominal rate because the retrace could not be measured:
+    // channel 0 counts whole frame periods by itself, the handler does not wait for a retrace
+    // that its input status cannot show, and a flip's start address, written at one run, is
+    // taken by the VGA before the next: flippending is cleared only then, so that the page it
+    // leaves is not drawn into while still on display. One flip takes two runs.
+    uint8_t timerpaced;
 };
 extern timerstaterecord timerstate;
 
 // One frame in timer counts, measured at the retrace; repeated until two measurements agree.
-// 0 when no measurement of more than 100 counts could be had: vgastarttimer then leaves the
-// timer stopped (timeron 0), and flips and palette loads wait for the retrace themselves.
+// 0 when no measurement of more than 100 counts could be had (a retrace bit that toggles at
+// every read, or one that never changes): vgastarttimer then runs the timer at the mode's
+// nominal rate (vganominalperiod), with timerpaced set.
 uint16_t vgacalibrate();
+// The frame period in timer counts that the current mode's registers give on a standard VGA:
+// its dot clock (25.175 or 28.322 MHz), horizontal and vertical totals, mode 13h's where the
+// mode's record leaves them.
+uint16_t vganominalperiod();
 // Interrupt 08h while the timer runs: the pending flip and palette at the retrace, the user
 // routine, then the end of interrupt or the old handler at its old average rate.
 void vgaretracehandler();

@@ -111,12 +111,12 @@ void vgashowstart(uint16_t start, uint8_t pel)
     } else {
         // The start address is taken at the next retrace start, so write it while the display
         // is active; the panning is written inside that retrace.
-        while (hwinb(port_status1) & status1_displayoff) { }
+        for (uint32_t i = 0; i < retracepolls && (hwinb(port_status1) & status1_displayoff); ++i) { }
         hwcli();
         hwoutw(port_crtc, startlow);
         hwoutw(port_crtc, starthigh);
         hwsti();
-        while (!vgainretrace()) { }
+        vgawaitvretrace(true);
         hwcli();
         hwoutb(port_attr, static_cast<uint8_t>(panning & 0xFF));
         hwoutb(port_attr, static_cast<uint8_t>(panning >> 8));

@@ -35,7 +35,7 @@ void vgaloadpalette(const uint8_t* data, uint16_t count, uint16_t start)
         hwoutb(port_dacdata, data[i * 3 + 1]);
         hwoutb(port_dacdata, data[i * 3 + 2]);
         if ((i + 1) % directrun == 0) {
-            while (!vgainretrace()) { }
+            vgawaitvretrace(true);
         }
     }
 }

@@ -42,6 +42,9 @@ struct pcmachine {
     int64_t quickend;   // the virtual clock may move on by costs alone below this time (the
                         // time limit); the real-time clock never does
 
+    // input status 1 last read, with pcconfig::statustoggles
+    uint8_t toggledstatus;
+
     // ---- VGA registers as written ----
     uint8_t misc;
     uint8_t seqindex, seq[8];

@@ -50,6 +50,9 @@ struct pcconfig {
     // Scan every displayed picture out even when no window or sink takes it, for pclastpicture.
     // Off, a refresh nobody looks at costs no picture.
     bool pictures = false;
+    // Input status 1 as a VGA that misbehaves gives it: its retrace and display bits toggle at
+    // every read (as qemu's do), or stay 0 for ever. The display itself keeps its timing.
+    enum statusfaults { statusnormal, statustoggles, statusstuck } statusfault = statusnormal;
 };
 
 // Powers the machine on: BIOS text mode 03h, PIT channel 0 square wave of 65536 (18.2 Hz),

@@ -90,7 +90,9 @@ static uint8_t portread(uint16_t port)
     case port_dacdata: return dacportread(port);
     case port_status1:
         pc.attrdata = false;  // the next 3C0h write is an index
-        return status1at(pc.now);
+        if (pc.config.statusfault == pcconfig::statustoggles)
+            return pc.toggledstatus ^= status1_vretrace | status1_displayoff;
+        return pc.config.statusfault == pcconfig::statusstuck ? 0 : status1at(pc.now);
     case port_pit0:
     case port_pit1:
     case port_pit2:
@@ -104,7 +106,8 @@ static uint8_t portread(uint16_t port)
 uint8_t hwinb(uint16_t port)
 {
     bool status = crtcrange(port) == port_status1;
-    bool polling = pc.pollarmed && status;
+    // A faulty status bit follows no edge: each read is a read.
+    bool polling = pc.pollarmed && status && pc.config.statusfault == pcconfig::statusnormal;
     if (beginaccess())
         polling = false;  // an interrupt ran since the last read
     if (polling) {

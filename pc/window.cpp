@@ -1,6 +1,7 @@
 // pc/window.cpp: the SDL2 front end. Called once per refresh on the model's own thread: shows the
 // picture in a 4:3 area of the window with nearest-neighbour scaling, then reads the window's
-// events, turning key presses into BIOS keys and closing into Esc. Built only with SDL2.
+// events, turning key presses into BIOS keys and closing into Esc; F11 and Alt+Enter toggle full
+// screen. Built only with SDL2.
 #include <stdio.h>
 #include <string.h>
 #include "pc/machine.h"
@@ -12,7 +13,8 @@
 static SDL_Window* window;
 static SDL_Surface* canvas;  // 32-bit copy of what the window shows
 static bool closed;
-static std::vector<int> columns;  // source column of each canvas column
+static std::vector<int> columns;           // source column of each canvas column
+static int windowedwidth, windowedheight;  // the window's size out of full screen
 
 static const uint16_t escape = 0x011B;
 
@@ -42,6 +44,28 @@ static uint16_t bioskey(SDL_Keycode key)
     }
 }
 
+// F11 or Alt+Enter: full screen on and off.
+static bool fullscreenkey(const SDL_KeyboardEvent& key)
+{
+    return key.keysym.sym == SDLK_F11 ||
+           ((key.keysym.sym == SDLK_RETURN || key.keysym.sym == SDLK_KP_ENTER) &&
+            (key.keysym.mod & KMOD_ALT));
+}
+
+// Back from full screen at the window's size before it, which a window system without a
+// window manager does not restore by itself.
+static void togglefullscreen()
+{
+    if (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) {
+        SDL_SetWindowFullscreen(window, 0);
+        SDL_SetWindowResizable(window, SDL_TRUE);  // also when it was opened full screen
+        SDL_SetWindowSize(window, windowedwidth, windowedheight);
+    } else {
+        SDL_GetWindowSize(window, &windowedwidth, &windowedheight);
+        SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    }
+}
+
 static void readevents()
 {
     SDL_Event e;
@@ -50,6 +74,10 @@ static void readevents()
             if (!closed)
                 pcpresskey(escape, pc.now);
             closed = true;
+        } else if (e.type == SDL_KEYDOWN && fullscreenkey(e.key)) {
+            // The window's own key, as in other players: the program never sees it.
+            if (!e.key.repeat)
+                togglefullscreen();
         } else if (e.type == SDL_KEYDOWN) {
             pcpresskey(bioskey(e.key.keysym.sym), pc.now);
         }
@@ -120,6 +148,8 @@ int pcopenwindow(const char* title, int scale, bool fullscreen)
     }
     if (scale < 1)
         scale = 1;
+    windowedwidth = 320 * scale;
+    windowedheight = 240 * scale;
     window = SDL_CreateWindow(title ? title : "showmva", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                               320 * scale, 240 * scale,
                               fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_RESIZABLE);

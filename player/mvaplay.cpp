@@ -14,6 +14,12 @@
 #define O_BINARY 0  // hosted systems have no text mode for files
 #endif
 
+#if defined(__GNUC__)
+#define NOINLINE __attribute__((noinline))
+#else
+#define NOINLINE
+#endif
+
 mvareaderrecord mvareader = {-1, {}, 0, 0, 0, 0};
 
 // Map mask words for chunk codes 20h to 25h. Fullcopy sets its own, together with the bit mask.
@@ -268,6 +274,84 @@ static inline uint16_t wholepoint(uint16_t dataend)
     return dataend > streammargin ? (uint16_t)(dataend - streammargin) : 0;
 }
 
+// The short forms of a chunk as wide as the line, up to end or the first other element, nearly
+// every element of a frame: one loop for the chunks that write and one for Fullcopy's, each out of
+// line, so that each keeps its few values in registers (on DOS an element costs a handful of
+// instructions then, instead of dozens). to moves on past what they drew or skipped. end lies a
+// whole short element short of the bytes in the buffer, so the byte behind an element is there.
+NOINLINE static const uint8_t* shortwrites(const uint8_t* p, const uint8_t* end, uint16_t& to)
+{
+    uint16_t at = to;
+    while (p < end) {
+        uint8_t b = *p;
+        if (b >= opshortskip) {
+            at = (uint16_t)(at + (b - (opshortskip - 1)));
+            p++;
+        } else if (b == opshortcopy) {        // one quad, the commonest write of a dithered picture,
+            hwvideowriteblock(at, p + 1, 1);  // and mostly with one quad skipped behind it
+            if (p[2] == opshortskip) {
+                at = (uint16_t)(at + 2);
+                p += 3;
+            } else {
+                at++;
+                p += 2;
+            }
+        } else if (b >= opshortfill) {
+            uint16_t n = (uint16_t)(b - (opshortfill - 1));
+            hwvideofill(at, p[1], n);
+            at = (uint16_t)(at + n);
+            p += 2;
+        } else if (b >= opshortcopy) {
+            uint16_t n = (uint16_t)(b - (opshortcopy - 1));
+            hwvideowriteblock(at, p + 1, n);
+            at = (uint16_t)(at + n);
+            p += 1 + n;
+        } else {
+            break;
+        }
+    }
+    to = at;
+    return p;
+}
+
+NOINLINE static const uint8_t* shortlatches(const uint8_t* p, const uint8_t* end, uint16_t& to,
+                                            uint16_t fromsource)
+{
+    uint16_t at = to;
+    while (p < end) {
+        uint8_t b = *p;
+        if (b >= opshortskip) {
+            at = (uint16_t)(at + (b - (opshortskip - 1)));
+            p++;
+        } else if (b == opshortcopy) {
+            hwvideolatchcopy(at, (uint16_t)(at + fromsource), 1);
+            if (p[1] == opshortskip) {
+                at = (uint16_t)(at + 2);
+                p += 2;
+            } else {
+                at++;
+                p++;
+            }
+        } else if (b >= opshortfill) {
+            uint16_t n = (uint16_t)(b - (opshortfill - 1));
+            hwvideofill(at, p[1], n);
+            at = (uint16_t)(at + n);
+            p += 2;
+        } else if (b >= opshortcopy) {
+            // Each read loads the latches with the quad of the page on display at the same
+            // position, and the write stores them.
+            uint16_t n = (uint16_t)(b - (opshortcopy - 1));
+            hwvideolatchcopy(at, (uint16_t)(at + fromsource), n);
+            at = (uint16_t)(at + n);
+            p++;
+        } else {
+            break;
+        }
+    }
+    to = at;
+    return p;
+}
+
 // Decodes elements up to the end byte: elementok there, elementshort when an element needs
 // bytes that the frame does not have. The short forms, nearly every element of a frame, are
 // decoded on copies of the read position and the cursor: inside a window row and short of the
@@ -295,44 +379,30 @@ static int decodeframe()
             uint16_t fromsource = (uint16_t)(srcstart - dststart);
             const uint8_t* last = buffer + dataend;
             while (p < end) {
+                p = fullcopy ? shortlatches(p, end, to, fromsource) : shortwrites(p, end, to);
+                if (p >= end)
+                    break;
+                // The byte and word forms, but for a literal not wholly in the buffer.
                 uint8_t b = *p;
-                if (b < opshortcopy) {
-                    // The byte and word forms too, but for a literal not wholly in the buffer.
-                    uint8_t kind = b & 0x0F;
-                    if ((b & 0xEC) != 0 || kind == 0)
-                        break;  // the end byte, a chunk code or anything else
-                    uint16_t countbytes = b < opwordcopy ? 1 : 2;
-                    uint32_t n = (countbytes == 1 ? p[1] : getle16(p + 1)) + (uint32_t)1;
-                    const uint8_t* data = p + 1 + countbytes;
-                    if (kind == opbyteskip) {
-                        p = data;
-                    } else if (kind == opbytefill) {
-                        hwvideofill(to, *data, n);
-                        p = data + 1;
-                    } else if (fullcopy) {
-                        hwvideolatchcopy(to, (uint16_t)(to + fromsource), n);
-                        p = data;
-                    } else if ((uint32_t)(last - data) >= n) {
-                        hwvideowriteblock(to, data, n);
-                        p = data + n;
-                    } else {
-                        break;
-                    }
-                    to = (uint16_t)(to + n);
-                    continue;
-                }
-                uint16_t n = (uint16_t)((b & 0x3F) + 1);
-                if (b >= opshortskip) {
-                    p++;
-                } else if (b >= opshortfill) {
-                    hwvideofill(to, p[1], n);
-                    p += 2;
-                } else if (!fullcopy) {
-                    hwvideowriteblock(to, p + 1, n);
-                    p += 1 + n;
-                } else {
+                uint8_t kind = b & 0x0F;
+                if ((b & 0xEC) != 0 || kind == 0)
+                    break;  // the end byte, a chunk code or anything else
+                uint16_t countbytes = b < opwordcopy ? 1 : 2;
+                uint32_t n = (countbytes == 1 ? p[1] : getle16(p + 1)) + (uint32_t)1;
+                const uint8_t* data = p + 1 + countbytes;
+                if (kind == opbyteskip) {
+                    p = data;
+                } else if (kind == opbytefill) {
+                    hwvideofill(to, *data, n);
+                    p = data + 1;
+                } else if (fullcopy) {
                     hwvideolatchcopy(to, (uint16_t)(to + fromsource), n);
-                    p++;
+                    p = data;
+                } else if ((uint32_t)(last - data) >= n) {
+                    hwvideowriteblock(to, data, n);
+                    p = data + n;
+                } else {
+                    break;
                 }
                 to = (uint16_t)(to + n);
             }

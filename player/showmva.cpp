@@ -133,6 +133,11 @@ int16_t playanimation(const char* name, int16_t speedargument, const playhooks* 
         // The flip's own handler run has counted one tick already.
         if (played == framesalldone && mvareader.framesdone > 0) {
             int32_t shown = wait > 1 ? wait : 1;
+            // Paced by the timer alone the VGA took the flip somewhere between its run and the
+            // next, at a retrace the program cannot see: one run more, so that no refresh of the
+            // frame is cut short.
+            if (timerstate.timerpaced)
+                shown++;
             while (ticks <= shown && !endasked(playwaiting))
                 pacingturn();
         }

@@ -2,11 +2,16 @@
 # The quick start's first command: sets up, builds the programs (not the tests or benchmarks),
 # makes the sample animations, converts one, proves the conversion exact, then plays it in a
 # window, again and again until Q or Esc, when there is a display, or renders it to a GIF and
-# says where it is.
+# says where it is. It installs only what that takes: the build group of scripts/packages.txt,
+# and SDL2 for the window only when there is a display to show it on.
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$top/build}
-"$top/scripts/setup.sh"
+if [ -n "$DISPLAY" ] || [ -n "$WAYLAND_DISPLAY" ]; then
+  "$top/scripts/setup.sh" --window
+else
+  "$top/scripts/setup.sh"
+fi
 cmake -S "$top" -B "$build" >/dev/null
 cmake --build "$build" --target programs -j"$(nproc)"
 mkdir -p "$top/out"

@@ -1,8 +1,8 @@
 #!/bin/sh
-# Builds the page (web/) with Debian's emscripten into build-web/web (or $BUILD_WEB/web): index.html,
-# page.js, mva.js and mva.wasm, a folder of static files for any web server. With --serve [PORT]
-# it then serves that folder on 127.0.0.1 (python3's http.server, port 8000 unless given); other
-# arguments go to cmake.
+# Sets up (the web group of scripts/packages.txt: emscripten) and builds the page (web/) into
+# build-web/web (or $BUILD_WEB/web): index.html, page.js, mva.js and mva.wasm, a folder of static
+# files for any web server. With --serve [PORT] it then serves that folder on 127.0.0.1
+# (python3's http.server, port 8000 unless given); other arguments go to cmake.
 set -e
 serve=""
 if [ "$1" = "--serve" ]; then
@@ -12,8 +12,9 @@ if [ "$1" = "--serve" ]; then
 fi
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_WEB:-$top/build-web}
+"$top/scripts/setup.sh" --web
 if ! command -v emcmake >/dev/null 2>&1; then
-  echo "web: emscripten is not installed (scripts/setup.sh installs it: apt-get install --no-install-recommends emscripten)"
+  echo "web: emscripten is not installed (scripts/setup.sh --web installs it: apt-get install --no-install-recommends emscripten)"
   exit 1
 fi
 # Debian's emscripten finds its acorn module only there when node is not Debian's own.

@@ -1,8 +1,10 @@
 #!/bin/sh
 # The DOS programs in CI: SHOWMVA.COM and BUILDMVA.EXE must have been built, and the DOSBox
-# tests run again with MVA_DOS_REQUIRED=1, under which a missing DOSBox, Xvfb, xdotool or ffmpeg
-# is a failure rather than a skip. Uses the normal build that .ci/run made first.
+# tests run (here only) with MVA_DOS_REQUIRED=1, under which a missing DOSBox, Xvfb, xdotool or
+# ffmpeg is a failure rather than a skip. Uses the normal build that .ci/run made first. About
+# 2 minutes, one test at a time (DOSBox runs in real time).
 set -e
+sh scripts/setup.sh --tests  # DOSBox, Xvfb, xauth, xdotool, ffmpeg (test.sh installed them first)
 build=${BUILD:-build}
 for program in SHOWMVA.COM BUILDMVA.EXE; do
   if [ ! -f "$build/dos/$program" ]; then
@@ -11,4 +13,4 @@ for program in SHOWMVA.COM BUILDMVA.EXE; do
   fi
 done
 cd "$build"
-MVA_DOS_REQUIRED=1 ctest -j4 --output-on-failure --timeout 300 -R 'dos(runtime|readback|screen|exitpaths|clock|buildmva)'
+MVA_DOS_REQUIRED=1 ctest -j4 --output-on-failure --timeout 300 -R 'dos(runtime|readback|screen|exitpaths|clock|buildmva|targets)'

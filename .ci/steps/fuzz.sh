@@ -6,6 +6,7 @@
 # blow-up fails the step.
 # MVA_FUZZ_SECONDS sets the time per fuzzer (default 60).
 set -e
+sh scripts/setup.sh --extras  # clang and its run time
 top=$(pwd)
 out=$top/build-fuzz
 sh fuzz/build.sh "$out"

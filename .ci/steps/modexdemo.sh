@@ -4,6 +4,7 @@
 # which a missing DOSBox, Xvfb, xdotool or ffmpeg is a failure rather than a skip. Uses the
 # normal build that .ci/run made first.
 set -e
+sh scripts/setup.sh --tests  # DOSBox, Xvfb, xauth, xdotool, ffmpeg (test.sh installed them first)
 build=${BUILD:-build}
 for program in "$build/dos/MODEXDEM.COM" "$build/tools/modexdemo/modexdemo"; do
   if [ ! -f "$program" ]; then

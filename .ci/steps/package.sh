@@ -1,12 +1,13 @@
 #!/bin/sh
 # The Debian package: cpack -G DEB in the normal build that .ci/run made first, its
-# dependencies worked out by dpkg-shlibdeps; apt must be able to install it as it stands
-# (checked without changing the machine), and the programs unpacked from it into a scratch
-# root must run from there: the version, a conversion proved exact, and mva make and an MP4
-# render, which load the FFmpeg module installed beside them.
+# dependencies worked out by dpkg-shlibdeps; lintian must find no error or warning; apt must be
+# able to install it as it stands (checked without changing the machine), and the programs
+# unpacked from it into a scratch root must run from there: the version, a conversion proved
+# exact, and mva make and an MP4 render, which load the FFmpeg module installed beside them.
 set -e
+sh scripts/setup.sh --extras  # dpkg-dev, file and lintian
 build=$(cd "${BUILD:-build}" && pwd)
-for tool in cpack dpkg-deb dpkg-shlibdeps file apt-get; do
+for tool in cpack dpkg-deb dpkg-shlibdeps file apt-get lintian; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "package: $tool is not installed"
     exit 1
@@ -19,6 +20,12 @@ deb=$(ls mva_*.deb)
 echo "package: $deb, $(stat -c %s "$deb") bytes"
 dpkg-deb --field "$deb" Depends
 dpkg-deb --field "$deb" Depends | grep -q libsdl2 || { echo "package: no SDL2 among the dependencies"; exit 1; }
+# Debian's own checks: not one error or warning (informational tags are shown, not failed).
+lintianstatus=0
+lintian --info --fail-on error,warning "$deb" >lintian.log 2>&1 || lintianstatus=$?
+grep -v "^running with root privileges" lintian.log || true
+[ "$lintianstatus" = 0 ] || { echo "package: lintian finds errors or warnings in $deb"; exit 1; }
+echo "package: lintian finds no error or warning"
 # An installation that apt would carry out, dependencies and all, only simulated.
 apt-get install --simulate --no-install-recommends "./$deb" >apt.log 2>&1 || { cat apt.log; exit 1; }
 grep -q "^Inst mva\|mva is already the newest" apt.log || { cat apt.log; echo "package: apt would not install it"; exit 1; }
@@ -34,8 +41,10 @@ cd "$root/work"
 "$root/usr/bin/makesamples" . >/dev/null
 "$root/usr/bin/buildmva" fullmotion.fli -s2 >/dev/null
 "$root/usr/bin/mva" verify fullmotion.fli fullmotion.MVA
-# mva make and video rendering load the FFmpeg module from the package's own library folder.
-"$root/usr/bin/mva" make sprites.fli made.MVA 2>make.log || { cat make.log; exit 1; }
+# mva make and video rendering load the FFmpeg module from the package's own library folder (a
+# GIF, since an FLI is converted as it is, without the libraries).
+"$root/usr/bin/mva" render fullmotion.MVA shown.gif 2>render.log || { cat render.log; exit 1; }
+"$root/usr/bin/mva" make shown.gif made.MVA 2>make.log || { cat make.log; exit 1; }
 "$root/usr/bin/mva" render made.MVA made.mp4 2>render.log || { cat render.log; exit 1; }
 [ -s made.mp4 ] || { echo "package: mva render made no MP4"; exit 1; }
 for file in usr/share/man/man1/mva.1.gz usr/share/bash-completion/completions/mva usr/share/doc/mva/copyright; do

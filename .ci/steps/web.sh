@@ -1,10 +1,12 @@
 #!/bin/sh
-# The page in CI: builds it with emscripten (scripts/web.sh), installs playwright-core as locked
-# in tests/web, and runs the Chromium checks against the native programs that .ci/run built,
-# with MVA_WEB_REQUIRED=1: a missing emscripten, Chromium, npm or native program is a failure.
+# The page in CI: installs emscripten and Chromium (setup.sh --web --browser), builds the page
+# (scripts/web.sh), installs playwright-core as locked in tests/web, and runs the Chromium checks
+# against the native programs that .ci/run built, with MVA_WEB_REQUIRED=1: a missing emscripten,
+# Chromium, npm or native program is a failure.
 set -e
 top=$(pwd)
 export BUILD="${BUILD:-$top/build}"
+sh scripts/setup.sh --web --browser
 sh scripts/web.sh
 if ! command -v npm >/dev/null 2>&1; then
   echo "web: npm is missing (it comes with node, which emscripten needs)"

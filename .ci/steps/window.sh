@@ -4,6 +4,7 @@
 # failure: a missing Xvfb, xauth or xdotool, or a window that cannot open, must not pass
 # unnoticed. Uses the normal build that .ci/run made first.
 set -e
+sh scripts/setup.sh --tests  # DOSBox, Xvfb, xauth, xdotool, ffmpeg (test.sh installed them first)
 build=${BUILD:-build}
 for tool in xvfb-run xauth xdotool; do
   if ! command -v "$tool" >/dev/null 2>&1; then

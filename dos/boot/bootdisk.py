@@ -18,12 +18,13 @@ SECTOR = 512
 WINDOW = 64  # sectors a file's start is aligned to (the resident part's window)
 TABLESECTOR = 64
 TABLESECTORS = 8
-HEADER = struct.Struct("<8sIIIIHHIIII20s128s")
+HEADER = struct.Struct("<8sIIIIHHIIIII16s128s")
 ENTRY = struct.Struct("<16sIIII")
 MAXENTRIES = (TABLESECTORS * SECTOR - HEADER.size) // ENTRY.size
 FLAG_RESETFS = 1
 FLAG_RESETDS = 2
 FLAG_WATCHMODES = 4
+FLAG_NOXMS = 8
 CYLINDER = 16 * 63  # sectors a cylinder of the geometry bochs is given
 
 
@@ -31,7 +32,7 @@ def dosname(name):
     return os.path.basename(name).upper()
 
 
-def make(image, bootsector, resident, command, files, flags=0, newmegabytes=256, newfiles=4):
+def make(image, bootsector, resident, command, files, flags=0, newmegabytes=256, newfiles=4, freekilobytes=0):
     boot = bytearray(open(bootsector, "rb").read())
     code = open(resident, "rb").read()
     if len(boot) != SECTOR or len(code) % SECTOR or 1 + len(code) // SECTOR > TABLESECTOR:
@@ -40,6 +41,9 @@ def make(image, bootsector, resident, command, files, flags=0, newmegabytes=256,
     entries = []
     sector = TABLESECTOR + WINDOW
     for path, name in files:
+        name = name.upper()
+        if not 0 < len(name) <= 12 or "\\" in name or ":" in name:
+            raise SystemExit("bootdisk: %r is not a DOS name of the root folder" % name)
         size = os.path.getsize(path)
         capacity = (size + SECTOR - 1) // SECTOR
         entries.append((name, sector, size, capacity, path))
@@ -51,7 +55,7 @@ def make(image, bootsector, resident, command, files, flags=0, newmegabytes=256,
     step = 4 * CYLINDER  # whole cylinders, and a multiple of the window
     total = (total + step - 1) // step * step
     header = HEADER.pack(b"MVABOOT1", flags, sector, newcapacity, total, len(entries), 0xFFFF, 0, 0, 0, 0,
-                         b"", command.encode("ascii"))
+                         freekilobytes, b"", command.encode("ascii"))
     table = header + b"".join(ENTRY.pack(n.encode("ascii"), s, z, c, 0) for n, s, z, c, _ in entries)
     with open(image, "wb") as out:
         out.truncate(total * SECTOR)
@@ -169,6 +173,8 @@ def main():
     m.add_argument("--resetfs", action="store_true", help="reset FS's limit at every timer tick")
     m.add_argument("--resetds", action="store_true", help="and DS's")
     m.add_argument("--watchmodes", action="store_true", help="print DAC colour 5 at every mode set")
+    m.add_argument("--noxms", action="store_true", help="no XMS driver")
+    m.add_argument("--freekb", type=int, default=0, help="the program's memory in KB, PSP included")
     m.add_argument("--file", dest="files", action="append", default=[], help="PATH[=DOSNAME]")
     x = sub.add_parser("extract")
     x.add_argument("image")
@@ -182,8 +188,8 @@ def main():
     if a.what == "make":
         files = [(f.split("=", 1)[0], f.split("=", 1)[1] if "=" in f else dosname(f)) for f in a.files]
         flags = (FLAG_RESETFS if a.resetfs else 0) | (FLAG_RESETDS if a.resetds else 0) | \
-            (FLAG_WATCHMODES if a.watchmodes else 0)
-        make(a.image, a.boot, a.resident, a.command, files, flags)
+            (FLAG_WATCHMODES if a.watchmodes else 0) | (FLAG_NOXMS if a.noxms else 0)
+        make(a.image, a.boot, a.resident, a.command, files, flags, freekilobytes=a.freekb)
     elif a.what == "extract":
         info = extract(a.image, a.folder, a.names)
         print({k: v for k, v in info.items() if k != "files"})

@@ -48,7 +48,7 @@ enum : uint16_t {
     status_diskerror = 0x201,
 };
 
-enum : uint32_t { flag_resetfs = 1, flag_resetds = 2, flag_watchmodes = 4 };
+enum : uint32_t { flag_resetfs = 1, flag_resetds = 2, flag_watchmodes = 4, flag_noxms = 8 };
 
 struct entry {
     char name[16];    // upper case, NUL-padded
@@ -69,7 +69,8 @@ struct disktable {
     uint32_t timerresets, programresets;
     uint32_t unknowncalls;
     uint32_t biosticks;
-    char reserved[20];
+    uint32_t freekilobytes;  // the program's memory from its PSP on, 0: all there is
+    char reserved[16];
     char command[128];  // the program's name, a space, its arguments
     entry entries[(tablesectors * 512 - 192) / sizeof(entry)];
 };
@@ -608,6 +609,8 @@ void memorysetup()
     uint16_t kilobytes;
     asm volatile("int $0x12" : "=a"(kilobytes) : : "memory", "cc");
     memorytop = (uint16_t)(kilobytes * 64);
+    if (table.freekilobytes && table.freekilobytes * 64 < (uint32_t)memorytop - pspsegment)
+        memorytop = (uint16_t)(pspsegment + table.freekilobytes * 64);
     uint16_t extended = 0x8800;
     uint8_t carry;
     asm volatile("int $0x15\n\tsetc %1" : "+a"(extended), "=qm"(carry) : : "memory", "cc");
@@ -624,6 +627,8 @@ void installvectors()
 {
     const uint16_t cs = residentsegment;
     oldint2f = getvector(0x2F);
+    if (table.flags & flag_noxms)
+        xmskilobytes = 0;
     setvector(0x00, cs, (uint16_t)(uintptr_t)fault00);
     setvector(0x06, cs, (uint16_t)(uintptr_t)fault06);
     setvector(0x0C, cs, (uint16_t)(uintptr_t)fault0c);
@@ -721,11 +726,13 @@ void loadprogram()
         if (word(2))
             filebytes -= 512 - word(2);
         const uint32_t headerbytes = (uint32_t)word(8) * 16;
-        if (filebytes > e.size || filebytes < headerbytes)
+        if (filebytes < headerbytes || e.size < headerbytes)
             refuse("the .EXE header does not fit the file");
-        const uint32_t image = filebytes - headerbytes;
-        if (image + 256 + (uint32_t)word(10) * 16 > room)
+        if (filebytes - headerbytes + 256 + (uint32_t)word(10) * 16 > room)
             refuse("the program does not fit in memory");
+        // As DOS does, what the file holds of the image its header names: an image whose end
+        // is uninitialised memory may be cut short there.
+        const uint32_t image = (filebytes < e.size ? filebytes : e.size) - headerbytes;
         const uint16_t load = (uint16_t)(pspsegment + 0x10);
         for (uint32_t at = 0; at < image; at += 0x8000)
             loadfile(e, headerbytes + at, linear(load, 0) + at, image - at < 0x8000 ? image - at : 0x8000);
@@ -767,6 +774,7 @@ extern "C" void residentmain()
             say("boot: not a disk of bootdisk.py\n");
             poweroff();
         }
+    farcopy(linear(&startticks), linear(0x0040, 0x006C), 4);
     table.status = status_running;
     table.unknowncalls = 0;
     for (handle& h : handles)
@@ -776,5 +784,5 @@ extern "C" void residentmain()
     memorysetup();
     installvectors();
     loadprogram();
-    farcopy(linear(&startticks), linear(0x0040, 0x006C), 4);
+    farcopy(linear(&startticks), linear(0x0040, 0x006C), 4);  // the program's own time from here
 }

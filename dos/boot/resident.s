@@ -90,6 +90,8 @@ int21entry:
 # ---- Interrupt 2Fh: the XMS driver's presence (4300h) and far entry (4310h) ------------------
     .globl int2fentry
 int2fentry:
+    cmpw  $0, %cs:xmskilobytes      # no extended memory (or none offered): no driver
+    je    2f
     cmpw  $0x4300, %ax
     jne   1f
     movb  $0x80, %al

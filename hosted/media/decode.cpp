@@ -411,9 +411,10 @@ bool ffmpegsource::read(const framesink& take, std::string& message)
     finish = 0;
     if (!pictures.empty()) {
         damage.counted = (long)pictures.size();
-        // A folder's pictures have no times of their own: 25 a second, as FFmpeg gives a pattern.
+        // A folder's pictures have no times of their own: sequencerate a second, as FFmpeg gives a
+        // pattern.
         for (size_t i = 0; i < pictures.size() && !now.stopped; i++)
-            if (!decodeone(pictures[i], (double)i / 25, message))
+            if (!decodeone(pictures[i], (double)i / sequencerate, message))
                 return false;
         if (now.pictures == 0 && !now.stopped) {
             damaged = true;  // each picture lost to damage, passed over with keepgoing
@@ -422,7 +423,7 @@ bool ffmpegsource::read(const framesink& take, std::string& message)
                       ": " + damage.reason + ")";
             return false;
         }
-        finish = (double)pictures.size() / 25;
+        finish = (double)pictures.size() / sequencerate;
         return true;
     }
     return decodeone(input == "-" ? spool : input, -1, message);
@@ -669,8 +670,11 @@ bool ffmpegsource::place(decoding& d, AVFrame* f, std::string& message)
         here = fitpicture(w, h, 0, 0, fit, false);
         here.place = fitted.place;
     }
+    // Colours of subsampled chroma interpolated, not repeated: repeated chroma puts colour
+    // fringes on every edge, which cost a video some 4 dB against its source.
     d.torgba = sws_getCachedContext(d.torgba, w, h, (AVPixelFormat)f->format, w, h, AV_PIX_FMT_RGBA,
-                                    SWS_POINT, nullptr, nullptr, nullptr);
+                                    SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP,
+                                    nullptr, nullptr, nullptr);
     const placement& p = here.place;
     d.scale = sws_getCachedContext(
         d.scale, here.cropwidth, here.cropheight, AV_PIX_FMT_RGBA, p.width, p.height, AV_PIX_FMT_RGBA,

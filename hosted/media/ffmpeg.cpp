@@ -25,7 +25,7 @@ std::string modulepath()
     const std::string here = programfolder(), tree = MVA_BUILDTREE "/";
     if ((here + "/").compare(0, tree.size(), tree) == 0)
         return std::string(MVA_FFMPEG_BUILDDIR) + "/" + MVA_FFMPEG_MODULE;
-    // bin/mva and lib/mva/mvaffmpeg.so under one prefix
+    // bin/mva and lib/<triplet>/mva/mvaffmpeg.so (MVA_FFMPEG_INSTALLDIR) under one prefix
     const size_t slash = here.rfind('/');
     const std::string prefix = slash == std::string::npos ? "" : here.substr(0, slash);
     return prefix + "/" + MVA_FFMPEG_INSTALLDIR + "/" + MVA_FFMPEG_MODULE;

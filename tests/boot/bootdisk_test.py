@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 # tests/boot/bootdisk_test.py: the DOS programs on the project's own boot disk (dos/boot/), a PC
 # without a DOS, under qemu and under bochs, whose CPU enforces real-mode segment limits.
-# BUILDMVA.EXE must give the hosted buildmva's MVA bytes and exit status for every makesamples
-# animation (qemu) or a small and a full-motion one (bochs), and for a.fli when
-# /work/shared/fli is there; under bochs with FS's limit reset to 64 KB at every timer tick,
-# which the program must survive, and once with DS's reset too, which must stop it with
-# exception 0Dh (the resets bite). With MVA_BOOT_LONG=1 also a 2000-frame full-motion animation
-# (minutes: not in CI). MVACHECK.COM's read-back after every flip must give the
-# model's lines (bootmodel); MVATIME.COM's BIOS ticks must follow its timer's runs; SHOWMVA.COM
-# must play every sample to the end; MODEXDEM.COM
-# must play to the end with its checks green. Called by ctest (tests/boot/CMakeLists.txt):
+# - buildmva: BUILDMVA.EXE gives the hosted buildmva's MVA bytes, map rows, text and exit status
+#   for every makesamples animation (qemu) or a small and a full-motion one (bochs), for a.fli
+#   when the real FLI folder is there, and on its ways out; under bochs with FS's limit reset to
+#   64 KB at every timer tick, which it must survive, and once with DS's reset too, which must
+#   stop it with exception 0Dh (the resets bite). MVA_BOOT_LONG=1 adds a 2000-frame full-motion
+#   animation (minutes: not in CI).
+# - readback: MVACHECK.COM's read-back after every flip gives the model's lines (bootmodel).
+# - clock: MVATIME.COM's BIOS ticks follow its retrace timer's runs.
+# - showmva: SHOWMVA.COM plays every sample to the end.
+# - demo: MODEXDEM.COM plays to the end with its checks green.
+# Called by ctest (tests/boot/CMakeLists.txt):
 #   bootdisk_test.py BUILD FLIFOLDER qemu|bochs buildmva|readback|clock|showmva|demo
 # Exit 77 (skipped) when the emulator is missing, unless MVA_BOOT_REQUIRED=1 (CI).
 import os
@@ -75,6 +77,22 @@ def samples(folder):
     return found
 
 
+def hostedbuildmva(case, arguments, inputs):
+    """The hosted buildmva in folder case with the inputs under their DOS names: (status, text)."""
+    for path, name in inputs:
+        if not os.path.exists(os.path.join(case, name)):
+            os.symlink(os.path.abspath(path), os.path.join(case, name))
+    done = subprocess.run([os.path.join(build, "converter", "buildmva")] + arguments.split(), cwd=case,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return done.returncode, done.stdout
+
+
+def bootbuildmva(case, arguments, inputs, flags):
+    """BUILDMVA.EXE on the boot disk with these arguments; the written files land in case."""
+    return boot(case, "BUILDMVA.EXE " + arguments, [(os.path.join(dos, "BUILDMVA.EXE"), "BUILDMVA.EXE")] + inputs,
+                flags)
+
+
 def checkbuildmva(work):
     sources = samples(os.path.join(work, "samples"))
     if emulator == "bochs":
@@ -92,35 +110,49 @@ def checkbuildmva(work):
                        stdout=subprocess.DEVNULL)
         sources.append((os.path.join(folder, "longmotion.fli"), "LONGMOTI.FLI"))
     flags = bootdisk.FLAG_RESETFS if emulator == "bochs" else 0
-    for path, name in sources:
-        out = name[:-4] + ".MVA"
-        case = os.path.join(work, name)
-        os.makedirs(case)
-        hosted = os.path.join(case, "hosted.mva")
-        host = subprocess.run([os.path.join(build, "converter", "buildmva"), path, hosted],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        info, text, statusline, seconds = boot(case, "BUILDMVA.EXE %s %s" % (name, out),
-                                               [(os.path.join(dos, "BUILDMVA.EXE"), "BUILDMVA.EXE"), (path, name)],
-                                               flags)
+    # Every conversion, then on the first sample a map file and the ways out: no argument, a
+    # missing file, the output the input (by another name of it, which DOS's full names see
+    # through). Each gives the hosted program's status, text (CR LF on DOS) and written files.
+    first = sources[0][1]
+    cases = [(n, "%s %s.MVA" % (n, n[:-4]), [(p, n)], [n[:-4] + ".MVA"]) for p, n in sources]
+    cases += [(first + " -m", first + " -m", [sources[0]], [first[:-4] + ".MVA", first[:-4] + ".MAP"]),
+              ("no argument", "", [], []),
+              ("a missing file", "NOSUCH.FLI OUT.MVA", [], ["OUT.MVA"]),
+              ("output = input", "%s .\\%s" % (first, first), [sources[0]], [])]
+    for index, (title, arguments, inputs, outputs) in enumerate(cases):
+        case = os.path.join(work, "case%d" % index)
+        hostcase = os.path.join(case, "hosted")
+        os.makedirs(hostcase)
+        status, hostedtext = hostedbuildmva(hostcase, arguments.replace("\\", "/"), inputs)
+        info, text, statusline, seconds = bootbuildmva(case, arguments, inputs, flags)
         print("%s: %s in %.1f s, %d BIOS ticks, %d limit resets in the program" %
-              (name, statusline, seconds, info["biosticks"], info["programresets"]))
-        expect(info["status"] == host.returncode, "%s: status %d, hosted %d" % (name, info["status"], host.returncode))
-        expect(info["unknowncalls"] == 0, "%s: %d calls the resident part does not know" % (name, info["unknowncalls"]))
-        got = os.path.join(case, out)
-        same = os.path.exists(got) and open(got, "rb").read() == open(hosted, "rb").read()
-        expect(same, "%s: the MVA differs from the hosted buildmva's" % name)
-        if flags:
-            expect(info["programresets"] > 0, "%s: no timer tick reset FS's limit inside the program" % name)
-        if same and info["status"] == 0:
+              (title, statusline, seconds, info["biosticks"], info["programresets"]))
+        before = len(failures)
+        expect(info["status"] == status, "%s: status %d, hosted %d" % (title, info["status"], status))
+        expect(info["unknowncalls"] == 0, "%s: %d calls the resident part does not know" % (title, info["unknowncalls"]))
+        expect(text.replace(b"\r\n", b"\n") == hostedtext.replace(b"./", b".\\"),
+               "%s: it said %r, the hosted program %r" % (title, text[-300:], hostedtext[-300:]))
+        for out in outputs:
+            got, want = os.path.join(case, out), os.path.join(hostcase, out)
+            if not os.path.exists(want):
+                expect(out not in info["files"] or info["files"][out][1] == 0, "%s: %s written" % (title, out))
+                continue
+            data = open(want, "rb").read()
+            if out.endswith(".MAP"):
+                data = data.replace(b"\n", b"\r\n")
+            same = os.path.exists(got) and open(got, "rb").read() == data
+            expect(same, "%s: %s differs from the hosted buildmva's" % (title, out))
+        if flags and arguments and status == 0:
+            expect(info["programresets"] > 0, "%s: no timer tick reset FS's limit inside the program" % title)
+        if len(failures) == before:
             shutil.rmtree(case)
     if emulator == "bochs":
         # The control: DS's limit reset as well, the conversion must stop at a fault.
         path, name = sources[0]
         case = os.path.join(work, "control")
         os.makedirs(case)
-        info, text, statusline, seconds = boot(case, "BUILDMVA.EXE %s OUT.MVA" % name,
-                                               [(os.path.join(dos, "BUILDMVA.EXE"), "BUILDMVA.EXE"), (path, name)],
-                                               bootdisk.FLAG_RESETFS | bootdisk.FLAG_RESETDS)
+        info, text, statusline, seconds = bootbuildmva(case, "%s OUT.MVA" % name, [(path, name)],
+                                                       bootdisk.FLAG_RESETFS | bootdisk.FLAG_RESETDS)
         print("control, DS reset too: %s" % statusline)
         expect(info["status"] == 0x10D, "with DS's limit reset, status %d, not fault 0Dh" % info["status"])
 
@@ -200,9 +232,9 @@ def checkclock(work):
             expect(False, "%s: no count line: %r" % (name, line))
             continue
         frames, runs, period, ticks = int(fields[1]), int(fields[3]), int(fields[5]), int(fields[7])
-        if runs == 0 and period == 0:
-            print("SKIP: the retrace calibration failed here, so the player paced without its timer")
-            sys.exit(77)
+        # Where the retrace cannot be measured (qemu's bit toggles on every read) the timer runs
+        # at the mode's nominal rate instead: it always runs.
+        expect(runs > 0 and period > 0, "%s: the retrace timer did not run" % name)
         expect(info["status"] == 0, "%s: status %d" % (name, info["status"]))
         expect(info["unknowncalls"] == 0, "%s: %d calls the resident part does not know" % (name, info["unknowncalls"]))
         expect(frames == count, "%s: %d frames, not %d" % (name, frames, count))
@@ -233,10 +265,6 @@ def checkdemo(work):
     for scene, what in verdicts.items():
         colour = modes[scene + 1][3]
         print("  %s: %s" % (what, {"003800": "green", "3F0000": "red"}.get(colour, colour)))
-        if scene == 20 and emulator == "qemu" and colour != "003800":
-            # qemu's retrace bit toggles on every read: the timer's calibration fails there
-            print("  (not counted: the retrace timer does not run on qemu's VGA)")
-            continue
         expect(colour == "003800", "%s: colour 5 is %s, not green" % (what, colour))
 
 

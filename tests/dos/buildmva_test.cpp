@@ -108,6 +108,24 @@ result dosresult(const std::string& recorded)
     return r;
 }
 
+// DOSBox's free conventional memory (memsize=16) and what BUILDMVA.EXE takes of it: its image
+// (the end of its large static data, from the link map), and the three frame buffers (65000
+// bytes each and the heap's 8-byte header) beside it when no XMS driver gives extended memory.
+enum { dosboxfreekb = 632, framebufferskb = (3 * (65000 + 8) + 1023) / 1024 };
+
+int imagekilobytes()
+{
+    std::string map = dosbox::readfile(MVA_DOS_BIN "/BUILDMVA.map");
+    size_t at = map.find("__farbss_end = .");
+    if (at == std::string::npos)
+        return -1;
+    size_t line = map.rfind('\n', at);
+    return (int)((std::stoul(map.substr(line + 1, at - line - 1), nullptr, 16) + 1023) / 1024);
+}
+
+// LOADFIX's share of the free conventional memory that leaves free kilobytes to the program.
+std::string leavefree(int free) { return "LOADFIX -" + std::to_string(dosboxfreekb - free) + "\r\n"; }
+
 // An empty 1.44 MB FAT12 floppy image: a disk that fills up inside DOSBox (mount's -freesize
 // only changes the free space DOS reports, writes go on).
 std::string blankfloppy()
@@ -279,11 +297,13 @@ TEST(dosbuildmva, everywayoutgivesthemessageandstatus)
         std::string t = "E" + std::to_string(i) + ".TXT";
         batch += "BUILDMVA.EXE " + ways[i].arguments + " > " + t + "\r\n" + statuslines(t);
     }
-    // The full disk: FULLMOTI's 1.9 MB output onto a 1.44 MB floppy; too little memory: 500 KB
-    // of the 632 KB taken before the start.
+    // The full disk: FULLMOTI's 1.9 MB output onto a 1.44 MB floppy; too little memory: less
+    // than the image takes.
+    const int image = imagekilobytes();
+    ASSERT_GT(image, 0) << "no __farbss_end in BUILDMVA.map";
     batch += "imgmount a FLOPPY.IMG -t floppy\r\n"
              "BUILDMVA.EXE FULLMOTI A:\\FM -m > FULL.TXT\r\n" +
-             statuslines("FULL.TXT") + "LOADFIX -500\r\nBUILDMVA.EXE SPRITES LOW > LOW.TXT\r\n" +
+             statuslines("FULL.TXT") + leavefree(image - 20) + "BUILDMVA.EXE SPRITES LOW > LOW.TXT\r\n" +
              statuslines("LOW.TXT") + "LOADFIX -f\r\nmem > MEM2.TXT\r\necho usable > LAST.TXT\r\n";
     dosbox::writefile(folder + "/PATHS.BAT", batch);
     dosbox::options how;
@@ -309,7 +329,10 @@ TEST(dosbuildmva, everywayoutgivesthemessageandstatus)
         << fulldisk.text;
     result low = dosresult(dosbox::readfile(folder + "/LOW.TXT"));
     EXPECT_EQ(low.status, 1);
-    EXPECT_EQ(low.text, "Not enough memory\r\n");
+    EXPECT_EQ(low.text, "Not enough memory! The program needs " + std::to_string(image) +
+                            " KB of free conventional memory, " + std::to_string(image - 20) +
+                            " KB are free: free conventional memory (remove resident programs or "
+                            "load them high)\r\n");
     std::string before = dosbox::readfile(folder + "/MEM1.TXT"),
                 after = dosbox::readfile(folder + "/MEM2.TXT");
     size_t extended = before.find("free extended memory");
@@ -322,14 +345,82 @@ TEST(dosbuildmva, everywayoutgivesthemessageandstatus)
     // Without extended memory, room for the static data but not the frame buffers: the
     // converter's own answer.
     how.extraconfig = "\n[dos]\nxms=false\n";
-    dosbox::writefile(folder + "/NOMEM.BAT", "LOADFIX -350\r\nBUILDMVA.EXE SPRITES NOMEM > NOMEM.TXT\r\n" +
+    dosbox::writefile(folder + "/NOMEM.BAT", leavefree(image + framebufferskb - 20) +
+                                                 "BUILDMVA.EXE SPRITES NOMEM > NOMEM.TXT\r\n" +
                                                  statuslines("NOMEM.TXT") + "echo usable > LAST2.TXT\r\n");
     ASSERT_TRUE(dosbox::runheadless(folder, {"CALL NOMEM.BAT"}, how));
     result nomemory = dosresult(dosbox::readfile(folder + "/NOMEM.TXT"));
     EXPECT_EQ(nomemory.status, 1);
-    EXPECT_EQ(nomemory.text, "Not enough memory!");
+    EXPECT_EQ(nomemory.text, "Not enough memory! The frame buffers need 191 KB more: load HIMEM.SYS or "
+                             "free conventional memory");
     EXPECT_FALSE(dosbox::exists(folder + "/NOMEM.MVA"));
     EXPECT_EQ(dosbox::readfile(folder + "/LAST2.TXT"), "usable\r\n");
+}
+
+// Every frame, however large, goes through the FLI reader's one buffer: the full-motion sample
+// (frames of 64 KB and more) and a.fli convert to the hosted bytes with no more conventional
+// memory than the image and the frame buffers take, a few KB to spare, without an XMS driver;
+// and with one, where the frame buffers go to extended memory, in the image's own size (what
+// little is left below it takes the names; the rest of the heap lies above 1 MB).
+TEST(dosbuildmva, convertsinthememoryitneeds)
+{
+    if (dosbox::executable().empty())
+        MVA_DOS_SKIP("dosbox is not installed");
+    if (!required("memory"))
+        GTEST_SKIP() << "no hosted buildmva to compare with";
+    std::string folder = dosbox::workfolder("buildmva-memory");
+    std::string host = dosbox::workfolder("buildmva-memory-host");
+    ASSERT_TRUE(dosbox::copyfile(MVA_DOS_BIN "/BUILDMVA.EXE", folder + "/BUILDMVA.EXE"));
+    std::vector<std::string> inputs;
+    for (const std::string& name : writesamples(folder))
+        if (name == "FULLMOTI.FLI" || name == "SPRITES.FLI")
+            inputs.push_back(name);
+    if (inputs.size() < 2) {
+        if (dosbox::required())
+            FAIL() << "no makesamples animations";
+        GTEST_SKIP() << "no makesamples animations";
+    }
+    if (!fli("a.fli").empty()) {
+        ASSERT_TRUE(dosbox::copyfile(fli("a.fli"), folder + "/A.FLI"));
+        inputs.push_back("A.FLI");
+    }
+    for (const std::string& input : inputs)
+        ASSERT_TRUE(dosbox::copyfile(folder + "/" + input, host + "/" + input));
+    const int image = imagekilobytes();
+    ASSERT_GT(image, 0) << "no __farbss_end in BUILDMVA.map";
+
+    const struct {
+        const char* name;
+        const char* config;
+        int free;  // KB
+    } settings[] = {{"no XMS", "\n[dos]\nxms=false\n", image + framebufferskb + 4}, {"XMS", "", image}};
+    for (const auto& setting : settings) {
+        SCOPED_TRACE(setting.name);
+        std::string batch = leavefree(setting.free);
+        for (size_t i = 0; i < inputs.size(); i++) {
+            std::string n = std::to_string(i);
+            batch += "BUILDMVA.EXE " + inputs[i] + " M" + n + " > M" + n + ".TXT\r\n" +
+                     statuslines("M" + n + ".TXT");
+        }
+        dosbox::writefile(folder + "/MEMORY.BAT", batch + "LOADFIX -f\r\n");
+        dosbox::options how;
+        how.cycles = "fixed 1000000";
+        how.core = "dynamic";
+        how.timeoutseconds = 170;
+        how.extraconfig = setting.config;
+        ASSERT_TRUE(dosbox::runheadless(folder, {"CALL MEMORY.BAT"}, how)) << "DOSBox did not finish";
+        for (size_t i = 0; i < inputs.size(); i++) {
+            SCOPED_TRACE(inputs[i] + " in " + std::to_string(setting.free) + " KB");
+            std::string n = std::to_string(i);
+            result expected = hosted(host, inputs[i] + " M" + n);
+            result dos = dosresult(dosbox::readfile(folder + "/M" + n + ".TXT"));
+            EXPECT_EQ(expected.status, dos.status) << dos.text;
+            EXPECT_EQ(expected.text, withoutcr(dos.text));
+            std::string mva = dosbox::readfile(folder + "/M" + n + ".MVA");
+            EXPECT_FALSE(mva.empty());
+            EXPECT_TRUE(mva == dosbox::readfile(host + "/M" + n + ".MVA")) << "the MVA bytes differ";
+        }
+    }
 }
 
 }  // namespace

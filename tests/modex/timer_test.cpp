@@ -79,9 +79,9 @@ TEST_F(modextest, calibrationrepeatsuntiltwomeasurementsagree)
     }
 }
 
-// A frame of two raster lines (76 counts) leaves no room for the 100-count margin: the timer
-// is not started rather than reloaded with a wrapped count.
-TEST_F(modextest, framesnolongerthanthemarginarenotcalibrated)
+// A frame of two raster lines (76 counts) leaves no room for the 100-count margin: rather than
+// reload a wrapped count, the timer paces at the rate mode 0 should have.
+TEST_F(modextest, framesnolongerthanthemarginarepacedatthemodesrate)
 {
     vgasetmode(0, 320);
     const uint16_t tiny[] = {vgaword(0x11, 0x01), vgaword(0x06, 0x00), vgaword(0x07, 0x00),
@@ -93,9 +93,60 @@ TEST_F(modextest, framesnolongerthanthemarginarenotcalibrated)
     hwvector bios = hwgetvector08();
     EXPECT_EQ(vgacalibrate(), 0);
     vgastarttimer(1);
-    EXPECT_EQ(displaystate.timeron, 0);
-    EXPECT_EQ(hwgetvector08(), bios);
-    EXPECT_EQ(pcpitreload(), 65536u);
+    EXPECT_EQ(displaystate.timeron, 1);
+    EXPECT_EQ(timerstate.timerpaced, 1);
+    EXPECT_NEAR(timerstate.frameperiod, mode0period, 1.0);
+    EXPECT_EQ(pcpitreload(), timerstate.frameperiod);
+    EXPECT_NE(hwgetvector08(), bios);
+}
+
+// The nominal period of every mode is the one its registers give the model's display.
+TEST_F(modextest, nominalperiodisthemeasuredoneineverymode)
+{
+    for (int16_t mode = 0; mode < modecount; ++mode) {
+        SCOPED_TRACE(mode);
+        vgasetmode(mode, 0);
+        EXPECT_NEAR(vganominalperiod(), pithz / pcgettiming().framehz, 1.0);
+        EXPECT_NEAR(vgacalibrate(), vganominalperiod(), 2.0);
+    }
+}
+
+// An input status whose retrace bit toggles at every read (as qemu's does) or never changes
+// measures no frame; the timer then runs the handler at the mode's rate, the BIOS clock keeps
+// time, and flips are still carried out, one per run at most.
+TEST_F(modextest, afaultyretracebitpacesbythetimeratthemodesrate)
+{
+    for (auto fault : {pcconfig::statustoggles, pcconfig::statusstuck}) {
+        for (int16_t mode : {0, 1, 4}) {
+            SCOPED_TRACE(testing::Message() << "fault " << fault << " mode " << mode);
+            pcconfig config;
+            config.costs = pczerocosts();
+            config.statusfault = fault;
+            pcreset(config);
+            memset(static_cast<void*>(&timerstate), 0, sizeof timerstate);
+            vgasetmode(mode, 0);
+            EXPECT_EQ(vgacalibrate(), 0);
+            vgastarttimer(1);
+            ASSERT_EQ(displaystate.timeron, 1);
+            EXPECT_EQ(timerstate.timerpaced, 1);
+            EXPECT_EQ(timerstate.frameperiod, vganominalperiod());
+            EXPECT_EQ(timerstate.refreshrate, (uint16_t)(1193000 / vganominalperiod()));
+            uint32_t ticks = hwbiosticks();
+            uint32_t runs = timerstate.tickcount;
+            pcadvance(10 * pcnanoseconds_per_second);
+            EXPECT_NEAR(timerstate.tickcount - runs, 10 * pcgettiming().framehz, 2.0);
+            EXPECT_NEAR(hwbiosticks() - ticks, 10 * pithz / 65536, 1.5);
+            vgatwopages(200);
+            uint16_t before = displaystate.visiblepage;
+            vgaflip(0, 0);
+            waitflipdone();
+            EXPECT_NE(displaystate.visiblepage, before);
+            pcadvancerefreshes(2);
+            EXPECT_EQ(pclatchedstart(), displaystate.visiblepage);
+            vgastoptimer();
+            EXPECT_EQ(pcpitreload(), 65536u);
+        }
+    }
 }
 
 // Every run after the first starts about 100 counts (83.8 us) before the retrace it waits for.

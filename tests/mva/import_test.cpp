@@ -204,20 +204,30 @@ TEST(import, pngsequencebypatternandbyfolder)
         snprintf(name, sizeof name, "seq/p%02d.png", n);
         writepngfile(temppath(name), 320, 200, [n](int x, int y) { return stripe(n, x, y); });
     }
+    // PNGs have no times: 25 a second, as mva make plays a sequence. The three pictures last
+    // 0.12 s, 8.4 refreshes: a refresh a frame, each picture repeated as long as it lasts.
     for (const char* input : {"seq/p%02d.png", "seq"}) {
         runresult r = runmva({"import", input, "out.fli"});
         ASSERT_EQ(r.status, 0) << input << ": " << r.err;
-        EXPECT_EQ(flispeed(temppath("out.fli")), 5) << input;
+        EXPECT_EQ(flispeed(temppath("out.fli")), 1) << input;
         std::vector<fliframe> frames = decodefli(temppath("out.fli"));
-        ASSERT_EQ(frames.size(), 3u) << input;
-        for (int n = 0; n < 3; n++)
+        EXPECT_NEAR((double)frames.size(), 3 / 25.0 * 70.086, 1.0) << input;
+        std::vector<int> shown;  // the pictures in the order the frames show them
+        for (const fliframe& f : frames) {
+            int n = 0;
+            while (n < 3 && rgbof(f, 40 * n + 20, 100) != stripe(n, 40 * n + 20, 100))
+                n++;
+            ASSERT_LT(n, 3) << input;
             for (int x = 0; x < 320; x += 7)
-                EXPECT_EQ(rgbof(frames[n], x, 100), stripe(n, x, 100))
-                    << input << " frame " << n << " x " << x;
+                EXPECT_EQ(rgbof(f, x, 100), stripe(n, x, 100)) << input << " picture " << n << " x " << x;
+            if (shown.empty() || shown.back() != n)
+                shown.push_back(n);
+        }
+        EXPECT_EQ(shown, (std::vector<int>{0, 1, 2})) << input;
     }
-    ASSERT_EQ(runbuildmva({temppath("out.fli"), temppath("out.mva")}).status, 0);
+    ASSERT_EQ(runbuildmva({temppath("out.fli"), temppath("out.mva"), "-s2"}).status, 0);
     runresult v = runmva({"verify", "out.fli", "out.mva"});
-    EXPECT_EQ(v.out, "3 frames identical\n");
+    EXPECT_EQ(v.out, std::to_string(decodefli(temppath("out.fli")).size()) + " frames identical\n");
 }
 
 // A folder's pictures in natural order: p2 before p10 (a plain sort puts p10 second).

@@ -1,9 +1,12 @@
 // tests/mva/make_test.cpp: mva make on a table of sources made here with ffmpeg's lavfi
 // generators and ImageMagick: each MVA verifies with no frame shown late, every picture of the
 // source starts within half a refresh of its time, and the whole lasts the source's duration
-// within one refresh. Then the refusals.
+// within one refresh. Then the refusals, FLIs converted as they are, the timing plans of sources
+// made for 70 Hz, the mapping to the palette and palettes frame by frame.
 #include "tests/mva/mvatest.h"
 #include "format/mva.h"
+#include "hosted/quantise.h"
+#include "hosted/timing.h"
 #include <math.h>
 #include <stdio.h>
 #include <filesystem>
@@ -161,7 +164,10 @@ TEST_P(makes, averifiedmvawithitstimingkept)
         }
     }
 
-    // Where a new picture starts, it starts within half a refresh of a source frame's time.
+    // Where a new picture starts, it starts within half a refresh of a source frame's time, on the
+    // display's clock or, where make says so, on the 70 Hz one.
+    const double refreshhz =
+        r.err.find("1/70 s taken as one refresh") != std::string::npos ? 70.0 : ::refreshhz;
     std::vector<size_t> changes;
     size_t next = 0;
     for (size_t f = 0; f < frames.size(); f++) {
@@ -314,8 +320,10 @@ TEST_P(makerefuses, withamessageandstatus1)
     runresult made =
         runshell(inthefolder(ffmpeg(testsrc("320x200", "10", "0.3"), globalpalette, "in.gif") +
                              " && cp in.gif in000.png && cp in.gif in001.png && ln -s in.gif link.gif"
-                             " && mkdir empty && echo hello >text.gif"));
+                             " && mkdir empty && echo hello >text.gif"
+                             " && ffmpeg -v error -f lavfi -i sine=duration=0.3 sound.wav"));
     ASSERT_EQ(made.status, 0) << made.err;
+    writefile(temppath("clip.MVA"), mvafile({}));
     const refusal& c = GetParam();
     const bool existed = std::filesystem::exists(temppath(c.untouched));
     const bytes before = existed ? readfile(temppath(c.untouched)) : bytes();
@@ -345,7 +353,10 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{
             "keptfliistheoutput", {"make", "in.gif", "out.MVA", "--keep-fli", "out.MVA"}, "both", "out.MVA"},
         refusal{"standardinputwithoutname", {"make", "-"}, "give OUTPUT.MVA", "-.MVA"},
-        refusal{"outputfolderismissing", {"make", "in.gif", "nofolder/out.MVA"}, "cannot write", "nofolder"}),
+        refusal{"outputfolderismissing", {"make", "in.gif", "nofolder/out.MVA"}, "cannot write", "nofolder"},
+        refusal{
+            "anmva", {"make", "clip.MVA", "out.MVA"}, "is an MVA already: play it with: mva play", "out.MVA"},
+        refusal{"novideostream", {"make", "sound.wav", "out.MVA"}, "holds no pictures", "out.MVA"}),
     [](const testing::TestParamInfo<refusal>& i) { return std::string(i.param.name); });
 
 }  // namespace
@@ -353,8 +364,9 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // The FFmpeg module is loaded only by the commands that need it, from the program's own
-// installation: a copy of mva with no module where it looks still verifies, and make and an MP4
-// render say that they cannot load the libraries (status 1, nothing written).
+// installation: a copy of mva with no module where it looks still verifies and makes from an FLI,
+// and make from a picture and an MP4 render say that they cannot load the libraries (status 1,
+// nothing written).
 TEST(makemodule, onlythecommandsthatneeditloadit)
 {
     emptyfolder();
@@ -369,10 +381,14 @@ TEST(makemodule, onlythecommandsthatneeditloadit)
     };
     r = run("verify sprites.fli sprites.MVA");
     EXPECT_EQ(r.status, 0) << r.err;
+    // An FLI is converted as it is, with no need of the libraries; a picture needs them.
+    r = run("make sprites.fli fromfli.MVA");
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(runshell(inthefolder(im + " -size 32x20 gradient: sprites.png")).status, 0);
     const struct {
         const char* arguments;
         const char* output;
-    } needing[] = {{"make sprites.fli made.MVA", "made.MVA"}, {"render sprites.MVA made.mp4", "made.mp4"}};
+    } needing[] = {{"make sprites.png made.MVA", "made.MVA"}, {"render sprites.MVA made.mp4", "made.mp4"}};
     for (const auto& c : needing) {
         r = run(c.arguments);
         EXPECT_EQ(r.status, 1) << c.arguments;
@@ -382,3 +398,202 @@ TEST(makemodule, onlythecommandsthatneeditloadit)
 }
 
 }  // namespace
+
+namespace {
+
+// An FLI given to make keeps its pixels and colour numbers: the result verifies against the FLI
+// itself, one MVA frame for each of its frames, at the speed its own says (1/70 s a refresh).
+TEST(makefli, isconvertedasitis)
+{
+    const struct {
+        const char* name;
+        const char* sample;  // of the FLI writer's, or a path
+        int flispeed;        // patched into the header; -1: as it is
+        std::vector<std::string> options;
+        int speed, frames;  // of the MVA; frames 0: the FLI's
+    } cases[] = {
+        {"speed1", "fullmotion.fli", 1, {}, 2, 0},
+        {"speed5", "sprites.fli", 5, {}, 6, 0},
+        {"speed0asfastaspossible", "sprites.fli", 0, {}, 2, 0},
+        {"fpsgivestwo", "fullmotion.fli", 1, {"--fps", "35"}, 3, 0},
+        {"reala", MVA_SHARED_FLI "/a.fli", -1, {}, 6, 384},
+    };
+    for (const auto& c : cases) {
+        emptyfolder();
+        std::string fli = temppath("in.fli");
+        if (c.sample[0] == '/') {
+            if (!std::filesystem::exists(c.sample))
+                continue;
+            fli = c.sample;
+        } else {
+            bytes file = readfile(writesample(c.sample));
+            file[16] = (uint8_t)c.flispeed;
+            file[17] = 0;
+            writefile(fli, file);
+        }
+        std::vector<std::string> arguments = {"make", fli, "out.MVA", "--keep-fli", "kept.fli"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        runresult r = runmva(arguments);
+        ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find("converted as it is"), std::string::npos) << c.name << "\n" << r.err;
+        const bytes mva = readfile(temppath("out.MVA"));
+        mvaheader header;
+        mvaheaderunpack(mva.data(), &header);
+        const bytes source = readfile(fli);
+        EXPECT_EQ(header.speed, c.speed) << c.name;
+        EXPECT_EQ(header.framecount, c.frames ? c.frames : source[6] | source[7] << 8) << c.name;
+        runresult v = runmva({"verify", fli, "out.MVA"});
+        EXPECT_EQ(v.status, 0) << c.name << "\n" << v.out << v.err;
+        EXPECT_EQ(readfile(temppath("kept.fli")), source) << c.name;
+    }
+}
+
+// Times made for 70 Hz (an FLI's 1/70 s, a GIF's 1/10 s) keep their speed and one refresh a
+// 1/70 s; times that are not keep the display's own clock and the length within one refresh.
+TEST(maketiming, sourcesmadefor70hzkeeptheirspeed)
+{
+    const struct {
+        const char* name;
+        int count;
+        double each;  // seconds a frame
+        int speed;
+        long frames;
+        double clock;
+    } cases[] = {
+        {"fli5of70", 384, 5 / 70.0, 6, 384, dosrefreshhz},
+        {"gif10of100", 59, 0.1, 8, 59, dosrefreshhz},
+        {"fli1of70long", 5000, 1 / 70.0, 2, 5000, dosrefreshhz},
+        {"video25fps", 250, 0.04, 2, 701, refreshhz},
+        {"display2refreshes", 1000, 2 / refreshhz, 3, 1000, refreshhz},
+    };
+    for (const auto& c : cases) {
+        std::vector<double> starts((size_t)c.count);
+        for (int i = 0; i < c.count; i++)
+            starts[(size_t)i] = i * c.each;
+        const timingplan plan = plantiming(starts, c.count * c.each);
+        EXPECT_EQ(plan.speed, c.speed) << c.name;
+        EXPECT_EQ(plan.frames, c.frames) << c.name;
+        EXPECT_EQ(plan.clock, c.clock) << c.name;
+        EXPECT_TRUE(plan.kept) << c.name;
+        EXPECT_EQ(plan.dropped, 0) << c.name;
+    }
+}
+
+// Colours in the palette stay exact under every dithering; a flat area of a colour between the
+// palette's stays its nearest colour under the ordered pattern, while a gradient beside it gets
+// the pattern, whose local mean comes closer to the gradient than the nearest colours do.
+TEST(makemapping, flatareasandpalettecoloursstayundithered)
+{
+    uint8_t palette[768] = {};
+    for (int i = 0; i < 256; i++)
+        palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] =
+            (uint8_t)(i % 8 * 8);  // greys 0, 8, ..., 56
+    std::vector<uint8_t> rgb((size_t)screenwidth * screenheight * 3);
+    auto grey = [](int x) { return x < 100 ? 81 : x < 220 ? 60 + (x - 100) * 120 / 120 : dacto8(32); };
+    for (int y = 0; y < screenheight; y++)
+        for (int x = 0; x < screenwidth; x++)
+            for (int c = 0; c < 3; c++)
+                rgb[((size_t)y * screenwidth + x) * 3 + c] = (uint8_t)grey(x);
+    std::vector<uint8_t> pixels((size_t)screenwidth * screenheight);
+    for (dithering d : {dithernone, ditherordered, ditherfloyd}) {
+        mappicture(rgb, palette, d, pixels.data());
+        for (int y = 0; y < screenheight; y++)
+            for (int x = 220; x < screenwidth; x++)
+                ASSERT_EQ(palette[3 * pixels[(size_t)y * screenwidth + x]], 32)
+                    << d << " at " << x << ", " << y;
+        if (d == ditherfloyd)
+            continue;
+        // Grey 81 is 6-bit 20, nearest 16 or 24 of the palette: one of them throughout.
+        for (int y = 0; y < screenheight; y++)
+            for (int x = 0; x < 99; x++)
+                ASSERT_EQ(pixels[(size_t)y * screenwidth + x], pixels[0]) << d << " at " << x << ", " << y;
+    }
+    // The gradient's blocks of 4 x 4: their mean error, nearest colours against the pattern.
+    double error[2] = {0, 0};
+    for (int m = 0; m < 2; m++) {
+        mappicture(rgb, palette, m == 0 ? dithernone : ditherordered, pixels.data());
+        for (int by = 0; by < 200; by += 4)
+            for (int bx = 104; bx < 216; bx += 4) {
+                double got = 0, want = 0;
+                for (int y = by; y < by + 4; y++)
+                    for (int x = bx; x < bx + 4; x++) {
+                        got += dacto8(palette[3 * pixels[(size_t)y * screenwidth + x]]);
+                        want += rgb[((size_t)y * screenwidth + x) * 3];
+                    }
+                error[m] += fabs(got - want) / 16;
+            }
+    }
+    EXPECT_LT(error[1], error[0] * 0.7) << "the ordered pattern keeps the gradient's local means";
+}
+
+// Palettes frame by frame: the first picture shows the shared palette, a picture of colours of
+// its own gets them, and one whose colours the palette shown already holds brings none.
+TEST(makepalettes, aframegetscoloursofitsownonlywheretheybetterit)
+{
+    emptyfolder();
+    // 200 colours each, 400 in all.
+    runresult made = runshell(inthefolder(
+        "mkdir seq && " + im + " -seed 1 -size 320x200 plasma:fractal -colors 200 -depth 8 seq/a.png && " +
+        im +
+        " -seed 2 -size 320x200 plasma:red-blue -colors 200 -depth 8 seq/b.png && cp seq/b.png seq/c.png"));
+    ASSERT_EQ(made.status, 0) << made.err;
+    runresult r = runmva({"make", "seq", "out.MVA", "--palette", "per-frame", "--keep-fli", "out.fli"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("1 of 3 pictures have one"), std::string::npos) << r.err;
+    // The second picture in its own colours: exact, as its 200 colours fit.
+    const std::vector<fliframe> frames = decodefli(temppath("out.fli"));
+    runresult b = runshell(inthefolder(im + " seq/b.png -depth 8 rgb:-"));
+    ASSERT_EQ(b.out.size(), 320u * 200 * 3);
+    size_t second = frames.size() - 1, wrong = 0;
+    for (int y = 0; y < 200; y++)
+        for (int x = 0; x < 320; x++) {
+            const size_t i = ((size_t)y * 320 + x) * 3;
+            const uint32_t want = (uint32_t)(uint8_t)b.out[i] << 16 | (uint32_t)(uint8_t)b.out[i + 1] << 8 |
+                                  (uint8_t)b.out[i + 2];
+            auto six = [](uint32_t v, int shift) { return ((v >> shift & 255) * 63 + 127) / 255; };
+            const uint32_t got = rgbof(frames[second], x, y);
+            wrong +=
+                six(got, 16) != six(want, 16) || six(got, 8) != six(want, 8) || six(got, 0) != six(want, 0);
+        }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(r.out.find("late"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+// The PC it is made for: without --target, a warning when the README's PC would show frames late
+// (the sprites sample builds its whole picture in frame 2); with it, frames long enough for that
+// PC, said, and a file that plays on time there.
+TEST(maketarget, warnsforthereadmespcandmakesonethatkeepsup)
+{
+    emptyfolder();
+    for (const char* sample : {"sprites.fli", "fullmotion.fli"}) {
+        bytes file = readfile(writesample(sample));
+        file[16] = 1;  // a frame each 1/70 s: the most any PC is asked
+        file[17] = 0;
+        writefile(temppath(sample), file);
+    }
+    runresult plain = runmva({"make", "sprites.fli", "plain.MVA"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.err.find("would come late on a 486DX2-66 with a VESA local-bus VGA"), std::string::npos)
+        << plain.err;
+    EXPECT_NE(plain.err.find("--target 486dx2-66-vlb"), std::string::npos) << plain.err;
+
+    runresult made = runmva({"make", "fullmotion.fli", "slow.MVA", "--target", "386sx-16"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.err.find("would come late on 386sx-16 at 1 refresh a frame"), std::string::npos)
+        << made.err;
+    EXPECT_NE(made.err.find("on time on 386sx-16"), std::string::npos) << made.err;
+    runresult info = runmva({"info", "--target", "386sx-16", "slow.MVA"});
+    EXPECT_EQ(info.out.find("Late "), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Target      on time on 386sx-16"), std::string::npos) << info.out;
+    mvaheader header;
+    const bytes mva = readfile(temppath("slow.MVA"));
+    mvaheaderunpack(mva.data(), &header);
+    EXPECT_GT(header.speed, 2) << "fewer, longer frames";
+
+    // A PC it is made for as it is: no second making.
+    runresult fast = runmva({"make", "fullmotion.fli", "fast.MVA", "--target", "pentium-100"});
+    ASSERT_EQ(fast.status, 0) << fast.err;
+    EXPECT_EQ(fast.err.find("would come late"), std::string::npos) << fast.err;
+}

@@ -16,8 +16,8 @@ namespace {
 using bytes = std::vector<uint8_t>;
 using words = std::vector<uint16_t>;
 // A position that the chunk leaves alone; every other entry is a pixel value.
-enum { KEEP = 0x0101 };
-const uint16_t K = KEEP;
+enum { keepword = 0x0101 };
+const uint16_t K = keepword;
 
 // A mask or a word array as the encoders read it: a bitmap of exactly n / 64 + 1 words and
 // exactly n + encodevalueslack values, so that a read past them is caught by the sanitizers. With noise, the
@@ -56,10 +56,10 @@ bytes encodedwords(const words& v)
     const int n = (int)v.size();
     bytes first;
     for (bool noise : {false, true}) {
-        const std::vector<uint64_t> bits = bitmap(n, noise, [&](int i) { return v[i] != KEEP; });
+        const std::vector<uint64_t> bits = bitmap(n, noise, [&](int i) { return v[i] != keepword; });
         bytes values(n + encodevalueslack, noise ? 0x5A : 0);
         for (int i = 0; i < n; i++)
-            values[i] = v[i] != KEEP ? (uint8_t)v[i] : noise ? (uint8_t)(i * 37 + 3) : 0;
+            values[i] = v[i] != keepword ? (uint8_t)v[i] : noise ? (uint8_t)(i * 37 + 3) : 0;
         bytes out(3 * n / 2 + encodeslack, 0xEE);  // exactly what encode.h asks for
         const uint16_t size = encodewords(bits.data(), values.data(), out.data(), n);
         EXPECT_GE(size, 1);
@@ -227,7 +227,7 @@ TEST(encodewords, randomarraysreplay)
             else
                 v[i] = (uint16_t)(random() % 4);
         }
-        if (round % 3 == 1)  // long stretches of KEEP, as a frame with little change leaves
+        if (round % 3 == 1)  // long stretches of kept words, as a frame with little change leaves
             for (int k = 0; k < 6 && n > 0; k++) {
                 const int at = (int)(random() % n), length = (int)(random() % 400);
                 for (int i = at; i < n && i < at + length; i++)

@@ -384,7 +384,7 @@ TEST_F(packing, maprows)
     const packed out = packframes({0, 1, 2}, frames, true, bytes(32, 0));
     EXPECT_EQ(out.result, 0);
     // Frame 0 at 32. Quads: A A A A (Writeall), A B D E (four planes), B B B B, D D D D.
-    // Writeall A, KEEP, B, D: 40 A C0 41 B D, so 7 bytes with its code; each plane C0 40 v.
+    // Writeall A, kept, B, D: 40 A C0 41 B D, so 7 bytes with its code; each plane C0 40 v.
     const std::string rows0 = "      36   771    0 Palette (0-255)\n"
                               "     807     7    0 Writeall plane\n"
                               "     814     4    0 Plane 0\n"

@@ -1,6 +1,7 @@
 // windowcheck: opens the model's window, shows a known picture in mode 13h (left half DAC
 // colour 1 pure red, right half colour 2 pure blue) and checks pixels of the window's own
-// surface; then a key press and closing the window must arrive as BIOS keys; then the same
+// surface; then F11 and Alt+Enter toggle full screen and reach the program as no key; then a key
+// press and closing the window must arrive as BIOS keys; then the same
 // picture in a full-screen window. Exit 0 when all is right, 1 when not, 77 when no window can
 // be opened.
 #include <stdio.h>
@@ -49,6 +50,33 @@ int main()
         failures++;
     }
 #ifdef MVA_HAVE_SDL2
+    // F11 and Alt+Enter toggle full screen, for the window alone: the program sees no key.
+    const struct {
+        SDL_Keycode sym;
+        uint16_t mod;
+        bool fullscreen;
+    } toggles[] = {{SDLK_F11, 0, true},
+                   {SDLK_F11, 0, false},
+                   {SDLK_RETURN, KMOD_LALT, true},
+                   {SDLK_RETURN, KMOD_RALT, false}};
+    for (const auto& t : toggles) {
+        SDL_Event press{};
+        press.type = SDL_KEYDOWN;
+        press.key.keysym.sym = t.sym;
+        press.key.keysym.mod = t.mod;
+        SDL_PushEvent(&press);
+        pcadvancerefreshes(3);
+        SDL_DisplayMode desktop{};
+        SDL_GetDesktopDisplayMode(0, &desktop);
+        pcwindowsize(&width, &height);
+        const int wantwidth = t.fullscreen ? desktop.w : 640, wantheight = t.fullscreen ? desktop.h : 480;
+        uint16_t key = 0;
+        if (width != wantwidth || height != wantheight || hwkeyready(&key)) {
+            fprintf(stderr, "key %s%s: window %i x %i, key %04X for the program: not %i x %i and none\n",
+                    t.mod ? "Alt+" : "", SDL_GetKeyName(t.sym), width, height, key, wantwidth, wantheight);
+            failures++;
+        }
+    }
     // A key and then the close button, as the window system delivers them.
     SDL_Event key{};
     key.type = SDL_KEYDOWN;

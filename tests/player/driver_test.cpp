@@ -254,41 +254,66 @@ TEST_F(names, completionandlength)
     EXPECT_EQ(hwgetvector08(), oldvector);
 }
 
-// Without the retrace timer the player counts the retraces itself, and the last frame too stays
-// for the refreshes its speed asks. A resident program that sets channel 0 to 17000 counts at
-// each of its interrupts keeps the timer from starting: a frame (17025 counts) then measures
-// as 25 counts, too short to calibrate.
+// When no frame can be measured the retrace timer paces at the mode's nominal rate, and each
+// frame still stays for the refreshes its speed asks, at least two (a flip takes two of the
+// timer's runs there), the last one for one more at most, and none is drawn while on display. Three ways the
+// calibration fails: a resident program that sets channel 0 to 17000 counts at each of its
+// interrupts (a frame of 17025 counts then measures as 25, too short), an input status whose
+// retrace bit toggles at every read (as qemu's does), and one whose bit never changes.
 hwvector residentold;
-int residentruns, residentsawtimer;
+int residentruns;
 void residenthandler()
 {
     residentruns++;
-    residentsawtimer += displaystate.timeron;
     hwoutb(port_pitcontrol, pit_mode2lohi);
     hwoutb(port_pit0, 17000 & 0xFF);
     hwoutb(port_pit0, 17000 >> 8);
     hwchain(residentold);
 }
 
-TEST_F(driver, withouttheretracetimereachframestaysforitsrefreshes)
+TEST_F(driver, withoutameasuredframethetimerpacesatthemodesrate)
 {
-    residentold = hwgetvector08();
-    residentruns = residentsawtimer = 0;
-    hwsetvector08(hwhandlervector(residenthandler));
-    for (int speed : {1, 3}) {
-        startwatching();
-        std::string path = writetemp("untimed.mva", mvafilebytes(numberedframes(5), (int16_t)speed));
-        EXPECT_EQ(runshowmva({path}), 0);
-        ASSERT_GT(residentruns, 0);
-        ASSERT_EQ(residentsawtimer, 0) << "the retrace timer started after all";
-        std::vector<shown> pages = flippedpages();
-        ASSERT_EQ(pages.size(), 5u) << "speed " << speed;
-        for (size_t i = 0; i < pages.size(); i++) {
-            EXPECT_EQ(pages[i].pixels[0], i + 1) << "speed " << speed << " frame " << i;
-            EXPECT_EQ(pages[i].refreshes, speed > 2 ? speed - 1 : 1) << "speed " << speed << " frame " << i;
+    const struct {
+        const char* name;
+        pcconfig::statusfaults fault;
+        bool resident;
+    } cases[] = {{"resident program", pcconfig::statusnormal, true},
+                 {"toggling bit", pcconfig::statustoggles, false},
+                 {"stuck bit", pcconfig::statusstuck, false}};
+    for (const auto& c : cases) {
+        for (int speed : {3, 4}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", speed " << speed);
+            pcconfig config = pcgetconfig();
+            config.statusfault = c.fault;
+            pcreset(config);
+            oldvector = hwgetvector08();
+            residentruns = 0;
+            if (c.resident) {
+                residentold = oldvector;
+                hwsetvector08(hwhandlervector(residenthandler));
+            }
+            startwatching();
+            std::string path = writetemp("untimed.mva", mvafilebytes(numberedframes(5), (int16_t)speed));
+            std::string output;
+            EXPECT_EQ(runshowmva({path}, &output), 0);
+            EXPECT_EQ(output, "") << "nothing on screen";
+            EXPECT_EQ(timerstate.timerpaced, 1) << "the retrace was measured after all";
+            if (c.resident)
+                EXPECT_GT(residentruns, 0);
+            std::vector<shown> pages = flippedpages();
+            ASSERT_EQ(pages.size(), 5u);
+            for (size_t i = 0; i < pages.size(); i++) {
+                EXPECT_EQ(pages[i].pixels[0], i + 1) << "frame " << i;
+                EXPECT_EQ(pages[i].changedpixels, 0) << "frame " << i << " drawn while on display";
+                // The last frame's flip lands at a retrace the player cannot see: it may stay
+                // for one refresh more.
+                EXPECT_GE(pages[i].refreshes, speed - 1) << "frame " << i;
+                EXPECT_LE(pages[i].refreshes, i + 1 < pages.size() ? speed - 1 : speed) << "frame " << i;
+            }
+            if (c.resident)
+                hwsetvector08(residentold);
         }
     }
-    hwsetvector08(residentold);
 }
 
 // The retrace timer passes interrupts on at the old rate: the BIOS clock keeps time during a

@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <string>
 #include "tools/mva/input.h"
+#include "tools/mva/outputs.h"
 
 struct renderoptions {
     std::string file, out;
@@ -14,6 +15,7 @@ struct renderoptions {
     int scale = 0;  // pictures this many times the display's size (0: 2 for video, else 1)
     int fps = 0;    // video: pictures a second (0: one per frame shown, on the display's timeline)
     bool squarepixels = false;  // 320 x 200 as stored, not the display's 4:3 shape
+    overwriting overwrite = overwritereplace;
 };
 int rendercommand(const renderoptions& options);
 
@@ -40,6 +42,7 @@ struct importoptions : inputoptions {
     int16_t speed = 0;               // 0: from the input's delays
     std::string dither = "ordered";  // none, ordered (still parts stay still), floyd
     std::string palette = "auto";    // auto, shared, per-frame
+    overwriting overwrite = overwritereplace;
 };
 int importcommand(const importoptions& options);
 
@@ -48,8 +51,11 @@ struct makeoptions : inputoptions {
     std::string fit = "letterbox";   // letterbox, crop, stretch
     bool window = false;             // a smaller picture kept pixel for pixel as the MVA's window
     std::string palette = "shared";  // shared, per-frame
-    std::string dither = "ordered";  // none, ordered, floyd
+    std::string dither = "none";     // none, ordered, floyd
     double fps = 0;                  // > 0: overrides the source's times
+    double rate = 0;                 // > 0: pictures a second, the source's length kept
     std::string keepfli;             // also keep the FLI under this name
+    std::string target;              // a PC it must play on time on (hosted/targets.h)
+    overwriting overwrite = overwritereplace;
 };
 int makecommand(const makeoptions& options);

@@ -1,8 +1,8 @@
 // tools/mva/import.cpp: mva import: any animation or picture sequence mva make takes, read by the
 // same decoder and scaler (hosted/media/decode.h), made into a 320 x 200 FLI ready for buildmva
 // by the road of mva make (animation.h): pictures of another size are scaled into the screen and
-// letterboxed, the delays kept on the display's refreshes (pictures of a sequence 5/70 s each,
-// the FLI's usual), the colours one shared palette or a palette per frame.
+// letterboxed, the delays kept on the display's refreshes (pictures of a sequence as make times
+// them), the colours one shared palette or a palette per frame.
 #include "hosted/animation.h"
 #include "tools/mva/commands.h"
 #include "tools/mva/input.h"
@@ -35,11 +35,12 @@ int importcommand(const importoptions& options)
     if (options.speed > 0)
         how.fps = refreshhz / options.speed;
     else if (in.sequence)
-        how.fps = refreshhz / 5;  // a picture has no delay: the FLI's usual 5/70 s
+        how.fps = sequencerate;  // a picture has no delay: as make times a sequence
     safeoutputs outputs;
     std::string part;
     animationreport report;
-    if (!outputisinput(options.out, in.files(), message) || !outputs.begin(options.out, part, message))
+    if (!outputisinput(options.out, in.files(), message) || !namesays(options.out, ".FLI", "an FLI file", message) ||
+        !mayreplace(options.out, options.overwrite, message) || !outputs.begin(options.out, part, message))
         return fail(message);
     if (!writeanimation(in, how, part, report, message))
         return fail(outputs.named(message), readfailure(in));
@@ -65,5 +66,8 @@ int importcommand(const importoptions& options)
     const std::string lost = damagesummary(in, report.pictures);
     if (!lost.empty())
         fprintf(stderr, "%s: warning: %s\n", who, lost.c_str());
+    const std::string note = dosnamenote(options.out, "FLI");
+    if (!note.empty())
+        fprintf(stderr, "%s: %s\n", who, note.c_str());
     return 0;
 }

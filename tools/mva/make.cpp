@@ -2,15 +2,22 @@
 // command. The frames are fitted into the screen, given one palette (or one a frame), timed on
 // the display's refreshes and written as an FLI (animation.h); buildmva's own driver converts
 // it in-process, mva verify plays the result on the model against the FLI, and only then is the
-// MVA (and with --keep-fli the FLI) put in place.
+// MVA (and with --keep-fli the FLI) put in place. An FLI whose frames each get one MVA frame is
+// converted as it is, its pixels and colour numbers untouched.
 #include "converter/driver.h"
+#include "format/fli.h"
+#include "format/le.h"
+#include "format/mva.h"
 #include "hosted/animation.h"
 #include "tools/mva/commands.h"
+#include "tools/mva/outputs.h"
 #include "hosted/media/decode.h"
 #include "hosted/session.h"
 #include "hosted/pictures.h"
 #include "hosted/safeoutput.h"
+#include "hosted/targets.h"
 #include <errno.h>
+#include <math.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -62,95 +69,93 @@ std::string outputfor(const std::string& input)
     return name + ".MVA";
 }
 
-// An FLI is judged as buildmva judges it: converted once by the converter's own code, whose
-// refusal (a frame cut short, bad run data) is the damage FFmpeg might pass over.
-bool judgedasbuildmva(const std::string& input, safeoutputs& scratch, std::string& message)
+// The first bytes of the input, when it is a file.
+std::vector<uint8_t> headof(const std::string& input, size_t count)
 {
-    FILE* f = fopen(input.c_str(), "rb");
-    uint8_t head[6] = {};
-    const bool fli = f && fread(head, 1, 6, f) == 6 && head[4] == 0x11 && head[5] == 0xAF;
-    if (f)
-        fclose(f);
-    std::string trial;
-    if (!fli)
-        return true;
-    if (!scratch.scratch("judge.mva", trial, message, true))
-        return false;
-    buildoptions convert;
-    convert.input = input.c_str();
-    convert.output = trial.c_str();
-    buildresult built;
-    if (convertfli(convert, built) == buildok)
-        return true;
-    message = "\"" + input + "\" is damaged: buildmva refuses it (status " + std::to_string(built.status) +
-              "): " + built.message;
-    return false;
+    std::vector<uint8_t> bytes(count);
+    FILE* f = input == "-" ? nullptr : fopen(input.c_str(), "rb");
+    if (f == nullptr)
+        return {};
+    bytes.resize(fread(bytes.data(), 1, count, f));
+    fclose(f);
+    return bytes;
 }
 
-}  // namespace
-
-int makecommand(const makeoptions& options)
+// An MVA is what make makes, not what it reads.
+bool isanmva(const std::vector<uint8_t>& head)
 {
-    const char* who = "mva make";
-    auto fail = [&](const std::string& message, int status = 1) {
-        fprintf(stderr, "%s: %s\n", who, message.c_str());
-        return status;
-    };
-    setstopmessage(who);
-    std::string message;
-    if (options.input == "-" && options.out.empty())
-        return fail("standard input has no name to make the output's from: give OUTPUT.MVA");
-    const std::string out = options.out.empty() ? outputfor(options.input) : options.out;
-    if (!options.keepfli.empty() && samefileorname(out, options.keepfli))
-        return fail("the MVA and the FLI to keep are both \"" + out + "\"");
+    if (head.size() < (size_t)mvaheadersize)
+        return false;
+    mvaheader h;
+    mvaheaderunpack(head.data(), &h);
+    return mvamagicok(&h) && h.alwaysone == 1;
+}
 
-    // The FLI on its way, standard input's copy: scratch files, gone at the end whatever ends it.
-    safeoutputs scratch;
-    const std::unique_ptr<videosource> made = opensource(options, scratch, message);
-    if (!made)
-        return fail(message);
-    videosource& source = *made;
-    source.fit = options.fit == "crop" ? fitcrop : options.fit == "stretch" ? fitstretch : fitletterbox;
-    source.window = options.window;
-    source.longest = (double)defaultmaxrefreshes / refreshhz;  // what render and verify play
-    if (!options.keepgoing && options.input != "-" && !judgedasbuildmva(options.input, scratch, message))
-        return fail(message, 2);
-    const std::vector<std::string> inputs = source.files();
-    if (!outputisinput(out, inputs, message) ||
+// An FLI (320 x 200, speed in 1/70 s) whose frames keep their timing one MVA frame each: then it
+// is the converter's input as it is. False for anything else (FLC, other sizes, frames to repeat).
+bool flithrough(const std::vector<uint8_t>& head, double fps, timingplan& plan)
+{
+    if (head.size() < 128 || getle16(head.data() + flimagicat) != flifilemagic)
+        return false;
+    const unsigned frames = getle16(head.data() + fliframesat);
+    const double each =
+        fps > 0 ? 1 / fps : std::max(1, (int)getle16(head.data() + flispeedat)) / dosrefreshhz;
+    if (frames == 0)
+        return false;
+    std::vector<double> starts(frames);
+    for (unsigned i = 0; i < frames; i++)
+        starts[i] = i * each;
+    plan = plantiming(starts, frames * each);
+    return plan.kept && plan.dropped == 0 && plan.frames == (long)frames;
+}
+
+// What one make holds on its way: the outputs' temporary files and the FLI to convert.
+struct making {
+    const makeoptions& options;
+    std::string out;
+    safeoutputs outputs, scratch;
+    std::string mvatemp, flitemp, fli;
+    buildoptions convert;
+    std::unique_ptr<videosource> source;  // through FFmpeg's libraries
+    long palettechanges = 0;              // frames with colours of their own
+    const pctarget* target = nullptr;     // --target: the PC it must play on time on
+    int leastrefreshes = 1;               // what that PC has needed so far
+    targetjudgement judgement;            // the last MVA on the target (or the README's PC)
+    explicit making(const makeoptions& o) : options(o) { }
+};
+
+const char* const who = "mva make";
+
+int fail(const std::string& message, int status = 1)
+{
+    fprintf(stderr, "%s: %s\n", who, message.c_str());
+    return status;
+}
+
+// The outputs' temporary files, so that a folder that cannot take them is said at once; the FLI
+// on its way, when it is not kept, a temporary file that is never renamed into place, so removed
+// at the end, on failure or on Ctrl-C alike.
+bool beginoutputs(making& job, const std::vector<std::string>& inputs, std::string& message)
+{
+    const makeoptions& options = job.options;
+    if (!outputisinput(job.out, inputs, message) ||
         (!options.keepfli.empty() && !outputisinput(options.keepfli, inputs, message)))
-        return fail(message);
-
-    // The outputs' temporary files first, so that a folder that cannot take them is said at once.
-    safeoutputs outputs;
-    std::string mvatemp, flitemp;
+        return false;
+    if (!namesays(job.out, ".MVA", "an MVA file", message) ||
+        !mayreplace(job.out, options.overwrite, message) ||
+        (!options.keepfli.empty() && (!namesays(options.keepfli, ".FLI", "an FLI file", message) ||
+                                      !mayreplace(options.keepfli, options.overwrite, message))))
+        return false;
     // Named files: the converter completes names that have no ending.
-    if (!outputs.begin(out, mvatemp, message, true) ||
-        (!options.keepfli.empty() && !outputs.begin(options.keepfli, flitemp, message, true)))
-        return fail(message);
-    std::string fli = flitemp;
-    if (fli.empty() && !scratch.scratch("make.fli", fli, message, true))
-        return fail(message);
+    if (!job.outputs.begin(job.out, job.mvatemp, message, true) ||
+        (!options.keepfli.empty() && !job.outputs.begin(options.keepfli, job.flitemp, message, true)))
+        return false;
+    job.fli = job.flitemp;
+    return !job.fli.empty() || job.scratch.scratch("make.fli", job.fli, message, true);
+}
 
-    animationoptions how;
-    how.who = who;
-    how.dither = options.dither == "none"    ? dithernone
-                 : options.dither == "floyd" ? ditherfloyd
-                                             : ditherordered;
-    how.palette = options.palette == "per-frame" ? paletteperframe : paletteshared;
-    how.fps = options.fps;
-    animationreport report;
-    if (!writeanimation(source, how, fli, report, message))
-        return fail(scratch.named(outputs.named(message)), readfailure(source));
-    const placement& p = source.fitted.place;
-    fprintf(stderr, "%s: %s: %i x %i (%s), %ld pictures, %.3f s\n", who,
-            options.input == "-" ? "standard input" : options.input.c_str(), source.width, source.height,
-            source.format.c_str(), report.pictures, source.end());
-    if (p.scaled)
-        fprintf(stderr, "%s: %s %i x %i at (%i, %i) of the 320 x 200 screen%s\n", who,
-                p.width == source.width && p.height == source.height ? "kept at" : "scaled to", p.width,
-                p.height, p.left, p.top, options.window ? ", the MVA's window" : "");
-    fprintf(stderr, "%s: %s\n", who, report.colours.c_str());
-    const timingplan& plan = report.timing;
+void saytiming(const timingplan& plan)
+{
     fprintf(stderr, "%s: %s", who, describetiming(plan).c_str());
     if (plan.dropped)
         fprintf(stderr, ", %ld pictures dropped (shorter than a refresh)", plan.dropped);
@@ -158,48 +163,269 @@ int makecommand(const makeoptions& options)
     if (!plan.kept)
         fprintf(stderr, "%s: warning: frames start up to %.1f refreshes off their time, the end %.1f off\n",
                 who, plan.lateststart, plan.totaloff);
+}
+
+// Any input through FFmpeg's libraries: the source opened, and the outputs begun.
+int openthroughffmpeg(making& job)
+{
+    const makeoptions& options = job.options;
+    std::string message;
+    job.source = opensource(options, job.scratch, message);  // standard input kept in scratch
+    if (!job.source)
+        return fail(message);
+    videosource& source = *job.source;
+    source.fit = options.fit == "crop" ? fitcrop : options.fit == "stretch" ? fitstretch : fitletterbox;
+    source.window = options.window;
+    source.longest = (double)defaultmaxrefreshes / refreshhz;  // what render and verify play
+    if (!beginoutputs(job, source.files(), message))
+        return fail(message);
+    return 0;
+}
+
+// What --fit crop cut away, when it cut.
+void saycrop(const videosource& source)
+{
+    const fitting& cut = source.fitted;
+    if (cut.cropwidth <= 0 || (cut.cropwidth >= source.width && cut.cropheight >= source.height))
+        return;
+    const int right = source.width - cut.cropx - cut.cropwidth,
+              bottom = source.height - cut.cropy - cut.cropheight;
+    const std::string columns = std::to_string(cut.cropx) + " columns cut at the left, " +
+                                std::to_string(right) + " at the right",
+                      rows = std::to_string(cut.cropy) + " rows cut at the top, " + std::to_string(bottom) +
+                             " at the bottom";
+    fprintf(stderr, "%s: --fit crop kept the middle %i x %i of %i x %i: %s\n", who, cut.cropwidth,
+            cut.cropheight, source.width, source.height,
+            cut.cropwidth < source.width && cut.cropheight < source.height ? (columns + ", " + rows).c_str()
+            : cut.cropwidth < source.width                                 ? columns.c_str()
+                                                                           : rows.c_str());
+}
+
+// The source decoded, fitted, mapped and written as the FLI; what was done said.
+int writethroughffmpeg(making& job, palettemode palette)
+{
+    const makeoptions& options = job.options;
+    videosource& source = *job.source;
+    std::string message;
+    animationoptions how;
+    how.who = who;
+    how.dither = options.dither == "ordered" ? ditherordered
+                 : options.dither == "floyd" ? ditherfloyd
+                                             : dithernone;
+    how.palette = palette;
+    how.fps = options.fps;
+    how.rate = options.rate;
+    how.leastrefreshes = job.leastrefreshes;
+    animationreport report;
+    if (!writeanimation(source, how, job.fli, report, message))
+        return fail(job.scratch.named(job.outputs.named(message)), readfailure(source));
+    const placement& p = source.fitted.place;
+    fprintf(stderr, "%s: %s: %i x %i (%s), %ld pictures, %.3f s\n", who,
+            options.input == "-" ? "standard input" : options.input.c_str(), source.width, source.height,
+            source.format.c_str(), report.pictures, source.end());
+    saycrop(source);
+    if (p.scaled)
+        fprintf(stderr, "%s: %s %i x %i at (%i, %i) of the 320 x 200 screen%s\n", who,
+                p.width == source.width && p.height == source.height ? "kept at" : "scaled to", p.width,
+                p.height, p.left, p.top, options.window ? ", the MVA's window" : "");
+    fprintf(stderr, "%s: %s\n", who, report.colours.c_str());
+    saytiming(report.timing);
     const std::string lost = damagesummary(source, report.pictures);
     if (!lost.empty())
         fprintf(stderr, "%s: warning: %s\n", who, lost.c_str());
-    if ((long long)plan.frames * plan.refreshes > defaultmaxrefreshes)
-        return fail("the MVA would last " + std::to_string((long long)plan.frames * plan.refreshes) +
-                    " refreshes, more than the " + std::to_string(defaultmaxrefreshes) +
+    const long long refreshes = (long long)report.timing.frames * report.timing.refreshes;
+    if (refreshes > defaultmaxrefreshes)
+        return fail("the MVA would last " + std::to_string(refreshes) + " refreshes, more than the " +
+                    std::to_string(defaultmaxrefreshes) +
                     " (10 hours) that render and verify play: nothing written");
-
-    buildoptions convert;
-    convert.input = fli.c_str();
-    convert.output = mvatemp.c_str();
     if (options.window && p.scaled) {
         const int right = std::min(screenwidth, (p.left + p.width + 3) & ~3);
-        convert.x = p.left & ~3;
-        convert.y = p.top;
-        convert.dx = right - convert.x;
-        convert.dy = p.height;
+        job.convert.x = p.left & ~3;
+        job.convert.y = p.top;
+        job.convert.dx = right - job.convert.x;
+        job.convert.dy = p.height;
     }
-    convert.speed = (int16_t)plan.speed;
+    job.convert.speed = (int16_t)report.timing.speed;
+    job.palettechanges = report.palettechanges;
+    return 0;
+}
+
+// An FLI converted as it is; with --keep-fli, copied.
+int throughfli(making& job, const timingplan& plan)
+{
+    std::string message;
+    if (!beginoutputs(job, {job.options.input}, message))
+        return fail(message);
+    if (!job.flitemp.empty()) {
+        std::error_code error;
+        std::filesystem::copy_file(job.options.input, job.flitemp,
+                                   std::filesystem::copy_options::overwrite_existing, error);
+        if (error)
+            return fail("cannot write \"" + job.options.keepfli + "\": " + error.message());
+    }
+    job.fli = job.options.input;
+    fprintf(stderr, "%s: %s: an FLI of %ld frames, converted as it is (its pixels and colours kept)\n", who,
+            job.options.input.c_str(), plan.frames);
+    saytiming(plan);
+    job.convert.speed = (int16_t)plan.speed;
+    return 0;
+}
+
+// An FLI is judged as buildmva judges it: converted once by the converter's own code, whose
+// refusal (a frame cut short, bad run data) is the damage FFmpeg might pass over.
+bool judgedasbuildmva(making& job, const std::vector<uint8_t>& head, std::string& message)
+{
+    if (head.size() < 128 || getle16(head.data() + flimagicat) != flifilemagic)
+        return true;
+    std::string trial;
+    if (!job.scratch.scratch("judge.mva", trial, message, true))
+        return false;
+    buildoptions convert;
+    convert.input = job.options.input.c_str();
+    convert.output = trial.c_str();
+    buildresult built;
+    if (convertfli(convert, built) == buildok)
+        return true;
+    message = "\"" + job.options.input + "\" is damaged: buildmva refuses it (status " +
+              std::to_string(built.status) + "): " + built.message;
+    return false;
+}
+
+// Frames held late by their Palette chunks: made again with one shared palette.
+constexpr int latepalettes = -1;
+// Frames late on the target PC: made again with more refreshes a frame.
+constexpr int lateontarget = -2;
+
+// How the MVA would play on the target, or on the README's PC when none was asked for: late on
+// the target stops the make; late on the README's PC is said.
+int judgeontarget(making& job)
+{
+    const pctarget& pc = job.target ? *job.target : referencetarget();
+    job.judgement = targetjudgement();
+    std::string message;
+    if (!judgefile(job.mvatemp, pc, 0, job.judgement, message))
+        return fail(message);
+    if (job.judgement.late == 0) {
+        if (job.target)
+            fprintf(stderr, "%s: %s\n", who, targetsummary(pc, job.judgement).c_str());
+        return 0;
+    }
+    if (job.target)
+        return lateontarget;
+    fprintf(stderr,
+            "%s: warning: %ld of its frames would come late on %s (the PC the README's figures are for), up "
+            "to %d "
+            "refresh%s: --target %s makes one that keeps up (mva info --target names them)\n",
+            who, job.judgement.late, pc.description, job.judgement.longest,
+            job.judgement.longest == 1 ? "" : "es", pc.name);
+    return 0;
+}
+
+// buildmva's driver converts the FLI, verify plays the result against it, and only then are the
+// outputs put in place.
+int convertandverify(making& job)
+{
+    job.convert.input = job.fli.c_str();
+    job.convert.output = job.mvatemp.c_str();
     const bool terminal = isatty(2);
     if (terminal)
         fprintf(stderr, "%s: converting with buildmva's code\033[K", who);
     buildresult built;
-    convertfli(convert, built);
+    convertfli(job.convert, built);
     if (terminal)
         fprintf(stderr, "\r\033[K");
     if (built.status != buildok)
-        return fail(outputs.named(scratch.named("the converter stopped (status " +
-                                                std::to_string(built.status) + "): " + built.message)));
-
+        return fail(job.outputs.named(job.scratch.named(
+            "the converter stopped (status " + std::to_string(built.status) + "): " + built.message)));
+    // Palette chunks wait for retraces: with them the timing is part of the proof.
     fflush(stdout);
-    const int verified = verifycommand(fli, mvatemp, false);
+    const int verified = verifycommand(job.fli, job.mvatemp, job.palettechanges > 0);
     fflush(stdout);
+    if (verified != 0 && job.palettechanges > 0)
+        return latepalettes;
     if (verified != 0)
         return fail("the MVA does not play as the FLI shows: nothing written", verified);
-
-    if (!outputs.commit(message))
+    if (const int judged = judgeontarget(job))
+        return judged;
+    std::string message;
+    if (!job.outputs.commit(message))
         return fail(message);
-    scratch.abandon();
     std::error_code error;
-    fprintf(stderr, "%s: wrote %s (%ju bytes)%s%s; play it with: mva play %s\n", who, out.c_str(),
-            (uintmax_t)std::filesystem::file_size(out, error), options.keepfli.empty() ? "" : " and ",
-            options.keepfli.c_str(), out.c_str());
+    fprintf(stderr, "%s: wrote %s (%ju bytes)%s%s; play it with: mva play %s\n", who, job.out.c_str(),
+            (uintmax_t)std::filesystem::file_size(job.out, error), job.options.keepfli.empty() ? "" : " and ",
+            job.options.keepfli.c_str(), job.out.c_str());
+    for (const std::string& note : {dosnamenote(job.out, "MVA"), dosnamenote(job.options.keepfli, "FLI")})
+        if (!note.empty())
+            fprintf(stderr, "%s: %s\n", who, note.c_str());
     return 0;
+}
+
+// Late on the target: first fewer, longer frames, each given the refreshes its decoding needs
+// there (the source's pictures that then start in one frame are merged into it), up to two
+// frames a second; the pictures stay as they were. What was done is said.
+int fittarget(making& job, palettemode palette)
+{
+    const pctarget& pc = *job.target;
+    const int first = job.convert.speed - 1 > 1 ? job.convert.speed - 1 : 1;
+    int refreshes = first;
+    for (int attempt = 0; attempt < 8; attempt++) {
+        // What the worst frame needs at this speed, and at least one refresh more.
+        const int needed = (int)ceil(job.judgement.worstshare * refreshes * 1.05);
+        refreshes = std::max(refreshes + 1, needed);
+        if (refreshes > 35)
+            break;
+        fprintf(stderr,
+                "%s: %ld frames would come late on %s at %i refresh%s a frame: %i refreshes a frame\n", who,
+                job.judgement.late, pc.name, job.convert.speed - 1 > 1 ? job.convert.speed - 1 : 1,
+                job.convert.speed - 1 > 1 ? "es" : "", refreshes);
+        job.leastrefreshes = refreshes;
+        int made = writethroughffmpeg(job, palette);
+        made = made != 0 ? made : convertandverify(job);
+        if (made != lateontarget)
+            return made;
+    }
+    return fail("even at " + std::to_string(refreshes > 35 ? 35 : refreshes) +
+                    " refreshes a frame it would not play on time on " + pc.description + " (" +
+                    targetsummary(pc, job.judgement) + "): try a smaller --window picture; nothing written",
+                1);
+}
+
+}  // namespace
+
+int makecommand(const makeoptions& options)
+{
+    if (options.input == "-" && options.out.empty())
+        return fail("standard input has no name to make the output's from: give OUTPUT.MVA");
+    making job(options);
+    job.out = options.out.empty() ? outputfor(options.input) : options.out;
+    if (!options.keepfli.empty() && samefileorname(job.out, options.keepfli))
+        return fail("the MVA and the FLI to keep are both \"" + job.out + "\"");
+    const std::vector<uint8_t> head = headof(options.input, 128);
+    if (isanmva(head))
+        return fail("\"" + options.input + "\" is an MVA already: play it with: mva play " + options.input);
+    setstopmessage(who);
+    std::string message;
+    if (!options.keepgoing && !judgedasbuildmva(job, head, message))
+        return fail(message, 2);
+    timingplan plan;
+    if (flithrough(head, options.fps, plan) && options.target.empty()) {
+        const int made = throughfli(job, plan);
+        return made != 0 ? made : convertandverify(job);
+    }
+    if (!options.target.empty() && (job.target = findtarget(options.target)) == nullptr)
+        return fail("no target PC \"" + options.target + "\": " + targetnames());
+    palettemode palette = options.palette == "per-frame" ? paletteperframe : paletteshared;
+    int made = openthroughffmpeg(job);
+    made = made != 0 ? made : writethroughffmpeg(job, palette);
+    made = made != 0 ? made : convertandverify(job);
+    if (made == latepalettes) {
+        fprintf(
+            stderr,
+            "%s: the Palette chunks of the frames above would show them late: one shared palette instead\n",
+            who);
+        palette = paletteshared;
+        made = writethroughffmpeg(job, palette);
+        made = made != 0 ? made : convertandverify(job);
+    }
+    return made == lateontarget ? fittarget(job, palette) : made;
 }

@@ -33,8 +33,8 @@ _mva()
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-        --speed | --scale | --dither | --palette | --max-refreshes | --fit | --fps | --keep-fli | --max-pixels | \
-            --max-gap | --input-wait | --target) ((i++)) ;;
+        --speed | --scale | --dither | --palette | --max-refreshes | --fit | --fps | --rate | --keep-fli | \
+            --max-pixels | --max-gap | --input-wait | --target) ((i++)) ;;
         -*) ;;
         *)
             if [ -z "$command" ]; then
@@ -47,17 +47,19 @@ _mva()
     done
 
     case $prev in
-    --speed | --scale | --max-refreshes | --fps | --max-pixels | --max-gap | --input-wait) return ;; # a number
+    --speed | --scale | --max-refreshes | --fps | --rate | --max-pixels | --max-gap | --input-wait) return ;; # a number
     --fit)
         COMPREPLY=($(compgen -W "letterbox crop stretch" -- "$cur"))
         return
         ;;
-    --keep-fli)
-        _mva_files "$cur" fli
+    --target)
+        # The program's own list, as its help gives it: --target TEXT:{dosbox-3000,...}
+        COMPREPLY=($(compgen -W "$("${COMP_WORDS[0]}" info --help 2>/dev/null |
+            sed -n 's/.*--target TEXT:{\([^}]*\)}.*/\1/p' | tr , ' ')" -- "$cur"))
         return
         ;;
-    --target)
-        COMPREPLY=($(compgen -W "dosbox-3000 dosbox-7800 dosbox-26800 dosbox-60000 386sx-16 386dx-33 486dx2-66 486dx2-66-vlb pentium-100" -- "$cur"))
+    --keep-fli)
+        _mva_files "$cur" fli
         return
         ;;
     --dither)
@@ -84,10 +86,10 @@ _mva()
     case $command in
     info) options="--frames --target" ;;
     play) options="--speed --scale --fullscreen --paused --loop" ;;
-    render) options="--speed --every-refresh --scale --square-pixels --fps --max-refreshes --rgb24 --y4m" ;;
-    verify) options="--strict-timing --max-refreshes --target" ;;
-    make) options="--fit --window --palette --dither --fps --keep-fli $inputoptions" ;;
-    import) options="--speed --dither --palette $inputoptions" ;;
+    render) options="--speed --every-refresh --scale --square-pixels --rate --fps --max-refreshes --rgb24 --y4m -y --overwrite -n --no-overwrite" ;;
+    verify) options="--strict-timing --target --max-refreshes" ;;
+    make) options="--fit --window --palette --dither --fps --rate --keep-fli --target -y --overwrite -n --no-overwrite $inputoptions" ;;
+    import) options="--speed --dither --palette -y --overwrite -n --no-overwrite $inputoptions" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options --help" -- "$cur"))

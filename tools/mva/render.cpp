@@ -22,6 +22,14 @@
 
 namespace {
 
+// r.gif gives r, for the name of another output beside it.
+std::string stem(const std::string& name)
+{
+    const size_t slash = name.rfind('/'), dot = name.rfind('.');
+    return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? name.substr(0, dot)
+                                                                                   : name;
+}
+
 // Refreshes to 1/100 s: each delay is the rounded end time less the rounded start time.
 struct delayclock {
     double hz = 70.0;
@@ -53,6 +61,7 @@ struct renderwatcher : watcher {
     long framesshown = 0;
     int shortest = 1 << 30;  // GIF: the shortest delay written
     bool y4m = false;
+    overwriting overwrite = overwritereplace;
     bool broken = false;
     std::string message;
     std::vector<uint8_t> rgb;
@@ -132,7 +141,8 @@ struct renderwatcher : watcher {
         } else if (type == png) {
             const std::string name = numbered(out, (int)written);
             std::string temp;
-            broken = !outputisinput(name, {input}, message) || !outputs.begin(name, temp, message) ||
+            broken = !outputisinput(name, {input}, message) || !mayreplace(name, overwrite, message) ||
+                     !outputs.begin(name, temp, message) ||
                      !writepng(temp, name, width, height, pixels, dac, message);
         } else {
             const size_t n = (size_t)width * height;
@@ -237,18 +247,10 @@ struct colourwatcher : watcher {
     }
 };
 
-// Output kinds by their extension, whatever its case (out.GIF, out.Gif).
-bool endsincaseblind(const std::string& name, const char* extension)
+// The kind of output OUT's name asks for, checked against the options: -1 when it can be
+// written, else the exit status, the message said.
+int choosekind(const renderoptions& options, renderwatcher::kind& type)
 {
-    const size_t n = strlen(extension);
-    return name.size() > n && strcasecmp(name.c_str() + name.size() - n, extension) == 0;
-}
-
-}  // namespace
-
-int rendercommand(const renderoptions& options)
-{
-    renderwatcher::kind type;
     const std::string& out = options.out;
     if (out == "-")
         type = renderwatcher::raw;
@@ -259,21 +261,26 @@ int rendercommand(const renderoptions& options)
     else if (endsincaseblind(out, ".mp4") || endsincaseblind(out, ".webm"))
         type = renderwatcher::video;
     else {
-        fprintf(stderr,
-                "mva render: OUT must be a .gif, .mp4 or .webm file, a PNG pattern such as frame%%04d.png, "
-                "or - for raw rgb24 video on standard output\n");
+        fprintf(
+            stderr,
+            "mva render: OUT must be a .gif, .mp4 or .webm file, a PNG pattern such as frame%%04d.png, or - "
+            "for raw rgb24 video on standard output: its ending chooses what is written, and \"%s\" has "
+            "none of them\n",
+            out.c_str());
         return 1;
     }
 #ifndef MVA_HAVE_VIDEO
     if (type == renderwatcher::video) {
-        fprintf(stderr,
-                "mva render: built without FFmpeg's libraries: no MP4 or WebM; mva render FILE - | ffmpeg "
-                "... makes one\n");
+        fprintf(
+            stderr,
+            "mva render: built without FFmpeg's libraries: no MP4 or WebM (scripts/setup.sh --media installs "
+            "them, then build again); mva render FILE - | ffmpeg ... makes one\n");
         return 1;
     }
 #endif
     if (options.fps && type != renderwatcher::video) {
-        fprintf(stderr, "mva render: --fps is for .mp4 and .webm outputs\n");
+        fprintf(stderr,
+                "mva render: --fps is for .mp4 and .webm outputs (and so is --rate, its other name)\n");
         return 1;
     }
     if (type == renderwatcher::png && !numberpattern(out)) {
@@ -288,93 +295,104 @@ int rendercommand(const renderoptions& options)
                         "| ffmpeg ...\n");
         return 1;
     }
+    return -1;
+}
+
+// The MVA walked before anything is played: -1 when it can be rendered, else the exit status.
+int checkinput(const std::string& file, mvascan& scan)
+{
     std::string message;
-    mvascan scan;
-    if (!scanmvafile(options.file, scan, false, nullptr, message)) {
+    if (!scanmvafile(file, scan, false, nullptr, message)) {
         fprintf(stderr, "mva render: %s\n", message.c_str());
         return 1;
     }
     if (scan.damaged) {
-        fprintf(stderr, "mva render: %s: %s\n", options.file.c_str(), damagetext(scan).c_str());
+        fprintf(stderr, "mva render: %s: %s\n", file.c_str(), damagetext(scan).c_str());
         return 2;
     }
     if (scan.header.framecount == 0) {
-        fprintf(stderr, "mva render: %s holds no frames: nothing to render\n", options.file.c_str());
+        fprintf(stderr, "mva render: %s holds no frames: nothing to render\n", file.c_str());
         return 2;
     }
+    return -1;
+}
 
-    const int16_t speed = options.speed != 0 ? options.speed : scan.header.speed;
-    renderwatcher watch(type, options.everyrefresh, out, scan.header.framecount);
-    watch.input = options.file;
+// A GIF or video output checked and its temporary file made, and the video writer loaded,
+// before anything is played. False when the message was said.
+bool prepareoutput(const renderoptions& options, renderwatcher& watch)
+{
+    std::string message;
 #ifdef MVA_HAVE_VIDEO
-    if (type == renderwatcher::video) {
+    if (watch.type == renderwatcher::video) {
         const ffmpegparts* ffmpeg = loadffmpeg(message);
         if (ffmpeg == nullptr) {
             fprintf(stderr, "mva render: %s\n", message.c_str());
-            return 1;
+            return false;
         }
         watch.movie.reset(ffmpeg->newwriter());
     }
 #endif
-    // A GIF or video output is checked and its temporary file made before anything is played.
-    if ((type == renderwatcher::gif || type == renderwatcher::video) &&
-        (!outputisinput(out, {options.file}, message) || !watch.outputs.begin(out, watch.temp, message))) {
+    if ((watch.type == renderwatcher::gif || watch.type == renderwatcher::video) &&
+        (!outputisinput(options.out, {options.file}, message) ||
+         !mayreplace(options.out, options.overwrite, message) ||
+         !watch.outputs.begin(options.out, watch.temp, message))) {
         fprintf(stderr, "mva render: %s\n", message.c_str());
-        return 1;
+        return false;
     }
-    // Video is twice the size unless asked otherwise: its colour is kept for 2 x 2 pixels only.
-    watch.scale = options.scale ? options.scale : type == renderwatcher::video ? 2 : 1;
-    watch.webm = endsincaseblind(out, ".webm");
-    watch.fps = options.fps;
-    watch.squarepixels = options.squarepixels;
-    watch.rawevery = options.everyrefresh || speed <= 2 ? 1 : speed - 1;
-    sessionoptions session;
-    session.speed = options.speed;
-    session.maxrefreshes = options.maxrefreshes;
-    if (type == renderwatcher::raw || type == renderwatcher::video) {
-        // The rate must be known before the first picture, so that the encoder can be told: a
-        // dry run sets the mode and reads its refresh rate from the model's registers.
-        sessionreport probe = runsession("/dev/null", session, nullptr);
-        watch.dotclock = probe.dotclock;
-        watch.framedots = probe.framedots;
-        // The exact rate as a fraction, so that a long video does not drift.
-        const double rate = probe.refreshhz / watch.rawevery;
-        watch.y4m = options.y4m;
-        if (type == renderwatcher::video) {
-        } else if (options.y4m) {
-            // A 320 x 200 picture on a 4:3 display: pixels 5/6 as wide as tall.
-            printf("YUV4MPEG2 W320 H200 F%llu:%llu Ip A5:6 C444\n", (unsigned long long)probe.dotclock,
-                   (unsigned long long)(probe.framedots * watch.rawevery));
-            fprintf(stderr, "mva render: YUV4MPEG2 320x200 at %.4f frames/s\n", rate);
-        } else {
-            fprintf(stderr,
-                    "mva render: rgb24 320x200 at %.4f frames/s; e.g. | ffmpeg -f rawvideo -pixel_format "
-                    "rgb24 -video_size 320x200 -framerate %llu/%llu -i - out.mp4\n",
-                    rate, (unsigned long long)probe.dotclock,
-                    (unsigned long long)(probe.framedots * watch.rawevery));
-        }
+    return true;
+}
+
+// Raw and video: the rate must be known before the first picture, so that the encoder (or the
+// reader of the stream) can be told: a dry run sets the mode and reads its refresh rate from the
+// model's registers.
+void announcerate(const renderoptions& options, const sessionoptions& session, renderwatcher& watch)
+{
+    sessionreport probe = runsession("/dev/null", session, nullptr);
+    watch.dotclock = probe.dotclock;
+    watch.framedots = probe.framedots;
+    // The exact rate as a fraction, so that a long video does not drift.
+    const double rate = probe.refreshhz / watch.rawevery;
+    watch.y4m = options.y4m;
+    if (watch.type == renderwatcher::video)
+        return;
+    const unsigned long long num = probe.dotclock, den = probe.framedots * (unsigned long long)watch.rawevery;
+    if (options.y4m) {
+        // A 320 x 200 picture on a 4:3 display: pixels 5/6 as wide as tall.
+        printf("YUV4MPEG2 W320 H200 F%llu:%llu Ip A5:6 C444\n", num, den);
+        fprintf(stderr, "mva render: YUV4MPEG2 320x200 at %.4f frames/s\n", rate);
+    } else {
+        fprintf(stderr,
+                "mva render: rgb24 320x200 at %.4f frames/s; e.g. | ffmpeg -f rawvideo -pixel_format "
+                "rgb24 -video_size 320x200 -framerate %llu/%llu -i - out.mp4\n",
+                rate, num, den);
     }
-    if (type == renderwatcher::gif) {
-        colourwatcher colours;
-        colours.everyrefresh = options.everyrefresh;
-        const sessionreport first = runsession(options.file.c_str(), session, &colours);
-        if (first.result == sessiontoolong) {
-            fprintf(stderr, "mva render: %s: %s; nothing written\n", options.file.c_str(),
-                    first.message.c_str());
-            return 1;
-        }
-        watch.writer.setcolours(colours.colours());
-        watch.writer.mergerepeats = !options.everyrefresh;
+}
+
+// GIF: the colours the animation shows, gathered in a first run, for the global table.
+bool gathercolours(const renderoptions& options, const sessionoptions& session, renderwatcher& watch)
+{
+    colourwatcher colours;
+    colours.everyrefresh = options.everyrefresh;
+    const sessionreport first = runsession(options.file.c_str(), session, &colours);
+    if (first.result == sessiontoolong) {
+        fprintf(stderr, "mva render: %s: %s; nothing written\n", options.file.c_str(), first.message.c_str());
+        return false;
     }
-    sessionreport report = runsession(options.file.c_str(), session, &watch);
-    watch.progress.done();
-    if (type == renderwatcher::gif && !watch.broken && !watch.writer.close(watch.message))
+    watch.writer.setcolours(colours.colours());
+    watch.writer.mergerepeats = !options.everyrefresh;
+    return true;
+}
+
+// After the run: the writers closed and the outputs put in place. The exit status.
+int finishrender(const renderoptions& options, const sessionreport& report, renderwatcher& watch)
+{
+    if (watch.type == renderwatcher::gif && !watch.broken && !watch.writer.close(watch.message))
         watch.broken = true;
 #ifdef MVA_HAVE_VIDEO
-    if (type == renderwatcher::video && !watch.broken && !watch.movie->close(watch.message))
+    if (watch.type == renderwatcher::video && !watch.broken && !watch.movie->close(watch.message))
         watch.broken = true;
 #endif
-    if (type == renderwatcher::raw && fflush(stdout) != 0 && !watch.broken) {
+    if (watch.type == renderwatcher::raw && fflush(stdout) != 0 && !watch.broken) {
         watch.message = writeerror("standard output");
         watch.broken = true;
     }
@@ -390,9 +408,9 @@ int rendercommand(const renderoptions& options)
     // A sequence is published whole: numbered files of an earlier, longer one would follow the
     // new pictures and be taken for part of them.
     std::error_code error;
-    if (!watch.broken && type == renderwatcher::png &&
-        std::filesystem::exists(numbered(out, (int)watch.written), error)) {
-        watch.message = "\"" + numbered(out, (int)watch.written) +
+    if (!watch.broken && watch.type == renderwatcher::png &&
+        std::filesystem::exists(numbered(watch.out, (int)watch.written), error)) {
+        watch.message = "\"" + numbered(watch.out, (int)watch.written) +
                         "\" and perhaps more of an earlier sequence follow the " +
                         std::to_string(watch.written) +
                         " new pictures: remove them or choose another name; nothing written";
@@ -404,22 +422,71 @@ int rendercommand(const renderoptions& options)
         fprintf(stderr, "mva render: %s\n", watch.message.c_str());
         return 1;
     }
-    const char* unit = options.everyrefresh || type == renderwatcher::raw ? "refreshes" : "frames shown";
-    if (type == renderwatcher::png)
+    return 0;
+}
+
+// What was written, for the user.
+void sayrendered(const renderoptions& options, const renderwatcher& watch)
+{
+    const std::string& out = options.out;
+    const char* unit =
+        options.everyrefresh || watch.type == renderwatcher::raw ? "refreshes" : "frames shown";
+    if (watch.type == renderwatcher::png) {
         fprintf(stderr, "mva render: %ld pictures (%s) %s to %s\n", watch.written, unit,
                 numbered(out, 0).c_str(), numbered(out, (int)watch.written - 1).c_str());
-    else if (type == renderwatcher::gif) {
+    } else if (watch.type == renderwatcher::gif) {
         fprintf(stderr, "mva render: %ld pictures (%s), %.2f s, written to %s\n", watch.written, unit,
                 watch.clock.centiseconds / 100.0, out.c_str());
         if (watch.shortest < 2)
+            // A larger --speed would lengthen the whole; a video keeps every delay.
             fprintf(stderr,
                     "mva render: note: most browsers show GIF delays under 2/100 s as 1/10 s, so this GIF "
-                    "plays slower there; --speed 3 or more paces it for them\n");
-    } else if (type == renderwatcher::video)
+                    "plays slower there; a video keeps its length everywhere: mva render %s %s.mp4\n",
+                    options.file.c_str(), stem(out).c_str());
+    } else if (watch.type == renderwatcher::video) {
         fprintf(stderr, "mva render: %ld frames shown, %.2f s, written to %s (%s)\n", watch.written,
                 (double)watch.videotime * (double)watch.framedots / (double)watch.dotclock, out.c_str(),
                 watch.webm ? "WebM, VP9" : "MP4, H.264");
-    else
+    } else {
         fprintf(stderr, "mva render: %ld pictures of raw video\n", watch.written);
-    return 0;
+    }
+}
+
+}  // namespace
+
+int rendercommand(const renderoptions& options)
+{
+    renderwatcher::kind type = renderwatcher::raw;
+    int status = choosekind(options, type);
+    mvascan scan;
+    if (status < 0)
+        status = checkinput(options.file, scan);
+    if (status >= 0)
+        return status;
+
+    const int16_t speed = options.speed != 0 ? options.speed : scan.header.speed;
+    renderwatcher watch(type, options.everyrefresh, options.out, scan.header.framecount);
+    watch.input = options.file;
+    watch.overwrite = options.overwrite;
+    if (!prepareoutput(options, watch))
+        return 1;
+    // Video is twice the size unless asked otherwise: its colour is kept for 2 x 2 pixels only.
+    watch.scale = options.scale ? options.scale : type == renderwatcher::video ? 2 : 1;
+    watch.webm = endsincaseblind(options.out, ".webm");
+    watch.fps = options.fps;
+    watch.squarepixels = options.squarepixels;
+    watch.rawevery = options.everyrefresh || speed <= 2 ? 1 : speed - 1;
+    sessionoptions session;
+    session.speed = options.speed;
+    session.maxrefreshes = options.maxrefreshes;
+    if (type == renderwatcher::raw || type == renderwatcher::video)
+        announcerate(options, session, watch);
+    if (type == renderwatcher::gif && !gathercolours(options, session, watch))
+        return 1;
+    sessionreport report = runsession(options.file.c_str(), session, &watch);
+    watch.progress.done();
+    status = finishrender(options, report, watch);
+    if (status == 0)
+        sayrendered(options, watch);
+    return status;
 }

@@ -172,6 +172,31 @@ mvaheader readheader(const std::string& mva)
     return header;
 }
 
+// The first bytes of a file: what tells an MVA ("MV") from an FLI (0xAF11 at byte 4).
+std::string filehead(const std::string& path)
+{
+    char head[6] = {};
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return "";
+    const size_t n = fread(head, 1, sizeof head, file);
+    fclose(file);
+    return std::string(head, n);
+}
+
+// The two names given the wrong way round, the MVA first: a message saying so, as the command
+// line to run, else empty.
+std::string swapped(const std::string& fli, const std::string& mva)
+{
+    const std::string first = filehead(fli), second = filehead(mva);
+    const bool firstismva = first.size() >= 2 && first.compare(0, 2, "MV") == 0;
+    const bool secondisfli = second.size() >= 6 && (uint8_t)second[4] == 0x11 && (uint8_t)second[5] == 0xAF;
+    if (!firstismva || !secondisfli)
+        return "";
+    return "the two files are the wrong way round: \"" + fli + "\" is the MVA file and \"" + mva +
+           "\" the FLI animation; the FLI comes first: mva verify " + mva + " " + fli;
+}
+
 }  // namespace
 
 // The late frames on the target, the first few named on standard error.
@@ -191,6 +216,11 @@ void namelateframes(const pctarget& target, const targetjudgement& j)
 int verifycommand(const std::string& fli, const std::string& mva, bool stricttiming, long long maxrefreshes,
                   const pctarget* target)
 {
+    const std::string wrongway = swapped(fli, mva);
+    if (!wrongway.empty()) {
+        fprintf(stderr, "mva verify: %s\n", wrongway.c_str());
+        return 1;
+    }
     walkbeside walk(mva, target);
     const uint16_t opened = openfli(fli.c_str());
     if (opened != fliopened) {
