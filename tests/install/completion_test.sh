@@ -7,6 +7,8 @@
 # Usage: completion_test.sh COMPLETION MVA-PROGRAM DECODE.H
 set -u
 completion=$1 program=$2 kinds=$3
+# The completion asks the program for some lists (mva info --help): the one under test.
+PATH=$(cd "$(dirname "$program")" && pwd):$PATH
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/helpwords.sh"
 . "$completion"

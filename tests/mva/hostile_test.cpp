@@ -245,7 +245,8 @@ TEST(hostile, makeandimportreadafilealike)
     for (const char* input : {"short.gif", "colours.gif"}) {
         runresult made = runmva({"make", input, "out.MVA", "--keep-fli", "made.fli"});
         ASSERT_EQ(made.status, 0) << made.err;
-        runresult imported = runmva({"import", input, "imported.fli", "--palette", "shared"});
+        runresult imported =
+            runmva({"import", input, "imported.fli", "--palette", "shared", "--dither", "none"});
         ASSERT_EQ(imported.status, 0) << imported.err;
         const bytes a = readfile(temppath("made.fli")), b = readfile(temppath("imported.fli"));
         ASSERT_GE(a.size(), 18u);

@@ -237,7 +237,7 @@ TEST(import, afoldersfilescomeinnaturalorder)
     const char* names[3] = {"natural/p1.png", "natural/p2.png", "natural/p10.png"};
     for (int n = 0; n < 3; n++)
         writepngfile(temppath(names[n]), 320, 200, [n](int x, int y) { return stripe(n, x, y); });
-    runresult r = runmva({"import", "natural", "out.fli"});
+    runresult r = runmva({"import", "natural", "out.fli", "--speed", "5"});  // one FLI frame each
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<fliframe> frames = decodefli(temppath("out.fli"));
     ASSERT_EQ(frames.size(), 3u);

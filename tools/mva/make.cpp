@@ -70,14 +70,18 @@ std::string outputfor(const std::string& input)
 }
 
 // The first bytes of the input, when it is a file.
+// Only a regular file is looked into: a pipe or a device is the source's to refuse, and opening
+// one could wait for ever.
 std::vector<uint8_t> headof(const std::string& input, size_t count)
 {
     std::vector<uint8_t> bytes(count);
-    FILE* f = input == "-" ? nullptr : fopen(input.c_str(), "rb");
-    if (f == nullptr)
+    const int fd = input == "-" ? -1 : open(input.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0)
         return {};
-    bytes.resize(fread(bytes.data(), 1, count, f));
-    fclose(f);
+    const ssize_t got = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? pread(fd, bytes.data(), count, 0) : 0;
+    close(fd);
+    bytes.resize(got > 0 ? (size_t)got : 0);
     return bytes;
 }
 
