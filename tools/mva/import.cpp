@@ -39,7 +39,8 @@ int importcommand(const importoptions& options)
     safeoutputs outputs;
     std::string part;
     animationreport report;
-    if (!outputisinput(options.out, in.files(), message) || !namesays(options.out, ".FLI", "an FLI file", message) ||
+    if (!outputisinput(options.out, in.files(), message) ||
+        !namesays(options.out, ".FLI", "an FLI file", message) ||
         !mayreplace(options.out, options.overwrite, message) || !outputs.begin(options.out, part, message))
         return fail(message);
     if (!writeanimation(in, how, part, report, message))
