@@ -91,7 +91,7 @@ const uint8_t* takebytes(size_t n)
 bool pass(uint32_t n)
 {
     while (n > 0) {
-        const size_t piece = n < streambytes ? n : streambytes;
+        const size_t piece = n < (uint32_t)streambytes ? n : (size_t)streambytes;
         const size_t held = fill(piece);
         const size_t step = held < piece ? held : piece;
         streamat += step;

@@ -25,7 +25,7 @@ enum : uint16_t {
 }  // namespace
 
 // With no handler registered yet, an interrupt through our stub still ends at the controller.
-extern "C" void dosnohandler() { hwoutb(port_pic, pic_eoi); }
+extern "C" void dosnohandler() { hwoutb(portpic, piceoi); }
 
 uint16_t doscodesegment()
 {
@@ -226,7 +226,7 @@ uint32_t hwbiosticks()
     uint32_t value;  // one 32-bit load: the tick interrupt cannot split it
     asm volatile("movw %w1, %%gs\n\tmovl %%gs:(%2), %0"
                  : "=r"(value)
-                 : "r"(biossegment), "r"((uint32_t)biosdata_ticks)
+                 : "r"(biossegment), "r"((uint32_t)biosdataticks)
                  : "memory");
     return value;
 }

@@ -462,7 +462,7 @@ mvaresult fuzzmva(const uint8_t* data, size_t size)
     writefile(path, data, size);
     pcconfig config;
     config.costs = pczerocosts();
-    config.timelimit = 600LL * pcnanoseconds_per_second;
+    config.timelimit = 600LL * pcnanosecondspersecond;
     pcreset(config);
 
     // The player reads no reserved header byte, so the last one picks the loop: bit 0 set runs
@@ -482,7 +482,7 @@ mvaresult fuzzmva(const uint8_t* data, size_t size)
     }
     for (;;) {
         result.last = playframe();
-        if (pcgc(gc_bitmask) != 0xFF)
+        if (pcgc(gcbitmask) != 0xFF)
             fuzzfail("bit mask not back at FFh after a frame");
         if (result.last != framedrawn)
             break;

@@ -34,10 +34,10 @@ void vgasetcolor(uint16_t index, uint16_t r, uint16_t g, uint16_t b)
 {
     // The retrace handler may write the DAC index: keep it out until the colour is complete.
     hwcli();
-    hwoutb(port_dacwrite, static_cast<uint8_t>(index & 0xFF));
-    hwoutb(port_dacdata, static_cast<uint8_t>(r & 0xFF));
-    hwoutb(port_dacdata, static_cast<uint8_t>(g & 0xFF));
-    hwoutb(port_dacdata, static_cast<uint8_t>(b & 0xFF));
+    hwoutb(portdacwrite, static_cast<uint8_t>(index & 0xFF));
+    hwoutb(portdacdata, static_cast<uint8_t>(r & 0xFF));
+    hwoutb(portdacdata, static_cast<uint8_t>(g & 0xFF));
+    hwoutb(portdacdata, static_cast<uint8_t>(b & 0xFF));
     hwsti();
 }
 
@@ -89,10 +89,10 @@ void vgawritedimmed(const paletterecord* record, uint16_t intensity)
     const uint8_t* colour = record->colours;
     for (uint16_t i = 0; i < count; ++i, colour += 3) {
         hwcli();
-        hwoutb(port_dacwrite, static_cast<uint8_t>((record->start + i) & 0xFF));
-        hwoutb(port_dacdata, dimmed(colour[0], amount));
-        hwoutb(port_dacdata, dimmed(colour[1], amount));
-        hwoutb(port_dacdata, dimmed(colour[2], amount));
+        hwoutb(portdacwrite, static_cast<uint8_t>((record->start + i) & 0xFF));
+        hwoutb(portdacdata, dimmed(colour[0], amount));
+        hwoutb(portdacdata, dimmed(colour[1], amount));
+        hwoutb(portdacdata, dimmed(colour[2], amount));
         hwsti();
         if ((i + 1) % dimmedrun == 0) {
             vgawaitvretrace(true);

@@ -8,80 +8,80 @@
 // ---- The register map: every port and index the driver, the player and the PC model use -----
 enum {
     // VGA
-    port_attr = 0x3C0,      // attribute controller: index (bit 5 set) then data, one port
-    port_attrread = 0x3C1,  // attribute data read
-    port_misc = 0x3C2,      // miscellaneous output (write)
-    port_seq = 0x3C4,       // sequencer index
-    port_seqdata = 0x3C5,
-    port_pelmask = 0x3C6,   // DAC pel mask: ANDed with every pixel on its way to the DAC
-    port_dacread = 0x3C7,   // DAC read index (write), DAC state (read)
-    port_dacwrite = 0x3C8,  // DAC write index
-    port_dacdata = 0x3C9,   // DAC data: red, green, blue, then the index advances
-    port_miscread = 0x3CC,  // miscellaneous output (read)
-    port_gc = 0x3CE,        // graphics controller index
-    port_gcdata = 0x3CF,
-    port_crtc = 0x3D4,  // CRTC index (3B4h with a monochrome miscellaneous output)
-    port_crtcdata = 0x3D5,
-    port_status1 = 0x3DA,   // input status 1 (read); resets the attribute flip-flop
-    port_monobase = 0x3B0,  // the CRTC and input status 1 at 3Bxh instead of 3Dxh
-    port_colourbase = 0x3D0,
+    portattr = 0x3C0,      // attribute controller: index (bit 5 set) then data, one port
+    portattrread = 0x3C1,  // attribute data read
+    portmisc = 0x3C2,      // miscellaneous output (write)
+    portseq = 0x3C4,       // sequencer index
+    portseqdata = 0x3C5,
+    portpelmask = 0x3C6,   // DAC pel mask: ANDed with every pixel on its way to the DAC
+    portdacread = 0x3C7,   // DAC read index (write), DAC state (read)
+    portdacwrite = 0x3C8,  // DAC write index
+    portdacdata = 0x3C9,   // DAC data: red, green, blue, then the index advances
+    portmiscread = 0x3CC,  // miscellaneous output (read)
+    portgc = 0x3CE,        // graphics controller index
+    portgcdata = 0x3CF,
+    portcrtc = 0x3D4,  // CRTC index (3B4h with a monochrome miscellaneous output)
+    portcrtcdata = 0x3D5,
+    portstatus1 = 0x3DA,   // input status 1 (read); resets the attribute flip-flop
+    portmonobase = 0x3B0,  // the CRTC and input status 1 at 3Bxh instead of 3Dxh
+    portcolourbase = 0x3D0,
     // Sequencer indices
-    seq_reset = 0x00,
-    seq_clocking = 0x01,  // bit 0 8-dot characters, bit 3 dot clock halved, bit 5 screen off
-    seq_mapmask = 0x02,
-    seq_memorymode = 0x04,  // bit 2 clear: odd/even; bit 3 chain 4
+    seqreset = 0x00,
+    seqclocking = 0x01,  // bit 0 8-dot characters, bit 3 dot clock halved, bit 5 screen off
+    seqmapmask = 0x02,
+    seqmemorymode = 0x04,  // bit 2 clear: odd/even; bit 3 chain 4
     // Graphics controller indices
-    gc_setreset = 0x00,
-    gc_enablesetreset = 0x01,
-    gc_colourcompare = 0x02,
-    gc_rotate = 0x03,  // data rotate and function select
-    gc_readmap = 0x04,
-    gc_mode = 0x05,  // bits 1:0 write mode, bit 3 read mode
-    gc_misc = 0x06,
-    gc_colourdontcare = 0x07,
-    gc_bitmask = 0x08,
+    gcsetreset = 0x00,
+    gcenablesetreset = 0x01,
+    gccolourcompare = 0x02,
+    gcrotate = 0x03,  // data rotate and function select
+    gcreadmap = 0x04,
+    gcmode = 0x05,  // bits 1:0 write mode, bit 3 read mode
+    gcmisc = 0x06,
+    gccolourdontcare = 0x07,
+    gcbitmask = 0x08,
     // CRTC indices
-    crtc_htotal = 0x00,
-    crtc_hdisplayend = 0x01,
-    crtc_vtotal = 0x06,
-    crtc_overflow = 0x07,
-    crtc_presetrowscan = 0x08,  // bits 4:0 preset row scan, bits 6:5 byte panning
-    crtc_maxscanline = 0x09,
-    crtc_starthigh = 0x0C,
-    crtc_startlow = 0x0D,
-    crtc_vretracestart = 0x10,
-    crtc_vretraceend = 0x11,  // bit 7 write-protects 00h-07h
-    crtc_vdisplayend = 0x12,
-    crtc_offset = 0x13,
-    crtc_underline = 0x14,
-    crtc_modecontrol = 0x17,
-    crtc_linecompare = 0x18,
-    crtc_count = 0x19,  // registers 00h-18h
+    crtchtotal = 0x00,
+    crtchdisplayend = 0x01,
+    crtcvtotal = 0x06,
+    crtcoverflow = 0x07,
+    crtcpresetrowscan = 0x08,  // bits 4:0 preset row scan, bits 6:5 byte panning
+    crtcmaxscanline = 0x09,
+    crtcstarthigh = 0x0C,
+    crtcstartlow = 0x0D,
+    crtcvretracestart = 0x10,
+    crtcvretraceend = 0x11,  // bit 7 write-protects 00h-07h
+    crtcvdisplayend = 0x12,
+    crtcoffset = 0x13,
+    crtcunderline = 0x14,
+    crtcmodecontrol = 0x17,
+    crtclinecompare = 0x18,
+    crtccount = 0x19,  // registers 00h-18h
     // Attribute indices, as the attribute controller stores them
-    attrindex_modecontrol = 0x10,  // bit 0 graphics, bit 5 split area not panned, bit 6 8-bit colour
-    attrindex_overscan = 0x11,
-    attrindex_planeenable = 0x12,
-    attrindex_pelpanning = 0x13,
-    attrindex_last = 0x14,       // colour select; 00h-0Fh are the sixteen palette registers
-    attr_paletteaddress = 0x20,  // palette address source: set, the screen shows
+    attrindexmodecontrol = 0x10,  // bit 0 graphics, bit 5 split area not panned, bit 6 8-bit colour
+    attrindexoverscan = 0x11,
+    attrindexplaneenable = 0x12,
+    attrindexpelpanning = 0x13,
+    attrindexlast = 0x14,       // colour select; 00h-0Fh are the sixteen palette registers
+    attrpaletteaddress = 0x20,  // palette address source: set, the screen shows
     // ... and as the driver writes them, palette address source set
-    attr_modecontrol = attrindex_modecontrol | attr_paletteaddress,
-    attr_pelpanning = attrindex_pelpanning | attr_paletteaddress,
+    attrmodecontrol = attrindexmodecontrol | attrpaletteaddress,
+    attrpelpanning = attrindexpelpanning | attrpaletteaddress,
     // Input status 1 bits
-    status1_displayoff = 0x01,
-    status1_vretrace = 0x08,
+    status1displayoff = 0x01,
+    status1vretrace = 0x08,
     // 8253/8254 timer and 8259A interrupt controller
-    port_pit0 = 0x40,  // channel 0 count, low byte then high byte
-    port_pit1 = 0x41,
-    port_pit2 = 0x42,
-    port_pitcontrol = 0x43,
-    pit_mode2lohi = 0x34,  // channel 0, low then high byte, mode 2, binary
-    pit_latch0 = 0x00,     // latch channel 0
-    port_pic = 0x20,
-    port_picmask = 0x21,
-    pic_eoi = 0x20,  // non-specific end of interrupt
+    portpit0 = 0x40,  // channel 0 count, low byte then high byte
+    portpit1 = 0x41,
+    portpit2 = 0x42,
+    portpitcontrol = 0x43,
+    pitmode2lohi = 0x34,  // channel 0, low then high byte, mode 2, binary
+    pitlatch0 = 0x00,     // latch channel 0
+    portpic = 0x20,
+    portpicmask = 0x21,
+    piceoi = 0x20,  // non-specific end of interrupt
     // 8042 keyboard controller
-    port_keyboard = 0x60,  // the scan code of the last key
+    portkeyboard = 0x60,  // the scan code of the last key
 };
 
 // ---- Ports ----------------------------------------------------------------------------------
@@ -125,7 +125,7 @@ void hwcallonstack(hwhandler routine, uint8_t* stacktop);
 
 // ---- BIOS ------------------------------------------------------------------------------------
 void hwsetmode(uint8_t mode);  // INT 10h function 00h: 13h or 03h
-enum { biosmode_13h = 0x13, biosmode_text = 0x03 };
+enum { biosmode13h = 0x13, biosmodetext = 0x03 };
 uint16_t hwreadkey();                  // INT 16h function 00h: waits, takes the key
 int hwkeyready(uint16_t* key);         // INT 16h function 01h: 1 and the key when one waits
 uint16_t hwbiosword(uint16_t offset);  // word at 0040:offset (keyboard head 1Ah, tail 1Ch)
@@ -133,14 +133,14 @@ uint32_t hwbiosticks();                // the tick count at 0040:006Ch
 
 // The BIOS data area fields at 0040:xxxx that the programs and the model use.
 enum {
-    biosdata_keyhead = 0x1A,     // keyboard buffer: next key to take
-    biosdata_keytail = 0x1C,     // keyboard buffer: where the next key goes
-    biosdata_motorcount = 0x40,  // diskette motor timeout, counted down by the tick
-    biosdata_videomode = 0x49,
-    biosdata_ticks = 0x6C,           // dword: ticks since midnight
-    biosdata_midnight = 0x70,        // set when the tick count passed midnight
-    biosdata_keybufferstart = 0x80,  // the keyboard buffer's bounds in the BIOS data segment
-    biosdata_keybufferend = 0x82,
+    biosdatakeyhead = 0x1A,     // keyboard buffer: next key to take
+    biosdatakeytail = 0x1C,     // keyboard buffer: where the next key goes
+    biosdatamotorcount = 0x40,  // diskette motor timeout, counted down by the tick
+    biosdatavideomode = 0x49,
+    biosdataticks = 0x6C,           // dword: ticks since midnight
+    biosdatamidnight = 0x70,        // set when the tick count passed midnight
+    biosdatakeybufferstart = 0x80,  // the keyboard buffer's bounds in the BIOS data segment
+    biosdatakeybufferend = 0x82,
 };
 
 // ---- Time ------------------------------------------------------------------------------------

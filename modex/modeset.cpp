@@ -99,7 +99,7 @@ uint8_t rowsdoubled(const moderecord& record)
 {
     uint8_t maxscanline = mode13maxscanline;
     for (uint8_t i = 0; i < record.count; ++i)
-        if ((record.crtc[i] & 0xFF) == crtc_maxscanline)
+        if ((record.crtc[i] & 0xFF) == crtcmaxscanline)
             maxscanline = static_cast<uint8_t>(record.crtc[i] >> 8);
     return (maxscanline & maxscanlinerows) == 1 ? 1 : 0;
 }
@@ -133,18 +133,18 @@ int16_t vgasetmode(int16_t mode, int16_t width)
     doublescan = rowsdoubled(record);
 
     vgaclear();
-    hwsetmode(biosmode_13h);
-    hwoutw(port_seq, vgaword(seq_memorymode, memorymode_unchained));
-    hwoutw(port_seq, vgaword(seq_reset, reset_hold));
+    hwsetmode(biosmode13h);
+    hwoutw(portseq, vgaword(seqmemorymode, memorymode_unchained));
+    hwoutw(portseq, vgaword(seqreset, reset_hold));
     if (record.misc != 0)
-        hwoutb(port_misc, record.misc);
-    hwoutw(port_seq, vgaword(seq_reset, reset_run));
-    hwoutb(port_crtc, crtc_vretraceend);
-    uint8_t vretraceend = hwinb(port_crtcdata);
-    hwoutw(port_crtc, vgaword(crtc_vretraceend, vretraceend & ~vretraceend_protect));
+        hwoutb(portmisc, record.misc);
+    hwoutw(portseq, vgaword(seqreset, reset_run));
+    hwoutb(portcrtc, crtcvretraceend);
+    uint8_t vretraceend = hwinb(portcrtcdata);
+    hwoutw(portcrtc, vgaword(crtcvretraceend, vretraceend & ~vretraceend_protect));
     for (uint8_t i = 0; i < record.count; ++i)
-        hwoutw(port_crtc, record.crtc[i]);
-    hwoutw(port_seq, vgaword(seq_mapmask, allplanes));
+        hwoutw(portcrtc, record.crtc[i]);
+    hwoutw(portseq, vgaword(seqmapmask, allplanes));
     hwvideofill(0, 0, 65536);
 
     displaystate.screenwidth = record.width;
@@ -158,7 +158,7 @@ int16_t vgasetwidth(int16_t width)
     if (!widthfits(width, displaystate.screenwidth, displaystate.screenheight))
         return -1;
     uint16_t linebytes = linebytesfor(width);
-    hwoutw(port_crtc, vgaword(crtc_offset, static_cast<uint8_t>(linebytes / 2)));
+    hwoutw(portcrtc, vgaword(crtcoffset, static_cast<uint8_t>(linebytes / 2)));
     displaystate.linebytes = linebytes;
     displaystate.clipright = static_cast<int16_t>(linebytes);
     displaystate.maxxpan = static_cast<uint16_t>((linebytes - displaystate.screenbytes) * 4);
@@ -173,12 +173,12 @@ int16_t vgasetwidth(int16_t width)
 void vgatextmode()
 {
     vgaclear();
-    hwsetmode(biosmode_text);
+    hwsetmode(biosmodetext);
 }
 
 void vgaclear()
 {
-    hwoutw(port_seq, vgaword(seq_mapmask, allplanes));
+    hwoutw(portseq, vgaword(seqmapmask, allplanes));
     if (vgawaitvretrace(true))
         vgawaitvretrace(false);
     hwvideofill(0, 0, 65536);
@@ -187,8 +187,8 @@ void vgaclear()
 void vgaselectplane(uint16_t plane)
 {
     plane &= 3;
-    hwoutw(port_seq, vgaword(seq_mapmask, static_cast<uint8_t>(1 << plane)));
-    hwoutw(port_gc, vgaword(gc_readmap, static_cast<uint8_t>(plane)));
+    hwoutw(portseq, vgaword(seqmapmask, static_cast<uint8_t>(1 << plane)));
+    hwoutw(portgc, vgaword(gcreadmap, static_cast<uint8_t>(plane)));
 }
 
 bool vgawaitvretrace(bool inretrace)

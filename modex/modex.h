@@ -59,7 +59,7 @@ void vgaselectplane(uint16_t plane);
 bool vgawaitretrace();
 // The vertical retrace bit of input status 1, for the waits that need only be inside a retrace
 // (a run of DAC writes, the retrace handler) or outside one.
-inline bool vgainretrace() { return (hwinb(port_status1) & status1_vretrace) != 0; }
+inline bool vgainretrace() { return (hwinb(portstatus1) & status1vretrace) != 0; }
 // Waits until the retrace bit is set (inretrace) or clear. A VGA whose bit never changes would
 // hold the wait for ever: it gives up after retracepolls reads, far more than a refresh lasts on
 // any bus (a read takes 0.2 to 2 microseconds), and returns false.

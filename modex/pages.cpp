@@ -96,9 +96,9 @@ void vgapan(int16_t x, int16_t y)
 
 void vgashowstart(uint16_t start, uint8_t pel)
 {
-    uint16_t startlow = vgaword(crtc_startlow, static_cast<uint8_t>(start & 0xFF));
-    uint16_t starthigh = vgaword(crtc_starthigh, static_cast<uint8_t>(start >> 8));
-    uint16_t panning = vgaword(attr_pelpanning, pel);
+    uint16_t startlow = vgaword(crtcstartlow, static_cast<uint8_t>(start & 0xFF));
+    uint16_t starthigh = vgaword(crtcstarthigh, static_cast<uint8_t>(start >> 8));
+    uint16_t panning = vgaword(attrpelpanning, pel);
     if (displaystate.timeron == 1) {
         while (displaystate.flippending != 0)
             hwidle();
@@ -111,15 +111,15 @@ void vgashowstart(uint16_t start, uint8_t pel)
     } else {
         // The start address is taken at the next retrace start, so write it while the display
         // is active; the panning is written inside that retrace.
-        for (uint32_t i = 0; i < retracepolls && (hwinb(port_status1) & status1_displayoff); ++i) { }
+        for (uint32_t i = 0; i < retracepolls && (hwinb(portstatus1) & status1displayoff); ++i) { }
         hwcli();
-        hwoutw(port_crtc, startlow);
-        hwoutw(port_crtc, starthigh);
+        hwoutw(portcrtc, startlow);
+        hwoutw(portcrtc, starthigh);
         hwsti();
         vgawaitvretrace(true);
         hwcli();
-        hwoutb(port_attr, static_cast<uint8_t>(panning & 0xFF));
-        hwoutb(port_attr, static_cast<uint8_t>(panning >> 8));
+        hwoutb(portattr, static_cast<uint8_t>(panning & 0xFF));
+        hwoutb(portattr, static_cast<uint8_t>(panning >> 8));
         hwsti();
     }
     displaystate.errorflag = 0;

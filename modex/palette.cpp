@@ -30,10 +30,10 @@ void vgaloadpalette(const uint8_t* data, uint16_t count, uint16_t start)
     // The timer is stopped, so no handler writes the DAC index between ours and the data.
     vgawaitretrace();
     for (uint16_t i = 0; i < count; ++i) {
-        hwoutb(port_dacwrite, static_cast<uint8_t>((start + i) & 0xFF));
-        hwoutb(port_dacdata, data[i * 3]);
-        hwoutb(port_dacdata, data[i * 3 + 1]);
-        hwoutb(port_dacdata, data[i * 3 + 2]);
+        hwoutb(portdacwrite, static_cast<uint8_t>((start + i) & 0xFF));
+        hwoutb(portdacdata, data[i * 3]);
+        hwoutb(portdacdata, data[i * 3 + 1]);
+        hwoutb(portdacdata, data[i * 3 + 2]);
         if ((i + 1) % directrun == 0) {
             vgawaitvretrace(true);
         }
@@ -52,8 +52,8 @@ void vgareadpaletteraw(uint8_t* buffer, uint16_t count, uint16_t start)
     vgawaitretrace();
     // The retrace handler writes the DAC index: keep it out between the index and the data.
     hwcli();
-    hwoutb(port_dacread, static_cast<uint8_t>(start & 0xFF));
+    hwoutb(portdacread, static_cast<uint8_t>(start & 0xFF));
     for (uint32_t i = 0; i < count * 3u; ++i)
-        buffer[i] = hwinb(port_dacdata);
+        buffer[i] = hwinb(portdacdata);
     hwsti();
 }

@@ -34,16 +34,16 @@ void setlinecompare(int16_t row)
     uint16_t v = comparevalue(row);
     vgawaitretrace();
     hwcli();
-    hwoutw(port_crtc, vgaword(crtc_linecompare, static_cast<uint8_t>(v & 0xFF)));
-    hwoutb(port_crtc, crtc_overflow);
-    uint8_t overflow = hwinb(port_crtcdata);
+    hwoutw(portcrtc, vgaword(crtclinecompare, static_cast<uint8_t>(v & 0xFF)));
+    hwoutb(portcrtc, crtcoverflow);
+    uint8_t overflow = hwinb(portcrtcdata);
     overflow = static_cast<uint8_t>((overflow & ~overflow_compare8) | ((v & 0x100) ? overflow_compare8 : 0));
-    hwoutw(port_crtc, vgaword(crtc_overflow, overflow));
-    hwoutb(port_crtc, crtc_maxscanline);
-    uint8_t maxscanline = hwinb(port_crtcdata);
+    hwoutw(portcrtc, vgaword(crtcoverflow, overflow));
+    hwoutb(portcrtc, crtcmaxscanline);
+    uint8_t maxscanline = hwinb(portcrtcdata);
     maxscanline = static_cast<uint8_t>((maxscanline & ~maxscanline_compare9) |
                                        ((v & 0x200) ? maxscanline_compare9 : 0));
-    hwoutw(port_crtc, vgaword(crtc_maxscanline, maxscanline));
+    hwoutw(portcrtc, vgaword(crtcmaxscanline, maxscanline));
     hwsti();
 }
 
@@ -70,10 +70,10 @@ void vgasetsplit(int16_t line)
     // Reading 3DAh makes the next 3C0h write an index; the retrace handler reads 3DAh too, so
     // it must not come between index and data.
     hwcli();
-    hwinb(port_status1);
-    hwoutb(port_attr, attr_modecontrol);
-    uint8_t modecontrol = hwinb(port_attrread);
-    hwoutb(port_attr, static_cast<uint8_t>(modecontrol | attrmode_nosplitpan));
+    hwinb(portstatus1);
+    hwoutb(portattr, attrmodecontrol);
+    uint8_t modecontrol = hwinb(portattrread);
+    hwoutb(portattr, static_cast<uint8_t>(modecontrol | attrmode_nosplitpan));
     hwsti();
 
     displaystate.splitactive = 1;

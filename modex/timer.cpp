@@ -16,16 +16,16 @@ constexpr uint16_t flipwritten = 2;  // flippending: the start is written, the r
 
 void loadchannel0(uint16_t count)
 {
-    hwoutb(port_pitcontrol, pit_mode2lohi);
-    hwoutb(port_pit0, static_cast<uint8_t>(count & 0xFF));
-    hwoutb(port_pit0, static_cast<uint8_t>(count >> 8));
+    hwoutb(portpitcontrol, pitmode2lohi);
+    hwoutb(portpit0, static_cast<uint8_t>(count & 0xFF));
+    hwoutb(portpit0, static_cast<uint8_t>(count >> 8));
 }
 
 uint16_t readchannel0()
 {
-    hwoutb(port_pitcontrol, pit_latch0);
-    uint8_t low = hwinb(port_pit0);
-    uint8_t high = hwinb(port_pit0);
+    hwoutb(portpitcontrol, pitlatch0);
+    uint8_t low = hwinb(portpit0);
+    uint8_t high = hwinb(portpit0);
     return static_cast<uint16_t>(low | (high << 8));
 }
 
@@ -64,11 +64,11 @@ uint16_t vganominalperiod()
         for (uint8_t i = 0; i < record.count; ++i) {
             uint8_t index = static_cast<uint8_t>(record.crtc[i] & 0xFF);
             uint8_t value = static_cast<uint8_t>(record.crtc[i] >> 8);
-            if (index == crtc_htotal)
+            if (index == crtchtotal)
                 htotal = value;
-            else if (index == crtc_vtotal)
+            else if (index == crtcvtotal)
                 vtotal = static_cast<uint16_t>((vtotal & 0x300) | value);
-            else if (index == crtc_overflow)  // bit 0: vertical total bit 8; bit 5: bit 9
+            else if (index == crtcoverflow)  // bit 0: vertical total bit 8; bit 5: bit 9
                 vtotal =
                     static_cast<uint16_t>((vtotal & 0xFF) | ((value & 0x01) << 8) | ((value & 0x20) << 4));
         }
@@ -167,8 +167,8 @@ void vgaretracehandler()
     bool flipdue =
         timerstate.retracessinceflip >= timerstate.retracesperflip && displaystate.flippending == 1;
     if (flipdue) {
-        hwoutw(port_crtc, displaystate.pendingstartlow);
-        hwoutw(port_crtc, displaystate.pendingstarthigh);
+        hwoutw(portcrtc, displaystate.pendingstartlow);
+        hwoutw(portcrtc, displaystate.pendingstarthigh);
     }
 
     // Park the channel so that it cannot interrupt during the wait, then restart the frame's
@@ -182,8 +182,8 @@ void vgaretracehandler()
 
     if (flipdue) {
         timerstate.retracessinceflip = 0;
-        hwoutb(port_attr, static_cast<uint8_t>(displaystate.pendingpanning & 0xFF));
-        hwoutb(port_attr, static_cast<uint8_t>(displaystate.pendingpanning >> 8));
+        hwoutb(portattr, static_cast<uint8_t>(displaystate.pendingpanning & 0xFF));
+        hwoutb(portattr, static_cast<uint8_t>(displaystate.pendingpanning >> 8));
         displaystate.flippending = timerstate.timerpaced ? flipwritten : 0;
     }
 
@@ -191,8 +191,8 @@ void vgaretracehandler()
     if (count != 0) {
         if (count > 256)
             count = 256;
-        hwoutb(port_dacwrite, static_cast<uint8_t>(displaystate.palettestart & 0xFF));
-        hwoutblock(port_dacdata, displaystate.palettebuffer, static_cast<uint16_t>(count * 3));
+        hwoutb(portdacwrite, static_cast<uint8_t>(displaystate.palettestart & 0xFF));
+        hwoutblock(portdacdata, displaystate.palettebuffer, static_cast<uint16_t>(count * 3));
         displaystate.palettecount = 0;
     }
 
@@ -210,5 +210,5 @@ void vgaretracehandler()
     if (timerstate.chainaccumulator < before)
         hwchain(timerstate.oldhandler);
     else
-        hwoutb(port_pic, pic_eoi);
+        hwoutb(portpic, piceoi);
 }

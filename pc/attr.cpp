@@ -13,9 +13,9 @@ void attrportwrite(uint8_t value)
     }
     pc.attrdata = false;
     uint8_t index = pc.attrindex & 0x1F;
-    if (index > attrindex_last)
+    if (index > attrindexlast)
         return;
-    if (index < attrindex_modecontrol && (pc.attrindex & attr_paletteaddress))
+    if (index < attrindexmodecontrol && (pc.attrindex & attrpaletteaddress))
         return;  // palette locked while the screen shows
     pc.attr[index] = value;
 }
@@ -23,5 +23,5 @@ void attrportwrite(uint8_t value)
 uint8_t attrportread()
 {
     uint8_t index = pc.attrindex & 0x1F;
-    return index <= attrindex_last ? pc.attr[index] : 0;
+    return index <= attrindexlast ? pc.attr[index] : 0;
 }

@@ -110,18 +110,18 @@ static const uint16_t videointerrupt = 0x10;  // a mode set's trace entry names 
 void biossetmode(uint8_t mode)
 {
     tracepush(pctracemode, videointerrupt, mode);
-    if (mode == biosmode_13h) {
+    if (mode == biosmode13h) {
         loadmode(mode13);
         defaultpalette256(pc.dac);
         memset(pc.planes, 0, sizeof pc.planes);
-    } else if (mode == biosmode_text) {
+    } else if (mode == biosmodetext) {
         // Text is not drawn; the registers are those of the mode and memory is left alone.
         loadmode(mode03);
         defaultpalette64(pc.dac);
     } else {
         pcfail("INT 10h function 00h with mode %02Xh, which the model does not have", mode);
     }
-    pc.biosdata[biosdata_videomode] = mode;
+    pc.biosdata[biosdatavideomode] = mode;
 }
 
 void hwsetmode(uint8_t mode)
@@ -129,7 +129,7 @@ void hwsetmode(uint8_t mode)
     beginaccess();
     biossetmode(mode);
     // The BIOS writes its tables and, for 13h, clears the 64 KB window.
-    endaccess(pc.config.costs.bioscall + (mode == biosmode_13h ? 65536 * pc.config.costs.videowrite : 0));
+    endaccess(pc.config.costs.bioscall + (mode == biosmode13h ? 65536 * pc.config.costs.videowrite : 0));
 }
 
 static const uint32_t ticksperday = 0x1800B0u;  // 1573040: 24 hours of 18.2 Hz ticks
@@ -140,14 +140,14 @@ void biosint08()
 {
     spend(pc.config.costs.bioscall);
     uint32_t ticks;
-    memcpy(&ticks, pc.biosdata + biosdata_ticks, 4);
+    memcpy(&ticks, pc.biosdata + biosdataticks, 4);
     if (++ticks >= ticksperday) {
         ticks = 0;
-        pc.biosdata[biosdata_midnight] = 1;
+        pc.biosdata[biosdatamidnight] = 1;
     }
-    memcpy(pc.biosdata + biosdata_ticks, &ticks, 4);
-    if (pc.biosdata[biosdata_motorcount])
-        pc.biosdata[biosdata_motorcount]--;
+    memcpy(pc.biosdata + biosdataticks, &ticks, 4);
+    if (pc.biosdata[biosdatamotorcount])
+        pc.biosdata[biosdatamotorcount]--;
     pc.isr0 = false;
 }
 
@@ -163,7 +163,7 @@ uint32_t hwbiosticks()
 {
     beginaccess();
     uint32_t ticks;
-    memcpy(&ticks, pc.biosdata + biosdata_ticks, 4);
+    memcpy(&ticks, pc.biosdata + biosdataticks, 4);
     return ticks;
 }
 
@@ -173,9 +173,10 @@ void pcreset(const pcconfig& config)
 {
     windowreset();
     pc.config = config;
-    pc.quickend = config.clock != pcvirtual                         ? INT64_MIN
+    pc.quickend = config.clock != pcvirtual                          ? INT64_MIN
                   : config.timelimit > 0 && config.timelimit < never ? config.timelimit + 1
-                                                                      : never;
+                                                                     : never;
+    unsettle();
     pc.now = 0;
     pc.hoststart = hostnow();
     pc.pollarmed = false;
@@ -199,7 +200,7 @@ void pcreset(const pcconfig& config)
     pc.events.clear();
     loadmode(mode03);
     defaultpalette64(pc.dac);
-    pc.biosdata[biosdata_videomode] = biosmode_text;
+    pc.biosdata[biosdatavideomode] = biosmodetext;
     timingreset();
     pitreset();
     picreset();

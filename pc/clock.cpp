@@ -2,6 +2,7 @@
 // landmarks, timer reloads) happen in time order as the clock passes them; due interrupts are
 // taken at hardware calls and idle turns. The virtual clock jumps over waits that could only see
 // the same value again; the real-time clock follows the host and sleeps through them.
+#include <algorithm>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,7 +44,7 @@ int64_t hostnow()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * pcnanoseconds_per_second + ts.tv_nsec;
+    return int64_t(ts.tv_sec) * pcnanosecondspersecond + ts.tv_nsec;
 }
 
 static int64_t hostelapsed() { return hostnow() - pc.hoststart; }
@@ -61,8 +62,8 @@ static void sleepuntilhost(int64_t elapsed)
 {
     int64_t target = pc.hoststart + elapsed;
     timespec ts;
-    ts.tv_sec = target / pcnanoseconds_per_second;
-    ts.tv_nsec = target % pcnanoseconds_per_second;
+    ts.tv_sec = target / pcnanosecondspersecond;
+    ts.tv_nsec = target % pcnanosecondspersecond;
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) { }
 }
 
@@ -97,6 +98,8 @@ void runto(int64_t t)
         pc.now = t;
         pc.stall = 0;
     }
+    int64_t frame = nextframeevent(), timer = pitnextirqtime();
+    pc.horizon = std::min(std::min(frame, timer), pc.quickend);
 }
 
 // Real time: let the host catch up when the model has run ahead by more than the lead.

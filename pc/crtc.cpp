@@ -4,26 +4,26 @@
 
 void crtcwrite(uint8_t index, uint8_t value)
 {
-    if (index > crtc_linecompare)
+    if (index > crtclinecompare)
         return;  // no such register on a VGA
-    if (index <= crtc_overflow && (pc.crtc[crtc_vretraceend] & 0x80)) {
-        if (index != crtc_overflow)
+    if (index <= crtcoverflow && (pc.crtc[crtcvretraceend] & 0x80)) {
+        if (index != crtcoverflow)
             return;
-        value = uint8_t((pc.crtc[crtc_overflow] & ~0x10) | (value & 0x10));
+        value = uint8_t((pc.crtc[crtcoverflow] & ~0x10) | (value & 0x10));
     }
     uint8_t old = pc.crtc[index];
     pc.crtc[index] = value;
     if (old == value)
         return;
     switch (index) {
-    case crtc_htotal:
-    case crtc_hdisplayend:
-    case crtc_vtotal:
-    case crtc_overflow:     // bits 8 (and 9) of the vertical counts
-    case crtc_maxscanline:  // bit 5 vertical blank start bit 9, bit 6 line compare bit 9
-    case crtc_vretracestart:
-    case crtc_vretraceend:  // bits 3:0 retrace end
-    case crtc_vdisplayend: timingchanged(); break;
+    case crtchtotal:
+    case crtchdisplayend:
+    case crtcvtotal:
+    case crtcoverflow:     // bits 8 (and 9) of the vertical counts
+    case crtcmaxscanline:  // bit 5 vertical blank start bit 9, bit 6 line compare bit 9
+    case crtcvretracestart:
+    case crtcvretraceend:  // bits 3:0 retrace end
+    case crtcvdisplayend: timingchanged(); break;
     default: break;  // start address, offset, modes and line compare are read at scan-out
     }
 }

@@ -6,19 +6,19 @@
 void dacportwrite(uint16_t port, uint8_t value)
 {
     switch (port) {
-    case port_pelmask: pc.pelmask = value; break;
-    case port_dacread:
+    case portpelmask: pc.pelmask = value; break;
+    case portdacread:
         pc.dacread = value;
         pc.dacreadphase = 0;
         pc.dacwrite = uint8_t(value + 1);  // one address register inside
         pc.dacstate = 3;
         break;
-    case port_dacwrite:
+    case portdacwrite:
         pc.dacwrite = value;
         pc.dacwritephase = 0;
         pc.dacstate = 0;
         break;
-    case port_dacdata:
+    case portdacdata:
         pc.dacpending[pc.dacwritephase++] = value & 0x3F;
         if (pc.dacwritephase == 3) {
             uint8_t* colour = pc.dac + 3 * pc.dacwrite;
@@ -36,10 +36,10 @@ void dacportwrite(uint16_t port, uint8_t value)
 uint8_t dacportread(uint16_t port)
 {
     switch (port) {
-    case port_pelmask: return pc.pelmask;
-    case port_dacread: return pc.dacstate;
-    case port_dacwrite: return pc.dacwrite;
-    case port_dacdata: {
+    case portpelmask: return pc.pelmask;
+    case portdacread: return pc.dacstate;
+    case portdacwrite: return pc.dacwrite;
+    case portdacdata: {
         uint8_t value = pc.dac[3 * pc.dacread + pc.dacreadphase];
         if (++pc.dacreadphase == 3) {
             pc.dacreadphase = 0;

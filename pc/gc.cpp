@@ -5,7 +5,7 @@
 void gcwrite(uint8_t index, uint8_t value)
 {
     index &= 15;
-    if (index > gc_bitmask)
+    if (index > gcbitmask)
         return;  // no such register
     pc.gc[index] = value;
     memoryderive();

@@ -30,28 +30,28 @@ static bool pointersvalid(uint16_t head, uint16_t tail)
 void keyboardreset()
 {
     pc.keys.clear();
-    setword(biosdata_keyhead, bufferstart);
-    setword(biosdata_keytail, bufferstart);
-    setword(biosdata_keybufferstart, bufferstart);
-    setword(biosdata_keybufferend, bufferend);
+    setword(biosdatakeyhead, bufferstart);
+    setword(biosdatakeytail, bufferstart);
+    setword(biosdatakeybufferstart, bufferstart);
+    setword(biosdatakeybufferend, bufferend);
 }
 
 bool keyboardstore(uint16_t key)
 {
-    uint16_t head = word(biosdata_keyhead);
-    uint16_t tail = word(biosdata_keytail);
+    uint16_t head = word(biosdatakeyhead);
+    uint16_t tail = word(biosdatakeytail);
     if (!pointersvalid(head, tail))
         pcfail("the keyboard buffer pointers (head %04Xh, tail %04Xh) are outside 001Eh-003Dh", head, tail);
     uint16_t next = uint16_t(tail + 2);
     if (next == bufferend)
         next = bufferstart;
     if (next == head) {
-        tracepush(pctracekey, port_keyboard, 0);  // full: the BIOS beeps and drops the key
+        tracepush(pctracekey, portkeyboard, 0);  // full: the BIOS beeps and drops the key
         return false;
     }
     setword(tail, key);
-    setword(biosdata_keytail, next);
-    tracepush(pctracekey, port_keyboard, key);
+    setword(biosdatakeytail, next);
+    tracepush(pctracekey, portkeyboard, key);
     return true;
 }
 
@@ -89,8 +89,8 @@ static bool compatible(uint16_t* key)
 
 static void removehead()
 {
-    uint16_t head = uint16_t(word(biosdata_keyhead) + 2);
-    setword(biosdata_keyhead, head == bufferend ? bufferstart : head);
+    uint16_t head = uint16_t(word(biosdatakeyhead) + 2);
+    setword(biosdatakeyhead, head == bufferend ? bufferstart : head);
 }
 
 int hwkeyready(uint16_t* key)
@@ -98,8 +98,8 @@ int hwkeyready(uint16_t* key)
     beginaccess();
     spend(pc.config.costs.bioscall);
     for (;;) {
-        uint16_t head = word(biosdata_keyhead);
-        uint16_t tail = word(biosdata_keytail);
+        uint16_t head = word(biosdatakeyhead);
+        uint16_t tail = word(biosdatakeytail);
         if (head == tail)
             return 0;
         if (!pointersvalid(head, tail))
@@ -117,7 +117,7 @@ int hwkeyready(uint16_t* key)
 // Function 00h's wait, with interrupts enabled: takes the next key out of the buffer as stored.
 static uint16_t waitforkey()
 {
-    while (word(biosdata_keyhead) == word(biosdata_keytail)) {
+    while (word(biosdatakeyhead) == word(biosdatakeytail)) {
         // Without a key to come, only the window or a sink (which may press one when it
         // sees a picture) can still end the wait.
         const bool nonetocome = pc.keys.empty() && !windowactive() && !pc.sink;
@@ -125,8 +125,8 @@ static uint16_t waitforkey()
             pcfail("INT 16h function 00h waits for a key, and none will ever come%s",
                    pc.isr0 ? " (IRQ 0 is in service: a missing end of interrupt holds IRQ 1)" : "");
     }
-    uint16_t head = word(biosdata_keyhead);
-    if (!pointersvalid(head, word(biosdata_keytail)))
+    uint16_t head = word(biosdatakeyhead);
+    if (!pointersvalid(head, word(biosdatakeytail)))
         pcfail("INT 16h: keyboard buffer pointers outside the buffer");
     uint16_t key = word(head);
     removehead();

@@ -19,7 +19,7 @@ struct vgatiming {
 };
 
 // Things the display does once per frame, at the start of a given line.
-enum frameeventkind { event_framestart, event_render, event_latchstart };
+enum frameeventkind { eventframestart, eventrender, eventlatchstart };
 struct frameevent {
     uint32_t line;
     frameeventkind kind;
@@ -41,6 +41,8 @@ struct pcmachine {
     uint64_t stall;     // hardware calls in a row that let no time pass
     int64_t quickend;   // the virtual clock may move on by costs alone below this time (the
                         // time limit); the real-time clock never does
+    int64_t horizon;    // ... and below this one: the next frame event and timer reload as
+                        // they stood when time last ran; INT64_MIN once either may have moved
 
     // input status 1 last read, with pcconfig::statustoggles
     uint8_t toggledstatus;
@@ -64,9 +66,9 @@ struct pcmachine {
     // ---- derived memory state ----
     uint8_t mapmask;
     bool chain4, oddeven, mapped;
-    bool plainwrite;  // write mode 0, no rotate, no function, no set/reset, mask FFh
-    bool latchwrite;  // a write stores the latches whatever the CPU data
-    bool straight;    // unchained, mapped, plain writes: each selected plane takes the bytes
+    bool plainwrite;          // write mode 0, no rotate, no function, no set/reset, mask FFh
+    bool latchwrite;          // a write stores the latches whatever the CPU data
+    bool straight;            // unchained, mapped, plain writes: each selected plane takes the bytes
     uint8_t* writeplanes[4];  // straight: the selected planes, in order
     int writeplanecount;      // how many; 0 when not straight
 
@@ -128,21 +130,23 @@ void tracepush(pctracekind kind, uint16_t port, uint16_t value, int64_t waited =
 
 // clock.cpp
 constexpr int64_t never = INT64_MAX;
-void runto(int64_t t);       // events up to t in order; now = t
+void runto(int64_t t);  // events up to t in order; now = t
 void spendslow(uint32_t cost);
-void waituntil(int64_t t);   // a wait: virtual jumps, real time sleeps; events on the way
+void waituntil(int64_t t);  // a wait: virtual jumps, real time sleeps; events on the way
 int64_t hostnow();
 void catchhost();
-int64_t nextdeliverable();   // earliest time an interrupt or key can be taken
+int64_t nextdeliverable();  // earliest time an interrupt or key can be taken
 bool deliverslow();
 
+// A frame event or timer reload may have come closer: the next access takes the long way.
+inline void unsettle() { pc.horizon = INT64_MIN; }
+
 // An access took cost ns. Nearly every access of a busy program ends before the next frame
-// event or timer reload: the virtual clock then only moves on, and the event times are
-// compared as they stand (an eventtime of -1, still to be worked out, takes the long way).
+// event or timer reload: the virtual clock then only moves on.
 inline void spend(uint32_t cost)
 {
     int64_t t = pc.now + cost;
-    if (cost != 0 && t < pc.eventtime && t < pc.pitirqtime && t < pc.quickend) {
+    if (cost != 0 && t < pc.horizon) {
         pc.now = t;
         pc.stall = 0;
         return;

@@ -7,17 +7,17 @@
 
 void memoryderive()
 {
-    pc.mapmask = pc.seq[seq_mapmask] & 0x0F;
-    pc.chain4 = pc.seq[seq_memorymode] & 0x08;
-    pc.oddeven = !(pc.seq[seq_memorymode] & 0x04);
+    pc.mapmask = pc.seq[seqmapmask] & 0x0F;
+    pc.chain4 = pc.seq[seqmemorymode] & 0x08;
+    pc.oddeven = !(pc.seq[seqmemorymode] & 0x04);
     // Memory map select (GC 06h bits 3:2): 00 A0000h 128 KB, 01 A0000h 64 KB, 10 B0000h,
     // 11 B8000h. Only the first two put memory at segment A000h.
-    pc.mapped = ((pc.gc[gc_misc] >> 2) & 3) <= 1;
-    uint8_t writemode = pc.gc[gc_mode] & 3;
-    pc.plainwrite = writemode == 0 && pc.gc[gc_rotate] == 0 && (pc.gc[gc_enablesetreset] & 0x0F) == 0 &&
-                    pc.gc[gc_bitmask] == 0xFF;
+    pc.mapped = ((pc.gc[gcmisc] >> 2) & 3) <= 1;
+    uint8_t writemode = pc.gc[gcmode] & 3;
+    pc.plainwrite = writemode == 0 && pc.gc[gcrotate] == 0 && (pc.gc[gcenablesetreset] & 0x0F) == 0 &&
+                    pc.gc[gcbitmask] == 0xFF;
     // Write mode 1, or any mode with bit mask 00h: every selected plane takes its latch.
-    pc.latchwrite = writemode == 1 || pc.gc[gc_bitmask] == 0x00;
+    pc.latchwrite = writemode == 1 || pc.gc[gcbitmask] == 0x00;
     pc.straight = pc.mapped && pc.plainwrite && !pc.chain4 && !pc.oddeven;
     pc.writeplanecount = 0;
     for (int p = 0; p < 4; p++)
@@ -49,7 +49,7 @@ static inline uint8_t rotate(uint8_t v, unsigned n)
 
 static inline uint8_t alu(uint8_t v, uint8_t latch)
 {
-    switch ((pc.gc[gc_rotate] >> 3) & 3) {
+    switch ((pc.gc[gcrotate] >> 3) & 3) {
     case 1: return v & latch;
     case 2: return v | latch;
     case 3: return v ^ latch;
@@ -69,9 +69,9 @@ static void writebyte(uint16_t a, uint8_t data)
                 pc.planes[p][o] = data;
         return;
     }
-    uint8_t writemode = pc.gc[gc_mode] & 3;
-    uint8_t mask = pc.gc[gc_bitmask];
-    uint8_t rotated = rotate(data, pc.gc[gc_rotate]);
+    uint8_t writemode = pc.gc[gcmode] & 3;
+    uint8_t mask = pc.gc[gcbitmask];
+    uint8_t rotated = rotate(data, pc.gc[gcrotate]);
     for (int p = 0; p < 4; p++) {
         if (!(planes & (1 << p)))
             continue;
@@ -80,8 +80,8 @@ static void writebyte(uint16_t a, uint8_t data)
         uint8_t m = mask;
         switch (writemode) {
         case 0:
-            if (pc.gc[gc_enablesetreset] & (1 << p))
-                v = (pc.gc[gc_setreset] & (1 << p)) ? 0xFF : 0x00;
+            if (pc.gc[gcenablesetreset] & (1 << p))
+                v = (pc.gc[gcsetreset] & (1 << p)) ? 0xFF : 0x00;
             else
                 v = rotated;
             v = alu(v, latch);
@@ -92,7 +92,7 @@ static void writebyte(uint16_t a, uint8_t data)
             break;
         case 2: v = alu((data & (1 << p)) ? 0xFF : 0x00, latch); break;
         default:
-            v = (pc.gc[gc_setreset] & (1 << p)) ? 0xFF : 0x00;
+            v = (pc.gc[gcsetreset] & (1 << p)) ? 0xFF : 0x00;
             m = mask & rotated;
             break;
         }
@@ -111,21 +111,21 @@ static uint8_t readbyte(uint16_t a)
         plane = a & 3;
     } else if (pc.oddeven) {
         o = uint16_t(a & ~1u);
-        plane = (pc.gc[gc_readmap] & 2) | (a & 1);
+        plane = (pc.gc[gcreadmap] & 2) | (a & 1);
     } else {
         o = a;
-        plane = pc.gc[gc_readmap] & 3;
+        plane = pc.gc[gcreadmap] & 3;
     }
     for (int p = 0; p < 4; p++)
         pc.latch[p] = pc.planes[p][o];
-    if (!(pc.gc[gc_mode] & 0x08))
+    if (!(pc.gc[gcmode] & 0x08))
         return pc.latch[plane];
     // Read mode 1: a 1 for each pixel whose planes match the colour compare where it counts.
     uint8_t result = 0xFF;
     for (int p = 0; p < 4; p++) {
-        if (!(pc.gc[gc_colourdontcare] & (1 << p)))
+        if (!(pc.gc[gccolourdontcare] & (1 << p)))
             continue;
-        uint8_t want = (pc.gc[gc_colourcompare] & (1 << p)) ? 0xFF : 0x00;
+        uint8_t want = (pc.gc[gccolourcompare] & (1 << p)) ? 0xFF : 0x00;
         result &= uint8_t(~(pc.latch[p] ^ want));
     }
     return result;
@@ -194,6 +194,13 @@ static inline bool shortrun(uint16_t offset, uint32_t count)
     return pc.writeplanecount && count <= 64 && offset + count <= 65536u;
 }
 
+// Kept out of line, so that the one-plane path needs no registers saved.
+[[gnu::noinline]] static void copyplanes(uint16_t offset, const uint8_t* data, uint32_t count)
+{
+    for (int i = 0; i < pc.writeplanecount; i++)
+        copyrun(pc.writeplanes[i] + offset, data, count);
+}
+
 [[gnu::noinline]] static void writeblock(uint16_t offset, const uint8_t* data, uint32_t count)
 {
     beginaccess();
@@ -223,8 +230,10 @@ static inline bool shortrun(uint16_t offset, uint32_t count)
 void hwvideowriteblock(uint16_t offset, const uint8_t* data, uint32_t count)
 {
     if (quietaccess() && shortrun(offset, count)) {
-        for (int i = 0; i < pc.writeplanecount; i++)
-            copyrun(pc.writeplanes[i] + offset, data, count);
+        if (pc.writeplanecount == 1)  // a plane chunk: the most common by far
+            copyrun(pc.writeplanes[0] + offset, data, count);
+        else
+            copyplanes(offset, data, count);
         endaccess(count * pc.config.costs.videowrite);
         return;
     }

@@ -8,7 +8,7 @@
 //   pcreset(config);                       // power on: text mode 03h, PIT 65536, BIOS INT 08h
 //   pcsetsink(mysink, &mydata);            // every displayed picture, once per refresh
 //   ... run code that calls hw*() ...
-//   pcadvance(pcnanoseconds_per_second);   // let time pass with interrupts as at idle turns
+//   pcadvance(pcnanosecondspersecond);   // let time pass with interrupts as at idle turns
 //   pcpresskey(0x011B, pcnow() + 1000000); // Esc, one millisecond from now
 //
 // Everything runs on the caller's thread. The sink and the window are called from inside
@@ -63,7 +63,7 @@ const pcconfig& pcgetconfig();
 
 // ---- Time ---------------------------------------------------------------------------------------
 
-constexpr int64_t pcnanoseconds_per_second = 1000000000LL;
+constexpr int64_t pcnanosecondspersecond = 1000000000LL;
 int64_t pcnow();  // model time in nanoseconds since pcreset
 // Lets ns of model time pass as a program's idle loop would: events happen at their times and
 // a due interrupt is delivered (when IF is set) at the moment it comes due. Real-time clock:

@@ -24,7 +24,7 @@ void picreset()
 
 void picwrite(uint16_t port, uint8_t value)
 {
-    if (port == port_picmask) {
+    if (port == portpicmask) {
         pc.imr = value;  // OCW1: the interrupt mask
         return;
     }
@@ -41,7 +41,7 @@ void picwrite(uint16_t port, uint8_t value)
 
 uint8_t picread(uint16_t port)
 {
-    if (port == port_picmask)
+    if (port == portpicmask)
         return pc.imr;
     return pc.irr0 ? 0x01 : 0x00;  // the request register, the read the BIOS leaves selected
 }

@@ -13,12 +13,12 @@ uint64_t pittickat(int64_t t)
 {
     if (t <= 0)
         return 0;
-    return uint64_t((__int128)t * pitclock / pcnanoseconds_per_second);
+    return uint64_t((__int128)t * pitclock / pcnanosecondspersecond);
 }
 
 int64_t pittime(uint64_t tick)
 {
-    __int128 n = (__int128)tick * pcnanoseconds_per_second;
+    __int128 n = (__int128)tick * pcnanosecondspersecond;
     return int64_t((n + pitclock - 1) / pitclock);
 }
 
@@ -36,9 +36,14 @@ void pitreset()
     pc.pitloadtick = pittickat(pc.now) + 1;
     pc.pitnextirq = pc.pitloadtick + pc.pitreload;
     pc.pitirqtime = pittime(pc.pitnextirq);
+    unsettle();
 }
 
-static void schedule() { pc.pitirqtime = pc.pitcounting ? pittime(pc.pitnextirq) : never; }
+static void schedule()
+{
+    pc.pitirqtime = pc.pitcounting ? pittime(pc.pitnextirq) : never;
+    unsettle();
+}
 
 int64_t pitnextirqtime() { return pc.pitirqtime; }
 
@@ -90,7 +95,7 @@ static void pitload(uint32_t count)
 
 void pitwrite(uint16_t port, uint8_t value)
 {
-    if (port == port_pitcontrol) {
+    if (port == portpitcontrol) {
         if ((value >> 6) != 0)
             return;  // channels 1 and 2 and the read-back command are not modelled
         uint8_t access = (value >> 4) & 3;
@@ -113,7 +118,7 @@ void pitwrite(uint16_t port, uint8_t value)
         pc.pitreadhigh = false;
         return;
     }
-    if (port != port_pit0)
+    if (port != portpit0)
         return;
     switch (pc.pitaccess) {
     case 1: pitload(value); break;
@@ -132,7 +137,7 @@ void pitwrite(uint16_t port, uint8_t value)
 
 uint8_t pitread(uint16_t port)
 {
-    if (port != port_pit0)
+    if (port != portpit0)
         return 0xFF;
     uint16_t v = pc.pitlatched ? pc.pitlatch : pitvalue();
     switch (pc.pitaccess) {

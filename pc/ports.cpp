@@ -11,40 +11,40 @@ static uint16_t crtcrange(uint16_t port)
 {
     uint16_t low = port & 0xFFF0;
     uint16_t slot = port & 0x0F;
-    if ((low != port_monobase && low != port_colourbase) ||
-        (slot != (port_crtc & 0x0F) && slot != (port_crtcdata & 0x0F) && slot != (port_status1 & 0x0F)))
+    if ((low != portmonobase && low != portcolourbase) ||
+        (slot != (portcrtc & 0x0F) && slot != (portcrtcdata & 0x0F) && slot != (portstatus1 & 0x0F)))
         return port;
     bool colour = pc.misc & 0x01;
-    if ((low == port_colourbase) != colour)
+    if ((low == portcolourbase) != colour)
         return 0;  // the range not selected: nothing answers
-    return uint16_t(port_colourbase | slot);
+    return uint16_t(portcolourbase | slot);
 }
 
 static void portwrite(uint16_t port, uint8_t value)
 {
     tracepush(pctraceout, port, value);
     switch (crtcrange(port)) {
-    case port_misc:
+    case portmisc:
         pc.misc = value;
         timingchanged();
         break;
-    case port_seq: pc.seqindex = value; break;
-    case port_seqdata: seqwrite(pc.seqindex, value); break;
-    case port_gc: pc.gcindex = value; break;
-    case port_gcdata: gcwrite(pc.gcindex, value); break;
-    case port_crtc: pc.crtcindex = value; break;
-    case port_crtcdata: crtcwrite(pc.crtcindex, value); break;
-    case port_attr: attrportwrite(value); break;
-    case port_pelmask:
-    case port_dacread:
-    case port_dacwrite:
-    case port_dacdata: dacportwrite(port, value); break;
-    case port_pit0:
-    case port_pit1:
-    case port_pit2:
-    case port_pitcontrol: pitwrite(port, value); break;
-    case port_pic:
-    case port_picmask: picwrite(port, value); break;
+    case portseq: pc.seqindex = value; break;
+    case portseqdata: seqwrite(pc.seqindex, value); break;
+    case portgc: pc.gcindex = value; break;
+    case portgcdata: gcwrite(pc.gcindex, value); break;
+    case portcrtc: pc.crtcindex = value; break;
+    case portcrtcdata: crtcwrite(pc.crtcindex, value); break;
+    case portattr: attrportwrite(value); break;
+    case portpelmask:
+    case portdacread:
+    case portdacwrite:
+    case portdacdata: dacportwrite(port, value); break;
+    case portpit0:
+    case portpit1:
+    case portpit2:
+    case portpitcontrol: pitwrite(port, value); break;
+    case portpic:
+    case portpicmask: picwrite(port, value); break;
     default: break;  // nothing answers there
     }
 }
@@ -75,37 +75,37 @@ void hwoutw(uint16_t port, uint16_t value)
 static uint8_t portread(uint16_t port)
 {
     switch (crtcrange(port)) {
-    case port_miscread: return pc.misc;
-    case port_seq: return pc.seqindex;
-    case port_seqdata: return pc.seq[pc.seqindex & 7];
-    case port_gc: return pc.gcindex;
-    case port_gcdata: return pc.gc[pc.gcindex & 15];
-    case port_crtc: return pc.crtcindex;
-    case port_crtcdata: return pc.crtcindex < crtc_count ? pc.crtc[pc.crtcindex] : 0xFF;
-    case port_attr: return pc.attrindex;
-    case port_attrread: return attrportread();
-    case port_pelmask:
-    case port_dacread:
-    case port_dacwrite:
-    case port_dacdata: return dacportread(port);
-    case port_status1:
+    case portmiscread: return pc.misc;
+    case portseq: return pc.seqindex;
+    case portseqdata: return pc.seq[pc.seqindex & 7];
+    case portgc: return pc.gcindex;
+    case portgcdata: return pc.gc[pc.gcindex & 15];
+    case portcrtc: return pc.crtcindex;
+    case portcrtcdata: return pc.crtcindex < crtccount ? pc.crtc[pc.crtcindex] : 0xFF;
+    case portattr: return pc.attrindex;
+    case portattrread: return attrportread();
+    case portpelmask:
+    case portdacread:
+    case portdacwrite:
+    case portdacdata: return dacportread(port);
+    case portstatus1:
         pc.attrdata = false;  // the next 3C0h write is an index
         if (pc.config.statusfault == pcconfig::statustoggles)
-            return pc.toggledstatus ^= status1_vretrace | status1_displayoff;
+            return pc.toggledstatus ^= status1vretrace | status1displayoff;
         return pc.config.statusfault == pcconfig::statusstuck ? 0 : status1at(pc.now);
-    case port_pit0:
-    case port_pit1:
-    case port_pit2:
-    case port_pitcontrol: return pitread(port);
-    case port_pic:
-    case port_picmask: return picread(port);
+    case portpit0:
+    case portpit1:
+    case portpit2:
+    case portpitcontrol: return pitread(port);
+    case portpic:
+    case portpicmask: return picread(port);
     default: return 0xFF;  // an open bus
     }
 }
 
 uint8_t hwinb(uint16_t port)
 {
-    bool status = crtcrange(port) == port_status1;
+    bool status = crtcrange(port) == portstatus1;
     // A faulty status bit follows no edge: each read is a read.
     bool polling = pc.pollarmed && status && pc.config.statusfault == pcconfig::statusnormal;
     if (beginaccess())

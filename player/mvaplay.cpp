@@ -23,14 +23,14 @@
 mvareaderrecord mvareader = {-1, {}, 0, 0, 0, 0};
 
 // Map mask words for chunk codes 20h to 25h. Fullcopy sets its own, together with the bit mask.
-static const uint16_t chunkmasks[6] = {vgaword(seq_mapmask, 0x01), vgaword(seq_mapmask, 0x02),
-                                       vgaword(seq_mapmask, 0x04), vgaword(seq_mapmask, 0x08),
-                                       vgaword(seq_mapmask, 0x0F), vgaword(seq_mapmask, 0x0F)};
+static const uint16_t chunkmasks[6] = {vgaword(seqmapmask, 0x01), vgaword(seqmapmask, 0x02),
+                                       vgaword(seqmapmask, 0x04), vgaword(seqmapmask, 0x08),
+                                       vgaword(seqmapmask, 0x0F), vgaword(seqmapmask, 0x0F)};
 
 enum {
-    mapmaskall = 0x0F00 | seq_mapmask,
-    bitmasklatches = 0x0000 | gc_bitmask,  // every byte written stores the four latches
-    bitmaskplain = 0xFF00 | gc_bitmask,
+    mapmaskall = 0x0F00 | seqmapmask,
+    bitmasklatches = 0x0000 | gcbitmask,  // every byte written stores the four latches
+    bitmaskplain = 0xFF00 | gcbitmask,
 };
 
 // Where the next position lands. Positions run row by row, rowquads to a row, linebytes apart;
@@ -210,14 +210,14 @@ static void startchunk(uint8_t code)
 {
     if (code == chunkfullcopy) {
         frame.fullcopy = 1;
-        hwoutw(port_seq, mapmaskall);
-        hwoutw(port_gc, bitmasklatches);
+        hwoutw(portseq, mapmaskall);
+        hwoutw(portgc, bitmasklatches);
     } else {
         if (frame.fullcopy) {
             frame.fullcopy = 0;
-            hwoutw(port_gc, bitmaskplain);
+            hwoutw(portgc, bitmaskplain);
         }
-        hwoutw(port_seq, chunkmasks[code - chunkplane0]);
+        hwoutw(portseq, chunkmasks[code - chunkplane0]);
     }
     frame.inchunk = 1;
     startrow(frame.at, frame.dststart);
@@ -352,6 +352,49 @@ NOINLINE static const uint8_t* shortlatches(const uint8_t* p, const uint8_t* end
     return p;
 }
 
+// A window as wide as the line: its one "row" is the whole plane, so a run never needs
+// splitting (the block forms wrap at 64 KB as the row does) and the cursor is the destination
+// alone, its quads left worked out again at the end. The short forms and, but for a literal not
+// wholly in the buffer, the byte and word forms, from pos up to whole; the position it stopped at.
+static inline uint16_t fullwidthelements(const uint8_t* buffer, uint16_t pos, uint16_t whole,
+                                         uint16_t dataend, cursor& c, uint16_t fromsource, uint8_t fullcopy)
+{
+    const uint8_t* p = buffer + pos;
+    const uint8_t* end = buffer + whole;
+    const uint8_t* last = buffer + dataend;
+    uint16_t to = c.to;
+    while (p < end) {
+        p = fullcopy ? shortlatches(p, end, to, fromsource) : shortwrites(p, end, to);
+        if (p >= end)
+            break;
+        uint8_t b = *p;
+        uint8_t kind = b & 0x0F;
+        if ((b & 0xEC) != 0 || kind == 0)
+            break;  // the end byte, a chunk code or anything else
+        uint16_t countbytes = b < opwordcopy ? 1 : 2;
+        uint32_t n = (countbytes == 1 ? p[1] : getle16(p + 1)) + (uint32_t)1;
+        const uint8_t* data = p + 1 + countbytes;
+        if (kind == opbyteskip) {
+            p = data;
+        } else if (kind == opbytefill) {
+            hwvideofill(to, *data, n);
+            p = data + 1;
+        } else if (fullcopy) {
+            hwvideolatchcopy(to, (uint16_t)(to + fromsource), n);
+            p = data;
+        } else if ((uint32_t)(last - data) >= n) {
+            hwvideowriteblock(to, data, n);
+            p = data + n;
+        } else {
+            break;
+        }
+        to = (uint16_t)(to + n);
+    }
+    c.left = 0x10000u - (uint16_t)(to - c.rowstart);
+    c.to = to;
+    return (uint16_t)(p - buffer);
+}
+
 // Decodes elements up to the end byte: elementok there, elementshort when an element needs
 // bytes that the frame does not have. The short forms, nearly every element of a frame, are
 // decoded on copies of the read position and the cursor: inside a window row and short of the
@@ -369,47 +412,9 @@ static int decodeframe()
     uint8_t inchunk = frame.inchunk;
     for (;;) {
         uint16_t whole = wholepoint(dataend);
-        if (!frame.linebytes && inchunk) {
-            // A window as wide as the line: its one "row" is the whole plane, so a run never
-            // needs splitting (the block forms wrap at 64 KB as the row does) and the cursor is
-            // the destination alone, its quads left worked out again at the end.
-            const uint8_t* p = buffer + pos;
-            const uint8_t* end = buffer + whole;
-            uint16_t to = c.to;
-            uint16_t fromsource = (uint16_t)(srcstart - dststart);
-            const uint8_t* last = buffer + dataend;
-            while (p < end) {
-                p = fullcopy ? shortlatches(p, end, to, fromsource) : shortwrites(p, end, to);
-                if (p >= end)
-                    break;
-                // The byte and word forms, but for a literal not wholly in the buffer.
-                uint8_t b = *p;
-                uint8_t kind = b & 0x0F;
-                if ((b & 0xEC) != 0 || kind == 0)
-                    break;  // the end byte, a chunk code or anything else
-                uint16_t countbytes = b < opwordcopy ? 1 : 2;
-                uint32_t n = (countbytes == 1 ? p[1] : getle16(p + 1)) + (uint32_t)1;
-                const uint8_t* data = p + 1 + countbytes;
-                if (kind == opbyteskip) {
-                    p = data;
-                } else if (kind == opbytefill) {
-                    hwvideofill(to, *data, n);
-                    p = data + 1;
-                } else if (fullcopy) {
-                    hwvideolatchcopy(to, (uint16_t)(to + fromsource), n);
-                    p = data;
-                } else if ((uint32_t)(last - data) >= n) {
-                    hwvideowriteblock(to, data, n);
-                    p = data + n;
-                } else {
-                    break;
-                }
-                to = (uint16_t)(to + n);
-            }
-            c.left = 0x10000u - (uint16_t)(to - c.rowstart);
-            c.to = to;
-            pos = (uint16_t)(p - buffer);
-        }
+        if (!frame.linebytes && inchunk)
+            pos =
+                fullwidthelements(buffer, pos, whole, dataend, c, (uint16_t)(srcstart - dststart), fullcopy);
         while (pos < whole) {
             uint8_t b = buffer[pos];
             if (b < opshortcopy)
@@ -552,7 +557,7 @@ int16_t playframe()
 
     int outcome = decodeframe();
     if (frame.fullcopy)
-        hwoutw(port_gc, bitmaskplain);
+        hwoutw(portgc, bitmaskplain);
     if (outcome != elementok) {
         mvareader.damaged = 1;
         return framedamaged;

@@ -14,7 +14,7 @@ volatile int16_t ticks;
 void countticks() { ticks = (int16_t)(ticks + 1); }
 
 // A key waits while the BIOS keyboard buffer's head and tail words differ; nothing is taken out.
-static int keywaiting() { return hwbiosword(biosdata_keyhead) != hwbiosword(biosdata_keytail); }
+static int keywaiting() { return hwbiosword(biosdatakeyhead) != hwbiosword(biosdatakeytail); }
 
 // One turn of the pacing wait. Without the retrace timer (it stays off when no frame could be
 // measured) nothing would ever count the ticks: count each retrace here instead.
@@ -167,8 +167,8 @@ int showmva(int argc, char** argv)
     // then wait for another. When 01h itself has thrown such keys away (the head word moved),
     // the key that ended playback is gone already and a further key stays for the prompt.
     uint16_t key;
-    uint16_t head = hwbiosword(biosdata_keyhead);
-    if (keywaiting() && hwkeyready(&key) && hwbiosword(biosdata_keyhead) == head)
+    uint16_t head = hwbiosword(biosdatakeyhead);
+    if (keywaiting() && hwkeyready(&key) && hwbiosword(biosdatakeyhead) == head)
         hwreadkey();
     if (status != 0)
         printf("Error: %i ", status);

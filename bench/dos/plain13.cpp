@@ -62,16 +62,16 @@ void copytoscreen(uint16_t segment)
 
 void waitretracestart()
 {
-    while (hwinb(port_status1) & status1_vretrace) { }
-    while (!(hwinb(port_status1) & status1_vretrace)) { }
+    while (hwinb(portstatus1) & status1vretrace) { }
+    while (!(hwinb(portstatus1) & status1vretrace)) { }
 }
 
 uint16_t readchannel0()
 {
     hwcli();
-    hwoutb(port_pitcontrol, pit_latch0);
-    uint8_t low = hwinb(port_pit0);
-    uint8_t high = hwinb(port_pit0);
+    hwoutb(portpitcontrol, pitlatch0);
+    uint8_t low = hwinb(portpit0);
+    uint8_t high = hwinb(portpit0);
     hwsti();
     return (uint16_t)(low | high << 8);
 }
@@ -79,9 +79,9 @@ uint16_t readchannel0()
 void loadchannel0(uint16_t count)
 {
     hwcli();
-    hwoutb(port_pitcontrol, pit_mode2lohi);
-    hwoutb(port_pit0, (uint8_t)count);
-    hwoutb(port_pit0, (uint8_t)(count >> 8));
+    hwoutb(portpitcontrol, pitmode2lohi);
+    hwoutb(portpit0, (uint8_t)count);
+    hwoutb(portpit0, (uint8_t)(count >> 8));
     hwsti();
 }
 
@@ -136,17 +136,17 @@ int main(int argc, char** argv)
         for (uint16_t i = 0; i < dacbytes && !changed; i++)
             changed = colours[i] != shown[i];
         if (changed) {
-            hwoutb(port_dacwrite, 0);
+            hwoutb(portdacwrite, 0);
             for (uint16_t i = 0; i < dacbytes; i++)
-                hwoutb(port_dacdata, shown[i] = colours[i]);
+                hwoutb(portdacdata, shown[i] = colours[i]);
         }
         copytoscreen(buffer);
         frames++;
     }
     dosclose(handle);
-    hwoutb(port_pitcontrol, 0x36);  // back to the BIOS's own mode 3
-    hwoutb(port_pit0, 0);
-    hwoutb(port_pit0, 0);
+    hwoutb(portpitcontrol, 0x36);  // back to the BIOS's own mode 3
+    hwoutb(portpit0, 0);
+    hwoutb(portpit0, 0);
     hwsetmode(0x03);
     printf("frames %u missed %u period %u\n", frames, missed, period);
     return 0;

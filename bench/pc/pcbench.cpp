@@ -21,9 +21,9 @@ void modex(pcclockkind clock, bool free = false)
     config.timelimit = 0;
     pcreset(config);
     hwsetmode(0x13);
-    hwoutw(port_seq, 0x0600 | seq_memorymode);
-    hwoutw(port_crtc, 0x0000 | crtc_underline);
-    hwoutw(port_crtc, 0xE300 | crtc_modecontrol);
+    hwoutw(portseq, 0x0600 | seqmemorymode);
+    hwoutw(portcrtc, 0x0000 | crtcunderline);
+    hwoutw(portcrtc, 0xE300 | crtcmodecontrol);
     for (int p = 0; p < 4; p++)
         for (int o = 0; o < 65536; o++)
             pcplane(p)[o] = uint8_t(o * 4 + p);
@@ -54,8 +54,8 @@ void retracewaits(benchmark::State& state)
 {
     modex(pcvirtual);
     for (auto _ : state) {
-        while (hwinb(port_status1) & status1_vretrace) { }
-        while (!(hwinb(port_status1) & status1_vretrace)) { }
+        while (hwinb(portstatus1) & status1vretrace) { }
+        while (!(hwinb(portstatus1) & status1vretrace)) { }
     }
     state.counters["retraces/s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
@@ -69,7 +69,7 @@ std::vector<uint8_t> target(65536);
 void blockwrite(benchmark::State& state)
 {
     modex(pcvirtual, true);
-    hwoutw(port_seq, uint16_t(state.range(0) << 8 | seq_mapmask));
+    hwoutw(portseq, uint16_t(state.range(0) << 8 | seqmapmask));
     for (auto _ : state) {
         hwvideowriteblock(16000, source.data(), 64000);
         benchmark::ClobberMemory();
@@ -84,7 +84,7 @@ BENCHMARK(blockwrite)->Arg(0x1)->Arg(0xF);
 void shortwrites(benchmark::State& state)
 {
     modex(pcvirtual);
-    hwoutw(port_seq, uint16_t(0x01 << 8 | seq_mapmask));
+    hwoutw(portseq, uint16_t(0x01 << 8 | seqmapmask));
     const uint32_t n = uint32_t(state.range(0));
     uint16_t to = 0;
     for (auto _ : state) {
@@ -129,8 +129,8 @@ void realtimeretracewaits(benchmark::State& state)
         double cpu = cputime(), wall = walltime();
         int retraces = 0;
         while (walltime() - wall < 2.0) {
-            while (hwinb(port_status1) & status1_vretrace) { }
-            while (!(hwinb(port_status1) & status1_vretrace)) { }
+            while (hwinb(portstatus1) & status1vretrace) { }
+            while (!(hwinb(portstatus1) & status1vretrace)) { }
             retraces++;
         }
         state.counters["cpu%"] = 100 * (cputime() - cpu) / (walltime() - wall);
@@ -144,7 +144,7 @@ volatile int flips;
 void perframe()
 {
     flips = flips + 1;
-    hwoutb(port_pic, pic_eoi);
+    hwoutb(portpic, piceoi);
 }
 
 void realtimeidle(benchmark::State& state)
@@ -153,9 +153,9 @@ void realtimeidle(benchmark::State& state)
         modex(pcrealtime);
         hwcli();
         hwsetvector08(hwhandlervector(perframe));
-        hwoutb(port_pitcontrol, pit_mode2lohi);
-        hwoutb(port_pit0, 0x80);  // 17024 clocks: one mode 13h frame
-        hwoutb(port_pit0, 0x42);
+        hwoutb(portpitcontrol, pitmode2lohi);
+        hwoutb(portpit0, 0x80);  // 17024 clocks: one mode 13h frame
+        hwoutb(portpit0, 0x42);
         hwsti();
         double cpu = cputime(), wall = walltime();
         while (walltime() - wall < 2.0) {

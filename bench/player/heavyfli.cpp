@@ -8,7 +8,8 @@
 
 int main(int argc, char** argv)
 {
-    const char* usage = "usage: heavyfli OUT.fli [walk|noise [SEED [FRAMES]]]  (frames 1-4000, default 1500)\n";
+    const char* usage =
+        "usage: heavyfli OUT.fli [walk|noise [SEED [FRAMES]]]  (frames 1-4000, default 1500)\n";
     if (argc < 2 || argc > 5 || (argc > 2 && strcmp(argv[2], "walk") != 0 && strcmp(argv[2], "noise") != 0)) {
         fprintf(stderr, "%s", usage);
         return 2;

@@ -209,7 +209,10 @@ const struct {
     uint32_t seed;
     const char* name;
 } heavyfiles[] = {
-    {heavy::walk, 1, "walk1"}, {heavy::walk, 2, "walk2"}, {heavy::walk, 3, "walk3"}, {heavy::noise, 1, "noise1"},
+    {heavy::walk, 1, "walk1"},
+    {heavy::walk, 2, "walk2"},
+    {heavy::walk, 3, "walk3"},
+    {heavy::noise, 1, "noise1"},
 };
 
 // The physical floor of a run: reading the file alone, in blocks of the given size, best of three

@@ -36,7 +36,7 @@ std::string line(unsigned frame)
     uint32_t sums[4];
     for (int p = 0; p < 4; p++)
         sums[p] = checksum(pcplane(p) + displaystate.visiblepage, checkpagebytes);
-    unsigned start = (unsigned)pccrtc(crtc_starthigh) << 8 | pccrtc(crtc_startlow);
+    unsigned start = (unsigned)pccrtc(crtcstarthigh) << 8 | pccrtc(crtcstartlow);
     char text[160];
     snprintf(text, sizeof text, CHECKLINE, frame, start, (unsigned long)sums[0], (unsigned long)sums[1],
              (unsigned long)sums[2], (unsigned long)sums[3], (unsigned long)checksum(pcdac(), 768));

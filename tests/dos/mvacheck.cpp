@@ -16,23 +16,23 @@ uint8_t dac[768];
 
 uint8_t crtc(uint8_t index)
 {
-    hwoutb(port_crtc, index);
-    return hwinb(port_crtc + 1);
+    hwoutb(portcrtc, index);
+    return hwinb(portcrtc + 1);
 }
 
 void report(unsigned frame)
 {
     uint32_t sums[4];
     for (int p = 0; p < 4; p++) {
-        hwoutw(port_gc, (uint16_t)(p << 8 | gc_readmap));
+        hwoutw(portgc, (uint16_t)(p << 8 | gcreadmap));
         for (uint16_t i = 0; i < checkpagebytes; i++)
             plane[i] = hwvideoread((uint16_t)(displaystate.visiblepage + i));
         sums[p] = checksum(plane, checkpagebytes);
     }
-    hwoutb(port_dacread, 0);
+    hwoutb(portdacread, 0);
     for (int i = 0; i < 768; i++)
-        dac[i] = hwinb(port_dacdata);
-    unsigned start = (unsigned)crtc(crtc_starthigh) << 8 | crtc(crtc_startlow);
+        dac[i] = hwinb(portdacdata);
+    unsigned start = (unsigned)crtc(crtcstarthigh) << 8 | crtc(crtcstartlow);
     printf(CHECKLINE, frame, start, (unsigned long)sums[0], (unsigned long)sums[1], (unsigned long)sums[2],
            (unsigned long)sums[3], (unsigned long)checksum(dac, 768));
 }

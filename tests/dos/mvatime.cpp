@@ -34,14 +34,14 @@ enum : uint16_t {
 void start()
 {
     hwoutb(portb, (uint8_t)((hwinb(portb) & ~2) | 1));
-    hwoutb(port_pitcontrol, channel2mode2);
+    hwoutb(portpitcontrol, channel2mode2);
     hwoutb(counter, 0);
     hwoutb(counter, 0);
 }
 
 uint16_t read()
 {
-    hwoutb(port_pitcontrol, latch2);
+    hwoutb(portpitcontrol, latch2);
     uint8_t low = hwinb(counter);
     return (uint16_t)(low | hwinb(counter) << 8);
 }

@@ -51,15 +51,15 @@ void handler()
         hwchain(oldvector);
         return;
     }
-    hwoutb(port_pic, pic_eoi);
+    hwoutb(portpic, piceoi);
 }
 
 void programpit(uint32_t count)
 {
     hwcli();
-    hwoutb(port_pitcontrol, pit_mode2lohi);
-    hwoutb(port_pit0, (uint8_t)count);
-    hwoutb(port_pit0, (uint8_t)(count >> 8));
+    hwoutb(portpitcontrol, pitmode2lohi);
+    hwoutb(portpit0, (uint8_t)count);
+    hwoutb(portpit0, (uint8_t)(count >> 8));
     hwsti();
 }
 
@@ -96,15 +96,15 @@ void timercheck()
 // ---- Video memory ----------------------------------------------------------------------------
 uint8_t pattern(int plane, uint32_t offset) { return (uint8_t)(offset * 7 + (offset >> 8) + plane * 0x35); }
 
-void selectplanes(uint8_t mask) { hwoutw(port_seq, (uint16_t)(mask << 8 | seq_mapmask)); }
-void readplane(uint8_t plane) { hwoutw(port_gc, (uint16_t)(plane << 8 | gc_readmap)); }
+void selectplanes(uint8_t mask) { hwoutw(portseq, (uint16_t)(mask << 8 | seqmapmask)); }
+void readplane(uint8_t plane) { hwoutw(portgc, (uint16_t)(plane << 8 | gcreadmap)); }
 
 void videocheck()
 {
     hwsetmode(0x13);
-    hwoutw(port_seq, 0x0604);  // unchained
-    hwoutw(port_crtc, 0x0014);
-    hwoutw(port_crtc, 0xE317);
+    hwoutw(portseq, 0x0604);  // unchained
+    hwoutw(portcrtc, 0x0014);
+    hwoutw(portcrtc, 0xE317);
     static uint8_t line[256];
     // Every plane gets its own pattern, written in blocks of odd length that run over FFFFh.
     for (int plane = 0; plane < 4; plane++) {
@@ -160,9 +160,9 @@ void videocheck()
             hwvideowrite((uint16_t)(0x2000 + o), (uint8_t)(plane * 16 + (o & 15)));
     }
     selectplanes(0x0F);
-    hwoutw(port_gc, 0x0008);
+    hwoutw(portgc, 0x0008);
     hwvideolatchcopy(0xFF00, 0x2000, 0x1000);
-    hwoutw(port_gc, 0xFF08);
+    hwoutw(portgc, 0xFF08);
     bad = 0;
     for (int plane = 0; plane < 4; plane++) {
         readplane((uint8_t)plane);

@@ -97,8 +97,8 @@ TEST(dostargets, predictwhichframesdosboxshowslate)
 
 #ifdef MVA_PROGRAM
 // A heavy full-screen video (a Mandelbrot zoom, every pixel changing): made as it is, DOSBox at
-// 26 800 cycles shows many of its frames late, and the target names those frames; made with
-// --target dosbox-26800, DOSBox shows every frame on time.
+// 7 800 cycles (about a 386DX-33) shows many of its frames late, and the target names those
+// frames; made with --target dosbox-7800, DOSBox shows every frame on time.
 TEST(dostargets, avideomadeforasettingplaysontimethere)
 {
     if (dosbox::executable().empty())
@@ -113,15 +113,15 @@ TEST(dostargets, avideomadeforasettingplaysontimethere)
         0);
     ASSERT_EQ(system((in + "'" MVA_PROGRAM "' make zoom.mp4 plain.MVA 2> plain.txt").c_str()), 0);
     ASSERT_EQ(
-        system((in + "'" MVA_PROGRAM "' make zoom.mp4 fit.MVA --target dosbox-26800 2> fit.txt").c_str()), 0)
+        system((in + "'" MVA_PROGRAM "' make zoom.mp4 fit.MVA --target dosbox-7800 2> fit.txt").c_str()), 0)
         << dosbox::readfile(folder + "/fit.txt");
-    const pctarget* target = findtarget("dosbox-26800");
+    const pctarget* target = findtarget("dosbox-7800");
     ASSERT_NE(target, nullptr);
     long latethere[2] = {0, 0};
     const char* names[2] = {"plain.MVA", "fit.MVA"};
     for (int i = 0; i < 2; i++) {
         const std::string bytes = dosbox::readfile(folder + "/" + names[i]);
-        const std::map<long, double> dosbox = measured(folder, bytes, 26800);
+        const std::map<long, double> dosbox = measured(folder, bytes, 7800);
         ASSERT_FALSE(dosbox.empty()) << names[i];
         const mvascan scan = scanmva(std::vector<uint8_t>(bytes.begin(), bytes.end()), false);
         ASSERT_FALSE(scan.damaged) << names[i];
@@ -135,7 +135,7 @@ TEST(dostargets, avideomadeforasettingplaysontimethere)
                                                  << shown << " refreshes late, the target says " << predicted;
             latethere[i] += shown > 0;
         }
-        printf("%s: %zu frames at speed %i, %ld of them late in DOSBox at 26800 cycles\n", names[i],
+        printf("%s: %zu frames at speed %i, %ld of them late in DOSBox at 7800 cycles\n", names[i],
                scan.frames.size(), scan.header.speed, latethere[i]);
     }
     EXPECT_GT(latethere[0], 10) << "made as it is, the video is too heavy for this setting";

@@ -155,8 +155,8 @@ TEST_F(modextest, writedimmedrunsof41)
     int run = 0;
     int index = 250;
     for (const pctraceentry& e : pctrace()) {
-        bool poll = (e.kind == pctracein || e.kind == pctracewait) && e.port == port_status1;
-        if (e.kind == pctraceout && e.port == port_dacwrite) {
+        bool poll = (e.kind == pctracein || e.kind == pctracewait) && e.port == portstatus1;
+        if (e.kind == pctraceout && e.port == portdacwrite) {
             EXPECT_EQ(e.value, index++ & 0xFF);
             ++run;
         } else if (poll && run > 0) {
@@ -174,7 +174,7 @@ TEST_F(modextest, writedimmedrunsof41)
     none.count = 0;
     pccleartrace();
     vgawritedimmed(&none, 117);
-    EXPECT_TRUE(writesto(port_dacwrite).empty());
+    EXPECT_TRUE(writesto(portdacwrite).empty());
 }
 
 // ... and never goes through the retrace handler, even while the timer runs.

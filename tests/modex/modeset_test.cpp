@@ -38,7 +38,7 @@ TEST_P(geometry, fieldsandoffsetregister)
     EXPECT_EQ(displaystate.freeoffset, c.result);
     EXPECT_EQ(displaystate.clipright, c.linebytes);
     EXPECT_EQ(displaystate.clipbottom, c.pageheight);
-    EXPECT_EQ(pccrtc(crtc_offset), c.offsetregister);
+    EXPECT_EQ(pccrtc(crtcoffset), c.offsetregister);
 }
 
 INSTANTIATE_TEST_SUITE_P(modeset, geometry, ::testing::ValuesIn(geometrycases),
@@ -120,7 +120,7 @@ TEST_P(display, pictureofthemodesizeandrate)
     EXPECT_EQ(first.at(1, 0), 0);
     int64_t start = first.time;
     pcadvancerefreshes(10);
-    double hz = 10.0 * pcnanoseconds_per_second / static_cast<double>(pictures.back().time - start);
+    double hz = 10.0 * pcnanosecondspersecond / static_cast<double>(pictures.back().time - start);
     EXPECT_NEAR(hz, c.hz, 0.01);
 }
 
@@ -136,13 +136,13 @@ TEST_F(modextest, setmodeclearsallfourplanesandsetsunchained)
     for (int p = 0; p < 4; ++p)
         EXPECT_EQ(pcplane(p)[p * 1000 + 7], 0);
     EXPECT_EQ(pcplane(3)[65535], 0);
-    EXPECT_EQ(pcseq(seq_memorymode), 0x06);
-    EXPECT_EQ(pccrtc(crtc_underline), 0x00);
-    EXPECT_EQ(pccrtc(crtc_modecontrol), 0xE3);
-    EXPECT_EQ(pccrtc(crtc_vretraceend) & 0x80, 0);  // mode 0 leaves 11h unprotected
+    EXPECT_EQ(pcseq(seqmemorymode), 0x06);
+    EXPECT_EQ(pccrtc(crtcunderline), 0x00);
+    EXPECT_EQ(pccrtc(crtcmodecontrol), 0xE3);
+    EXPECT_EQ(pccrtc(crtcvretraceend) & 0x80, 0);  // mode 0 leaves 11h unprotected
     vgasetmode(1, 320);
-    EXPECT_EQ(pccrtc(crtc_vretraceend), 0xAC);  // its record protects 00h-07h again
-    EXPECT_EQ(pccrtc(0x06), 0x0D);              // written before the protection
+    EXPECT_EQ(pccrtc(crtcvretraceend), 0xAC);  // its record protects 00h-07h again
+    EXPECT_EQ(pccrtc(0x06), 0x0D);             // written before the protection
     EXPECT_EQ(pcmisc(), 0xE3);
 }
 
@@ -157,13 +157,13 @@ TEST_F(modextest, setmodesequenceoverbiosmode13)
         if (e.kind == pctracemode && e.value == 0x13)
             afterbios = true;
         if (afterbios && e.kind == pctraceout &&
-            (e.port == port_seq || e.port == port_seq + 1 || e.port == port_misc))
+            (e.port == portseq || e.port == portseq + 1 || e.port == portmisc))
             writes.push_back({e.port, static_cast<uint8_t>(e.value)});
     }
     ASSERT_GE(writes.size(), 9u);
     const std::pair<uint16_t, uint8_t> expected[] = {
-        {port_seq, 0x04},  {port_seq + 1, 0x06}, {port_seq, 0x00},    {port_seq + 1, 0x01},
-        {port_misc, 0xE7}, {port_seq, 0x00},     {port_seq + 1, 0x03}};
+        {portseq, 0x04},  {portseq + 1, 0x06}, {portseq, 0x00},    {portseq + 1, 0x01},
+        {portmisc, 0xE7}, {portseq, 0x00},     {portseq + 1, 0x03}};
     for (size_t i = 0; i < 7; ++i)
         EXPECT_EQ(writes[i], expected[i]) << i;
 }
@@ -182,7 +182,7 @@ TEST_F(modextest, setmodestopsarunningtimer)
     vgastarttimer(1);
     EXPECT_EQ(timerstate.oldhandler, bios);
     uint32_t ticks = hwbiosticks();
-    pcadvance(10 * pcnanoseconds_per_second);
+    pcadvance(10 * pcnanosecondspersecond);
     EXPECT_NEAR(static_cast<double>(hwbiosticks() - ticks), 182.0, 2.0);
 }
 
@@ -192,20 +192,20 @@ TEST_F(modextest, setwidthafterthemode)
     EXPECT_EQ(vgasetwidth(640), 32000);
     EXPECT_EQ(displaystate.linebytes, 160);
     EXPECT_EQ(displaystate.maxxpan, 320);
-    EXPECT_EQ(pccrtc(crtc_offset), 80);
+    EXPECT_EQ(pccrtc(crtcoffset), 80);
     putpixel(0, 3, 1, 77);  // row 1 is now 160 quads on
     EXPECT_EQ(nextpicture().at(3, 1), 77);
     EXPECT_EQ(static_cast<uint16_t>(vgasetwidth(2048)), 0xFFFF);
     EXPECT_EQ(displaystate.linebytes, 160);
-    EXPECT_EQ(pccrtc(crtc_offset), 80);
+    EXPECT_EQ(pccrtc(crtcoffset), 80);
 }
 
 TEST_F(modextest, selectplaneandtextmode)
 {
     vgasetmode(0, 320);
     vgaselectplane(6);  // the low two bits count
-    EXPECT_EQ(pcseq(seq_mapmask), 0x04);
-    EXPECT_EQ(pcgc(gc_readmap), 2);
+    EXPECT_EQ(pcseq(seqmapmask), 0x04);
+    EXPECT_EQ(pcgc(gcreadmap), 2);
     hwvideowrite(10, 0x77);
     EXPECT_EQ(pcplane(2)[10], 0x77);
     EXPECT_EQ(pcplane(1)[10], 0);

@@ -205,12 +205,12 @@ TEST_F(modextest, directflipwritesstartthenpanninginsidetheretrace)
     for (const pctraceentry& e : pctrace())
         if (e.kind == pctraceout)
             ports.push_back(e.port);
-    const std::vector<uint16_t> expected = {port_crtc,     port_crtc + 1, port_crtc,
-                                            port_crtc + 1, port_attr,     port_attr};
+    const std::vector<uint16_t> expected = {portcrtc,     portcrtc + 1, portcrtc,
+                                            portcrtc + 1, portattr,     portattr};
     EXPECT_EQ(ports, expected);
-    EXPECT_EQ(writesto(port_crtc), (std::vector<uint8_t>{0x0D, 0x0C}));
-    EXPECT_EQ(writesto(port_crtc + 1), (std::vector<uint8_t>{0x81, 0x3E}));
-    EXPECT_EQ(writesto(port_attr), (std::vector<uint8_t>{0x33, 2}));
+    EXPECT_EQ(writesto(portcrtc), (std::vector<uint8_t>{0x0D, 0x0C}));
+    EXPECT_EQ(writesto(portcrtc + 1), (std::vector<uint8_t>{0x81, 0x3E}));
+    EXPECT_EQ(writesto(portattr), (std::vector<uint8_t>{0x33, 2}));
 }
 
 }  // namespace

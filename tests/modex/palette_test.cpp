@@ -54,8 +54,8 @@ TEST_P(palettepath, countzerowritesnothingandleavesnothingpending)
     vgaloadpalette(colours(1, 5).data(), 0, 3);
     EXPECT_EQ(displaystate.palettecount, 0);
     pcadvancerefreshes(2);
-    EXPECT_TRUE(writesto(port_dacwrite).empty());
-    EXPECT_TRUE(writesto(port_dacdata).empty());
+    EXPECT_TRUE(writesto(portdacwrite).empty());
+    EXPECT_TRUE(writesto(portdacdata).empty());
     EXPECT_EQ(memcmp(pcdac(), before.data(), 768), 0);
 }
 
@@ -95,8 +95,8 @@ TEST_F(modextest, directloadrunsof61withretracechecks)
     bool started = false;
     uint8_t nextindex = 0;
     for (const pctraceentry& e : pctrace()) {
-        bool poll = (e.kind == pctracein || e.kind == pctracewait) && e.port == port_status1;
-        if (e.kind == pctraceout && e.port == port_dacwrite) {
+        bool poll = (e.kind == pctracein || e.kind == pctracewait) && e.port == portstatus1;
+        if (e.kind == pctraceout && e.port == portdacwrite) {
             EXPECT_EQ(e.value, nextindex++);
             started = true;
             ++run;
@@ -122,14 +122,14 @@ TEST_F(modextest, twodeferredloadsinorder)
     vgaloadpalette(a.data(), 2, 40);
     a.assign(6, 0);  // the caller may reuse its data at once
     vgaloadpalette(b.data(), 2, 40);
-    std::vector<uint8_t> written = writesto(port_dacdata);
+    std::vector<uint8_t> written = writesto(portdacdata);
     EXPECT_EQ(written, colours(2, 10));  // the first is in, the second still pending
     EXPECT_EQ(displaystate.palettecount, 2);
     waitloaded();
     std::vector<uint8_t> both = colours(2, 10);
     both.insert(both.end(), b.begin(), b.end());
-    EXPECT_EQ(writesto(port_dacdata), both);
-    EXPECT_EQ(writesto(port_dacwrite), (std::vector<uint8_t>{40, 40}));
+    EXPECT_EQ(writesto(portdacdata), both);
+    EXPECT_EQ(writesto(portdacwrite), (std::vector<uint8_t>{40, 40}));
     EXPECT_EQ(memcmp(pcdac() + 40 * 3, b.data(), 6), 0);
 }
 

@@ -6,8 +6,8 @@ namespace {
 
 uint16_t linecompare()
 {
-    return static_cast<uint16_t>(pccrtc(crtc_linecompare) | ((pccrtc(crtc_overflow) & 0x10) << 4) |
-                                 ((pccrtc(crtc_maxscanline) & 0x40) << 3));
+    return static_cast<uint16_t>(pccrtc(crtclinecompare) | ((pccrtc(crtcoverflow) & 0x10) << 4) |
+                                 ((pccrtc(crtcmaxscanline) & 0x40) << 3));
 }
 
 struct splitcase {

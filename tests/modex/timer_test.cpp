@@ -50,10 +50,10 @@ void swallowretraceonce()
 {
     if (!swallowed) {
         swallowed = true;
-        while (!(hwinb(port_status1) & status1_vretrace)) { }
-        while (hwinb(port_status1) & status1_vretrace) { }
+        while (!(hwinb(portstatus1) & status1vretrace)) { }
+        while (hwinb(portstatus1) & status1vretrace) { }
     }
-    hwoutb(port_pic, pic_eoi);
+    hwoutb(portpic, piceoi);
 }
 
 // A slow display (629 lines of 2080 dots, about 19.2 Hz) puts the first BIOS tick after the
@@ -65,7 +65,7 @@ TEST_F(modextest, calibrationrepeatsuntiltwomeasurementsagree)
         power();
         vgasetmode(0, 320);
         for (uint16_t w : {vgaword(0x00, 0xFF), vgaword(0x06, 0x73), vgaword(0x07, 0x3E)})
-            hwoutw(port_crtc, w);
+            hwoutw(portcrtc, w);
         const double period = pithz / (25175000.0 / 2080 / 629);
         ASSERT_NEAR(pithz / pcgettiming().framehz, period, 1.0);
         hwvector bios = hwgetvector08();
@@ -88,7 +88,7 @@ TEST_F(modextest, framesnolongerthanthemarginarepacedatthemodesrate)
                              vgaword(0x10, 0x00), vgaword(0x12, 0x00), vgaword(0x15, 0x00),
                              vgaword(0x16, 0x01)};
     for (uint16_t w : tiny)
-        hwoutw(port_crtc, w);
+        hwoutw(portcrtc, w);
     ASSERT_LT(pcgettiming().lines, 3u) << "the model does not take the small vertical total";
     hwvector bios = hwgetvector08();
     EXPECT_EQ(vgacalibrate(), 0);
@@ -133,7 +133,7 @@ TEST_F(modextest, afaultyretracebitpacesbythetimeratthemodesrate)
             EXPECT_EQ(timerstate.refreshrate, (uint16_t)(1193000 / vganominalperiod()));
             uint32_t ticks = hwbiosticks();
             uint32_t runs = timerstate.tickcount;
-            pcadvance(10 * pcnanoseconds_per_second);
+            pcadvance(10 * pcnanosecondspersecond);
             EXPECT_NEAR(timerstate.tickcount - runs, 10 * pcgettiming().framehz, 2.0);
             EXPECT_NEAR(hwbiosticks() - ticks, 10 * pithz / 65536, 1.5);
             vgatwopages(200);
@@ -158,7 +158,7 @@ TEST_F(modextest, handlerrunsonceperrefreshjustbeforetheretrace)
     pccleartrace();
     uint64_t refreshes = pcrefresh();
     uint32_t runs = timerstate.tickcount;
-    pcadvance(pcnanoseconds_per_second);
+    pcadvance(pcnanosecondspersecond);
     EXPECT_EQ(timerstate.tickcount - runs, pcrefresh() - refreshes);
     EXPECT_NEAR(static_cast<double>(timerstate.tickcount - runs), mode0hz, 1.0);
 
@@ -168,7 +168,7 @@ TEST_F(modextest, handlerrunsonceperrefreshjustbeforetheretrace)
         if (trace[i].kind != pctraceirq)
             continue;
         for (size_t j = i + 1; j < trace.size() && trace[j].kind != pctraceirq; ++j)
-            if (trace[j].kind == pctracewait && trace[j].port == port_status1) {
+            if (trace[j].kind == pctracewait && trace[j].port == portstatus1) {
                 EXPECT_NEAR(static_cast<double>(trace[j].waited), 100 / pithz * 1e9, 2000.0);
                 ++checked;
                 break;
@@ -219,7 +219,7 @@ TEST_F(modextest, restartwhilerunningonlysetsthecounts)
     power(true, true);
     vgasetmode(0, 320);
     vgastarttimer(1);
-    pcadvance(pcnanoseconds_per_second / 10);
+    pcadvance(pcnanosecondspersecond / 10);
     uint32_t runs = timerstate.tickcount;
     hwvector installed = hwgetvector08();
     hwvector old = timerstate.oldhandler;
@@ -230,7 +230,7 @@ TEST_F(modextest, restartwhilerunningonlysetsthecounts)
     EXPECT_EQ(timerstate.tickcount, runs);
     EXPECT_EQ(hwgetvector08(), installed);
     EXPECT_EQ(timerstate.oldhandler, old);
-    EXPECT_TRUE(writesto(port_pitcontrol).empty());
+    EXPECT_TRUE(writesto(portpitcontrol).empty());
 }
 
 // At 70 Hz one run in about four passes on to the BIOS handler, which keeps the time of day.
@@ -240,7 +240,7 @@ TEST_F(modextest, biosclockkeepstimeoveraminute)
     vgastarttimer(1);
     uint32_t ticks = hwbiosticks();
     uint32_t runs = timerstate.tickcount;
-    pcadvance(60 * pcnanoseconds_per_second);
+    pcadvance(60 * pcnanosecondspersecond);
     double biosticks = hwbiosticks() - ticks;
     EXPECT_NEAR(biosticks, 60 * pithz / 65536, 2.0);
     EXPECT_NEAR(biosticks / (timerstate.tickcount - runs), mode0period / 65536, 0.002);
@@ -253,7 +253,7 @@ TEST_F(modextest, stoptimerrestoresvectorandbiosrate)
     vgastoptimer();  // stopped: nothing happens
     EXPECT_EQ(hwgetvector08(), bios);
     vgastarttimer(1);
-    pcadvance(pcnanoseconds_per_second / 2);
+    pcadvance(pcnanosecondspersecond / 2);
     vgastoptimer();
     EXPECT_EQ(displaystate.timeron, 0);
     EXPECT_EQ(hwgetvector08(), bios);
@@ -261,7 +261,7 @@ TEST_F(modextest, stoptimerrestoresvectorandbiosrate)
     uint64_t interrupts = pcinterruptcount();
     uint32_t runs = timerstate.tickcount;
     uint32_t ticks = hwbiosticks();
-    pcadvance(10 * pcnanoseconds_per_second);
+    pcadvance(10 * pcnanosecondspersecond);
     EXPECT_NEAR(static_cast<double>(pcinterruptcount() - interrupts), 182.0, 1.5);
     EXPECT_NEAR(static_cast<double>(hwbiosticks() - ticks), 182.0, 1.5);
     EXPECT_EQ(timerstate.tickcount, runs);
@@ -310,7 +310,7 @@ TEST_F(modextest, userroutinerunsoncepertickwithinterruptsenabled)
     vgastarttimer(1);
     vgasetuserroutine(countruns);
     uint32_t runs = timerstate.tickcount;
-    pcadvance(pcnanoseconds_per_second / 2);
+    pcadvance(pcnanosecondspersecond / 2);
     EXPECT_EQ(static_cast<uint32_t>(userruns), timerstate.tickcount - runs);
     EXPECT_GT(userruns, 30);
     EXPECT_TRUE(userinterruptsenabled);
@@ -318,7 +318,7 @@ TEST_F(modextest, userroutinerunsoncepertickwithinterruptsenabled)
     EXPECT_EQ(timerstate.inuserroutine, 0);
     vgasetuserroutine(nullptr);
     int counted = userruns;
-    pcadvance(pcnanoseconds_per_second / 2);
+    pcadvance(pcnanosecondspersecond / 2);
     EXPECT_EQ(userruns, counted);
 }
 
@@ -351,9 +351,9 @@ TEST_F(modextest, handlerrunwritesinitsorder)
             continue;
         if (e.kind == pctraceout)
             events.push_back({e.port, e.value});
-        else if (e.kind == pctracewait && e.port == port_status1)
+        else if (e.kind == pctracewait && e.port == portstatus1)
             events.push_back({e.port, 0x100});
-        if (e.kind == pctraceout && e.port == port_pic)
+        if (e.kind == pctraceout && e.port == portpic)
             break;
     }
     const uint16_t reload = timerstate.timerreload;

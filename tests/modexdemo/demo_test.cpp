@@ -151,14 +151,14 @@ TEST_P(demokey, endsthedemoandputsthemachineback)
     config.costs = pczerocosts();
     pcreset(config);
     hwvector before = hwgetvector08();
-    int64_t at = (int64_t)(GetParam() * pcnanoseconds_per_second);
+    int64_t at = (int64_t)(GetParam() * pcnanosecondspersecond);
     pcpresskey(0x011B, at);
     EXPECT_EQ(modexdemo(), 1);
-    EXPECT_LT(pcnow() - at, pcnanoseconds_per_second / 2) << "it ends soon after the key";
+    EXPECT_LT(pcnow() - at, pcnanosecondspersecond / 2) << "it ends soon after the key";
     EXPECT_EQ(hwgetvector08(), before);
     EXPECT_EQ(pcpitreload(), 65536u);
     EXPECT_EQ(displaystate.timeron, 0);
-    EXPECT_EQ(hwbiosword(biosdata_keyhead), hwbiosword(biosdata_keytail));
+    EXPECT_EQ(hwbiosword(biosdatakeyhead), hwbiosword(biosdatakeytail));
     EXPECT_EQ(pcattr(0x10) & 0x40, 0) << "text mode";
 }
 

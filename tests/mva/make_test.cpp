@@ -5,6 +5,7 @@
 // made for 70 Hz, the mapping to the palette and palettes frame by frame.
 #include "tests/mva/mvatest.h"
 #include "format/mva.h"
+#include "hosted/fli/fliwriter.h"
 #include "hosted/quantise.h"
 #include "hosted/timing.h"
 #include <math.h>
@@ -564,19 +565,44 @@ TEST(makepalettes, aframegetscoloursofitsownonlywheretheybetterit)
 
 }  // namespace
 
-// The PC it is made for: without --target, a warning when the README's PC would show frames late
-// (the sprites sample builds its whole picture in frame 2); with it, frames long enough for that
-// PC, said, and a file that plays on time there.
+// An FLI of a frame each 1/70 s (the most any PC is asked) in which every other quad of every
+// row takes new pixels each frame: a run for each changed quad and one for each kept, in every
+// plane, too many for the README's PC in one refresh.
+void writecheckers(const std::string& path, int frames)
+{
+    std::vector<uint8_t> pixels(64000, 0), previous(64000, 0), palette(768), none(768, 0xFF);
+    for (int i = 0; i < 768; i++)
+        palette[i] = (uint8_t)(i % 64);
+    bytes file = fli::header((uint16_t)frames, 0, 1);
+    uint32_t seed = 1;
+    for (int f = 0; f < frames; f++) {
+        for (int y = 0; y < 200; y++)
+            for (int q = (y + f) % 2; q < 80; q += 2)
+                for (int j = 0; j < 4; j++) {
+                    seed = seed * 1103515245u + 12345u;
+                    pixels[y * 320 + 4 * q + j] = (uint8_t)(seed >> 24);
+                }
+        const bytes frame = fli::encodeframe(pixels.data(), palette.data(), f ? previous.data() : nullptr,
+                                             f ? palette.data() : nullptr);
+        file.insert(file.end(), frame.begin(), frame.end());
+        previous = pixels;
+    }
+    writefile(path, file);
+}
+
+// The PC it is made for: without --target, a warning when the README's PC would show frames late;
+// with it, frames long enough for that PC, said, and a file that plays on time there.
 TEST(maketarget, warnsforthereadmespcandmakesonethatkeepsup)
 {
     emptyfolder();
-    for (const char* sample : {"sprites.fli", "fullmotion.fli"}) {
-        bytes file = readfile(writesample(sample));
-        file[16] = 1;  // a frame each 1/70 s: the most any PC is asked
+    writecheckers(temppath("checkers.fli"), 12);
+    {
+        bytes file = readfile(writesample("fullmotion.fli"));
+        file[16] = 1;  // a frame each 1/70 s
         file[17] = 0;
-        writefile(temppath(sample), file);
+        writefile(temppath("fullmotion.fli"), file);
     }
-    runresult plain = runmva({"make", "sprites.fli", "plain.MVA"});
+    runresult plain = runmva({"make", "checkers.fli", "plain.MVA"});
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_NE(plain.err.find("would come late on a 486DX2-66 with a VESA local-bus VGA"), std::string::npos)
         << plain.err;

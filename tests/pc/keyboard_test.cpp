@@ -23,19 +23,19 @@ void press(uint16_t key)
 TEST(Keyboard, HeadAndTailWalkTheRingAndWrap)
 {
     zerocostreset();
-    EXPECT_EQ(hwbiosword(biosdata_keyhead), 0x1E);
-    EXPECT_EQ(hwbiosword(biosdata_keytail), 0x1E);
+    EXPECT_EQ(hwbiosword(biosdatakeyhead), 0x1E);
+    EXPECT_EQ(hwbiosword(biosdatakeytail), 0x1E);
     uint16_t key;
     EXPECT_EQ(hwkeyready(&key), 0);
     // Twenty keys, read as they come: the pointers go round the 16 words once.
     for (uint16_t i = 0; i < 20; i++) {
         press(uint16_t(0x1E61 + i));
         uint16_t expectedtail = uint16_t(0x1E + 2 * ((i + 1) % 16));
-        ASSERT_EQ(hwbiosword(biosdata_keytail), expectedtail) << i;
+        ASSERT_EQ(hwbiosword(biosdatakeytail), expectedtail) << i;
         ASSERT_EQ(hwkeyready(&key), 1);
         EXPECT_EQ(key, 0x1E61 + i);
         EXPECT_EQ(hwreadkey(), 0x1E61 + i);
-        EXPECT_EQ(hwbiosword(biosdata_keyhead), expectedtail);
+        EXPECT_EQ(hwbiosword(biosdatakeyhead), expectedtail);
     }
 }
 
@@ -44,8 +44,8 @@ TEST(Keyboard, FifteenKeysFitAndTheSixteenthIsDropped)
     zerocostreset();
     for (uint16_t i = 0; i < 16; i++)
         press(uint16_t(0x0200 + i));
-    EXPECT_EQ(hwbiosword(biosdata_keyhead), 0x1E);
-    EXPECT_EQ(hwbiosword(biosdata_keytail), 0x3C);  // tail + 2 would meet the head
+    EXPECT_EQ(hwbiosword(biosdatakeyhead), 0x1E);
+    EXPECT_EQ(hwbiosword(biosdatakeytail), 0x3C);  // tail + 2 would meet the head
     for (uint16_t i = 0; i < 15; i++)
         EXPECT_EQ(hwreadkey(), 0x0200 + i);
     uint16_t key;
@@ -98,7 +98,7 @@ TEST(Keyboard, Functions00hAnd01hThrowAwayKeysOnlyTheEnhancedFunctionsKnow)
                 key = hwreadkey();
             }
             EXPECT_EQ(key, c.given ? c.given : 0x011B) << std::hex << c.stored << " function " << function;
-            int left = (hwbiosword(biosdata_keytail) - hwbiosword(biosdata_keyhead) + 32) % 32 / 2;
+            int left = (hwbiosword(biosdatakeytail) - hwbiosword(biosdatakeyhead) + 32) % 32 / 2;
             EXPECT_EQ(left, (c.given ? 2 : 1) - (function == 0x00)) << std::hex << c.stored;
         }
     }
@@ -107,19 +107,19 @@ TEST(Keyboard, Functions00hAnd01hThrowAwayKeysOnlyTheEnhancedFunctionsKnow)
     press(0x8600);
     uint16_t key;
     EXPECT_EQ(hwkeyready(&key), 0);
-    EXPECT_EQ(hwbiosword(biosdata_keyhead), hwbiosword(biosdata_keytail));
+    EXPECT_EQ(hwbiosword(biosdatakeyhead), hwbiosword(biosdatakeytail));
     press(0x8600);
-    pcpresskey(0x1E61, pcnow() + pcnanoseconds_per_second / 10);
+    pcpresskey(0x1E61, pcnow() + pcnanosecondspersecond / 10);
     EXPECT_EQ(hwreadkey(), 0x1E61);
-    EXPECT_GE(pcnow(), pcnanoseconds_per_second / 10);
+    EXPECT_GE(pcnow(), pcnanosecondspersecond / 10);
 }
 
 TEST(Keyboard, ReadKeyWaitsForAKeyPressedLater)
 {
     zerocostreset();
-    int64_t at = pcnanoseconds_per_second / 2;
+    int64_t at = pcnanosecondspersecond / 2;
     pcpresskey(0x1C0D, at);
-    EXPECT_EQ(hwbiosword(biosdata_keyhead), hwbiosword(biosdata_keytail));
+    EXPECT_EQ(hwbiosword(biosdatakeyhead), hwbiosword(biosdatakeytail));
     EXPECT_EQ(hwreadkey(), 0x1C0D);
     EXPECT_GE(pcnow(), at);
     EXPECT_LT(pcnow(), at + 1000000);

@@ -15,15 +15,15 @@ void unchained()
     config.costs = pczerocosts();
     pcreset(config);
     hwsetmode(0x13);
-    hwoutw(port_seq, 0x0600 | seq_memorymode);
-    hwoutw(port_seq, 0x0F00 | seq_mapmask);
+    hwoutw(portseq, 0x0600 | seqmemorymode);
+    hwoutw(portseq, 0x0F00 | seqmapmask);
 }
 
-void mapmask(uint8_t m) { hwoutw(port_seq, uint16_t(m << 8 | seq_mapmask)); }
+void mapmask(uint8_t m) { hwoutw(portseq, uint16_t(m << 8 | seqmapmask)); }
 
-void readmap(uint8_t p) { hwoutw(port_gc, uint16_t(p << 8 | gc_readmap)); }
+void readmap(uint8_t p) { hwoutw(portgc, uint16_t(p << 8 | gcreadmap)); }
 
-void bitmask(uint8_t m) { hwoutw(port_gc, uint16_t(m << 8 | gc_bitmask)); }
+void bitmask(uint8_t m) { hwoutw(portgc, uint16_t(m << 8 | gcbitmask)); }
 
 struct mapmaskcase {
     const char* name;

@@ -16,18 +16,18 @@ void modex(bool pictures = true)
     config.pictures = pictures;
     pcreset(config);
     hwsetmode(0x13);
-    hwoutw(port_seq, 0x0600 | seq_memorymode);
-    hwoutw(port_crtc, 0x0000 | crtc_underline);
-    hwoutw(port_crtc, 0xE300 | crtc_modecontrol);
+    hwoutw(portseq, 0x0600 | seqmemorymode);
+    hwoutw(portcrtc, 0x0000 | crtcunderline);
+    hwoutw(portcrtc, 0xE300 | crtcmodecontrol);
 }
 
-void crtc(uint8_t index, uint8_t value) { hwoutw(port_crtc, uint16_t(value << 8 | index)); }
+void crtc(uint8_t index, uint8_t value) { hwoutw(portcrtc, uint16_t(value << 8 | index)); }
 
 void attr(uint8_t index, uint8_t value)
 {
-    hwinb(port_status1);
-    hwoutb(port_attr, index);
-    hwoutb(port_attr, value);
+    hwinb(portstatus1);
+    hwoutb(portattr, index);
+    hwoutb(portattr, value);
 }
 
 // Every byte of plane p at offset o holds (4 o + p) mod 256: the pixel's number in a
@@ -51,9 +51,9 @@ TEST(Scanout, StartAddressAndPitch)
 {
     modex();
     numberedplanes();
-    crtc(crtc_starthigh, 0x01);
-    crtc(crtc_startlow, 0x02);  // start 102h = 258: pixel 1032 at the top left
-    crtc(crtc_offset, 50);      // 100 bytes a row
+    crtc(crtcstarthigh, 0x01);
+    crtc(crtcstartlow, 0x02);  // start 102h = 258: pixel 1032 at the top left
+    crtc(crtcoffset, 50);      // 100 bytes a row
     const pcpicture& picture = show();
     ASSERT_EQ(picture.width, 320);
     ASSERT_EQ(picture.height, 200);
@@ -72,7 +72,7 @@ TEST(Scanout, PelPanningShiftsBy256ColourPixels)
     for (const auto& c : cases) {
         modex();
         numberedplanes();
-        attr(attr_pelpanning, c.pan);
+        attr(attrpelpanning, c.pan);
         const pcpicture& picture = show();
         EXPECT_EQ(at(picture, 0, 0), c.shift) << int(c.pan);
         EXPECT_EQ(at(picture, 319, 10), uint8_t(10 * 320 + 319 + c.shift)) << int(c.pan);
@@ -86,13 +86,13 @@ TEST(Scanout, SplitScreenWithAndWithoutThePanningRule)
     for (bool nopan : {true, false}) {
         modex();
         numberedplanes();
-        crtc(crtc_starthigh, 0x3E);  // 3E80h = 16000: the second page
-        crtc(crtc_startlow, 0x80);
-        crtc(crtc_linecompare, 199);
-        crtc(crtc_overflow, pccrtc(crtc_overflow) & ~0x10);
-        crtc(crtc_maxscanline, pccrtc(crtc_maxscanline) & ~0x40);
-        attr(attr_pelpanning, 2);
-        attr(attr_modecontrol, uint8_t(nopan ? 0x61 : 0x41));
+        crtc(crtcstarthigh, 0x3E);  // 3E80h = 16000: the second page
+        crtc(crtcstartlow, 0x80);
+        crtc(crtclinecompare, 199);
+        crtc(crtcoverflow, pccrtc(crtcoverflow) & ~0x10);
+        crtc(crtcmaxscanline, pccrtc(crtcmaxscanline) & ~0x40);
+        attr(attrpelpanning, 2);
+        attr(attrmodecontrol, uint8_t(nopan ? 0x61 : 0x41));
         const pcpicture& picture = show();
         EXPECT_EQ(at(picture, 0, 0), uint8_t(64000 + 1));
         EXPECT_EQ(at(picture, 0, 99), uint8_t(64000 + 99 * 320 + 1));
@@ -106,14 +106,14 @@ TEST(Scanout, LineCompareBits8And9)
 {
     modex();
     numberedplanes();
-    crtc(crtc_starthigh, 0x3E);
-    crtc(crtc_startlow, 0x80);
-    crtc(crtc_linecompare, 0x2B);  // 12Bh = 299: split at row 150
-    crtc(crtc_maxscanline, pccrtc(crtc_maxscanline) & ~0x40);
+    crtc(crtcstarthigh, 0x3E);
+    crtc(crtcstartlow, 0x80);
+    crtc(crtclinecompare, 0x2B);  // 12Bh = 299: split at row 150
+    crtc(crtcmaxscanline, pccrtc(crtcmaxscanline) & ~0x40);
     const pcpicture& picture = show();
     EXPECT_EQ(at(picture, 0, 149), uint8_t(64000 + 149 * 320));
     EXPECT_EQ(at(picture, 0, 150), 0);
-    crtc(crtc_overflow, pccrtc(crtc_overflow) & ~0x10);  // 02Bh = 43: split at row 22
+    crtc(crtcoverflow, pccrtc(crtcoverflow) & ~0x10);  // 02Bh = 43: split at row 22
     const pcpicture& second = show();
     EXPECT_EQ(at(second, 3, 21), uint8_t(64000 + 21 * 320 + 3));
     EXPECT_EQ(at(second, 3, 22), 3);
@@ -123,13 +123,13 @@ TEST(Scanout, PaletteAddressSourceClearBlanksThePicture)
 {
     modex();
     numberedplanes();
-    hwinb(port_status1);
-    hwoutb(port_attr, 0x00);  // index 0 without bit 5: the screen goes to the overscan colour
+    hwinb(portstatus1);
+    hwoutb(portattr, 0x00);  // index 0 without bit 5: the screen goes to the overscan colour
     const pcpicture& blank = show();
     EXPECT_EQ(at(blank, 100, 100), 0);
     EXPECT_EQ(at(blank, 1, 0), 0);
-    hwoutb(port_attr, 0x00);  // the data byte; then the index with bit 5 again
-    hwoutb(port_attr, 0x20);
+    hwoutb(portattr, 0x00);  // the data byte; then the index with bit 5 again
+    hwoutb(portattr, 0x20);
     const pcpicture& back = show();
     EXPECT_EQ(at(back, 1, 0), 1);
 }
@@ -137,53 +137,53 @@ TEST(Scanout, PaletteAddressSourceClearBlanksThePicture)
 TEST(Dac, WriteIndexAdvancesAfterThreeBytesAndWrapsAfter255)
 {
     modex();
-    hwoutb(port_dacwrite, 254);
+    hwoutb(portdacwrite, 254);
     const uint8_t colours[9] = {1, 2, 3, 4, 5, 6, 0x47, 0x48, 0xFF};
     for (uint8_t c : colours)
-        hwoutb(port_dacdata, c);
+        hwoutb(portdacdata, c);
     EXPECT_EQ(pcdac()[254 * 3], 1);
     EXPECT_EQ(pcdac()[255 * 3 + 2], 6);
     // Six bits only.
     EXPECT_EQ(pcdac()[0], 0x07);
     EXPECT_EQ(pcdac()[1], 0x08);
     EXPECT_EQ(pcdac()[2], 0x3F);
-    hwoutb(port_dacread, 255);
+    hwoutb(portdacread, 255);
     uint8_t back[6];
     for (uint8_t& b : back)
-        b = hwinb(port_dacdata);
+        b = hwinb(portdacdata);
     const uint8_t expected[6] = {4, 5, 6, 0x07, 0x08, 0x3F};
     EXPECT_EQ(memcmp(back, expected, 6), 0);
     // Two bytes of a colour and a new index: the colour is never committed.
-    hwoutb(port_dacwrite, 9);
-    hwoutb(port_dacdata, 33);
-    hwoutb(port_dacdata, 33);
+    hwoutb(portdacwrite, 9);
+    hwoutb(portdacdata, 33);
+    hwoutb(portdacdata, 33);
     uint8_t before = pcdac()[27];
-    hwoutb(port_dacwrite, 10);
+    hwoutb(portdacwrite, 10);
     EXPECT_EQ(pcdac()[27], before);
 }
 
 TEST(Attribute, ReadingStatus1MakesTheNextWriteAnIndex)
 {
     modex();
-    hwinb(port_status1);
+    hwinb(portstatus1);
     EXPECT_TRUE(pcattrexpectsindex());
-    hwoutb(port_attr, attr_pelpanning);
+    hwoutb(portattr, attrpelpanning);
     EXPECT_FALSE(pcattrexpectsindex());
-    hwinb(port_status1);  // reset in the middle of the pair
-    hwoutb(port_attr, attr_pelpanning);
-    hwoutb(port_attr, 4);
+    hwinb(portstatus1);  // reset in the middle of the pair
+    hwoutb(portattr, attrpelpanning);
+    hwoutb(portattr, 4);
     EXPECT_EQ(pcattr(0x13), 4);
     EXPECT_TRUE(pcattrexpectsindex());
     // Without the reset a second pair continues from wherever the flip-flop is.
-    hwoutb(port_attr, attr_pelpanning);
-    hwoutb(port_attr, 6);
-    hwoutb(port_attr, 2);  // taken as an index (02h without bit 5)
+    hwoutb(portattr, attrpelpanning);
+    hwoutb(portattr, 6);
+    hwoutb(portattr, 2);  // taken as an index (02h without bit 5)
     EXPECT_EQ(pcattr(0x13), 6);
     EXPECT_FALSE(pcattrexpectsindex());
-    hwoutb(port_attr, 0x3F);  // palette register 2 takes a write while bit 5 is clear
+    hwoutb(portattr, 0x3F);  // palette register 2 takes a write while bit 5 is clear
     EXPECT_EQ(pcattr(0x02), 0x3F);
-    hwoutb(port_attr, 0x20);
-    EXPECT_EQ(hwinb(port_attr), 0x20);
+    hwoutb(portattr, 0x20);
+    EXPECT_EQ(hwinb(portattr), 0x20);
 }
 
 TEST(Bios, Mode13hDefaultPalette)

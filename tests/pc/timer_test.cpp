@@ -18,24 +18,24 @@ void zerocostreset()
 
 void program(uint16_t count)
 {
-    hwoutb(port_pitcontrol, pit_mode2lohi);
-    hwoutb(port_pit0, uint8_t(count));
-    hwoutb(port_pit0, uint8_t(count >> 8));
+    hwoutb(portpitcontrol, pitmode2lohi);
+    hwoutb(portpit0, uint8_t(count));
+    hwoutb(portpit0, uint8_t(count >> 8));
 }
 
 uint16_t latched()
 {
-    hwoutb(port_pitcontrol, pit_latch0);
-    uint8_t low = hwinb(port_pit0);
-    return uint16_t(low | hwinb(port_pit0) << 8);
+    hwoutb(portpitcontrol, pitlatch0);
+    uint8_t low = hwinb(portpit0);
+    return uint16_t(low | hwinb(portpit0) << 8);
 }
 
 // Lets time pass to the moment the PIT has counted ticks more clocks.
 void advanceticks(int64_t ticks)
 {
-    int64_t now = (__int128)pcnow() * pitclock / pcnanoseconds_per_second;
+    int64_t now = (__int128)pcnow() * pitclock / pcnanosecondspersecond;
     int64_t target = now + ticks;
-    int64_t at = ((__int128)target * pcnanoseconds_per_second + pitclock - 1) / pitclock;
+    int64_t at = ((__int128)target * pcnanosecondspersecond + pitclock - 1) / pitclock;
     pcadvance(at - pcnow());
 }
 
@@ -75,12 +75,12 @@ TEST(Pit, LatchFreezesTheCountUntilRead)
     hwcli();
     program(5000);
     advanceticks(1001);
-    hwoutb(port_pitcontrol, pit_latch0);
+    hwoutb(portpitcontrol, pitlatch0);
     advanceticks(100);
-    hwoutb(port_pitcontrol, pit_latch0);  // ignored: the first latch is not read yet
-    uint8_t low = hwinb(port_pit0);
+    hwoutb(portpitcontrol, pitlatch0);  // ignored: the first latch is not read yet
+    uint8_t low = hwinb(portpit0);
     advanceticks(100);
-    uint8_t high = hwinb(port_pit0);
+    uint8_t high = hwinb(portpit0);
     EXPECT_EQ(low | high << 8, 4000);
     EXPECT_EQ(latched(), 3800);
 }
@@ -94,8 +94,8 @@ TEST(Pit, NewCountAfterAControlWordAtOnceWithoutOneAtTheReload)
     program(300);  // control word and count: the counter restarts
     advanceticks(101);
     EXPECT_EQ(latched(), 200);
-    hwoutb(port_pit0, 0x10);  // 2710h = 10000 without a control word
-    hwoutb(port_pit0, 0x27);
+    hwoutb(portpit0, 0x10);  // 2710h = 10000 without a control word
+    hwoutb(portpit0, 0x27);
     advanceticks(150);
     EXPECT_EQ(latched(), 50);
     advanceticks(51);
@@ -108,7 +108,7 @@ void countingeoi()
 {
     entries++;
     EXPECT_FALSE(pcinterruptflag());
-    hwoutb(port_pic, pic_eoi);
+    hwoutb(portpic, piceoi);
 }
 
 TEST(Pic, Irq0OnlyWithInterruptsEnabledAndAgainOnlyAfterEoi)
@@ -125,10 +125,10 @@ TEST(Pic, Irq0OnlyWithInterruptsEnabledAndAgainOnlyAfterEoi)
     EXPECT_TRUE(pcirq0inservice());
     advanceticks(5000);
     EXPECT_EQ(entries, 1);  // no EOI: in service, no further IRQ 0
-    hwoutb(port_pic, pic_eoi);
+    hwoutb(portpic, piceoi);
     EXPECT_EQ(entries, 2);  // the request kept meanwhile, right after the EOI
     hwsetvector08(hwhandlervector(countingeoi));
-    hwoutb(port_pic, pic_eoi);
+    hwoutb(portpic, piceoi);
     int64_t start = pcnow();
     advanceticks(10000);
     EXPECT_EQ(entries, 2 + 10);  // one per 1000 clocks
@@ -140,11 +140,11 @@ TEST(Pic, MaskedIrq0Waits)
     zerocostreset();
     entries = 0;
     hwsetvector08(hwhandlervector(countingeoi));
-    hwoutb(port_pic + 1, 0x01);
+    hwoutb(portpic + 1, 0x01);
     program(1000);
     advanceticks(3000);
     EXPECT_EQ(entries, 0);
-    hwoutb(port_pic + 1, 0x00);
+    hwoutb(portpic + 1, 0x00);
     EXPECT_EQ(entries, 1);
 }
 
@@ -159,14 +159,14 @@ void fastclock()
         hwchain(biosvector);
         return;
     }
-    hwoutb(port_pic, pic_eoi);
+    hwoutb(portpic, piceoi);
 }
 
 TEST(Bios, TicksAt18_2HzWhenTheHandlerChains)
 {
     zerocostreset();
     EXPECT_EQ(hwbiosticks(), 0u);
-    pcadvance(pcnanoseconds_per_second * 10);
+    pcadvance(pcnanosecondspersecond * 10);
     // 1 193 182 / 65536 = 18.2065 a second.
     EXPECT_EQ(hwbiosticks(), 182u);
     biosvector = hwgetvector08();
@@ -176,7 +176,7 @@ TEST(Bios, TicksAt18_2HzWhenTheHandlerChains)
     program(16384);
     hwsti();
     uint64_t before = pcinterruptcount();
-    pcadvance(pcnanoseconds_per_second * 10);
+    pcadvance(pcnanosecondspersecond * 10);
     EXPECT_NEAR(double(pcinterruptcount() - before), 728.26, 1.0);
     EXPECT_NEAR(double(hwbiosticks()), 364.13, 1.0);
 }
@@ -197,8 +197,8 @@ TEST(Bios, TickCountRollsOverAtMidnight)
 // the program's own wait for the same retrace: the program still sees that retrace begin.
 void waitsforretrace()
 {
-    while (!(hwinb(port_status1) & status1_vretrace)) { }
-    hwoutb(port_pic, pic_eoi);
+    while (!(hwinb(portstatus1) & status1vretrace)) { }
+    hwoutb(portpic, piceoi);
 }
 
 TEST(Pic, HandlerPollingTheRetraceDoesNotHideItFromTheProgram)
@@ -206,8 +206,8 @@ TEST(Pic, HandlerPollingTheRetraceDoesNotHideItFromTheProgram)
     zerocostreset();
     hwsetmode(0x13);
     for (int turn = 0; turn < 2; turn++) {
-        while (hwinb(port_status1) & status1_vretrace) { }
-        while (!(hwinb(port_status1) & status1_vretrace)) { }
+        while (hwinb(portstatus1) & status1vretrace) { }
+        while (!(hwinb(portstatus1) & status1vretrace)) { }
     }
     int64_t start = pcnow();
     hwcli();
@@ -215,8 +215,8 @@ TEST(Pic, HandlerPollingTheRetraceDoesNotHideItFromTheProgram)
     program(17024 - 100);  // one mode 13h frame less 100 clocks
     hwsti();
     for (int frame = 1; frame <= 3; frame++) {
-        while (hwinb(port_status1) & status1_vretrace) { }
-        while (!(hwinb(port_status1) & status1_vretrace)) { }
+        while (hwinb(portstatus1) & status1vretrace) { }
+        while (!(hwinb(portstatus1) & status1vretrace)) { }
         EXPECT_NEAR(double(pcnow() - start), frame * 14268004.0, 1000.0) << frame;
     }
     EXPECT_EQ(pcinterruptcount(), 3u);
@@ -226,7 +226,7 @@ TEST(Pic, VectorWithoutAHandlerFailsLoudly)
 {
     zerocostreset();
     hwsetvector08(0x12345678);
-    EXPECT_DEATH(pcadvance(pcnanoseconds_per_second), "no handler");
+    EXPECT_DEATH(pcadvance(pcnanosecondspersecond), "no handler");
 }
 
 TEST(Pic, IdleWithNothingToComeFailsLoudly)

@@ -19,16 +19,16 @@ void zerocostreset()
 // Waits while a retrace is in progress, then until one begins: returns the model time.
 int64_t waitretracestart()
 {
-    while (hwinb(port_status1) & status1_vretrace) { }
-    while (!(hwinb(port_status1) & status1_vretrace)) { }
+    while (hwinb(portstatus1) & status1vretrace) { }
+    while (!(hwinb(portstatus1) & status1vretrace)) { }
     return pcnow();
 }
 
 void setcrtc(const uint16_t* words, int count)
 {
-    hwoutw(port_crtc, uint16_t(crtc_vretraceend | ((pccrtc(crtc_vretraceend) & 0x7F) << 8)));
+    hwoutw(portcrtc, uint16_t(crtcvretraceend | ((pccrtc(crtcvretraceend) & 0x7F) << 8)));
     for (int i = 0; i < count; i++)
-        hwoutw(port_crtc, words[i]);
+        hwoutw(portcrtc, words[i]);
 }
 
 TEST(Timing, Mode13hIs449LinesAt70Hz)
@@ -52,7 +52,7 @@ TEST(Timing, A240LineModeFromItsRegistersIs527LinesAt59_7Hz)
 {
     zerocostreset();
     hwsetmode(0x13);
-    hwoutb(port_misc, 0xE3);
+    hwoutb(portmisc, 0xE3);
     static const uint16_t mode1[] = {0x0D06, 0x3E07, 0x4109, 0xEA10, 0xAC11,
                                      0xDF12, 0x0014, 0xE715, 0x0616, 0xE317};
     setcrtc(mode1, 10);
@@ -73,14 +73,14 @@ TEST(Timing, WriteProtectKeepsHorizontalRegistersButNotLineCompareBit8)
 {
     zerocostreset();
     hwsetmode(0x13);  // 11h = 8Eh: 00h-07h protected
-    hwoutw(port_crtc, 0x6B00);
-    hwoutw(port_crtc, 0x0007 | (0xFF << 8));
+    hwoutw(portcrtc, 0x6B00);
+    hwoutw(portcrtc, 0x0007 | (0xFF << 8));
     EXPECT_EQ(pccrtc(0x00), 0x5F);
-    EXPECT_EQ(pccrtc(crtc_overflow), 0x1F);  // 1Fh already has bit 4 set
-    hwoutw(port_crtc, 0x0007);
-    EXPECT_EQ(pccrtc(crtc_overflow), 0x0F);  // only bit 4 went
-    hwoutw(port_crtc, 0x0E11);               // protection off
-    hwoutw(port_crtc, 0x6B00);
+    EXPECT_EQ(pccrtc(crtcoverflow), 0x1F);  // 1Fh already has bit 4 set
+    hwoutw(portcrtc, 0x0007);
+    EXPECT_EQ(pccrtc(crtcoverflow), 0x0F);  // only bit 4 went
+    hwoutw(portcrtc, 0x0E11);               // protection off
+    hwoutw(portcrtc, 0x6B00);
     EXPECT_EQ(pccrtc(0x00), 0x6B);
 }
 
@@ -92,14 +92,14 @@ TEST(Timing, StatusBitsFollowTheBeam)
     const double line = 1e9 * 800 / 25175000.0;
     int64_t start = waitretracestart();
     // Measure how long bit 3 stays set and how long bit 0 stays clear in a visible line.
-    while (hwinb(port_status1) & status1_vretrace) { }
+    while (hwinb(portstatus1) & status1vretrace) { }
     int64_t end = pcnow();
     EXPECT_NEAR(double(end - start), 2 * line, 2.0);
-    while (hwinb(port_status1) & status1_displayoff) { }
+    while (hwinb(portstatus1) & status1displayoff) { }
     int64_t visible = pcnow();
     // Retrace starts on line 412, the display on line 0 of the next frame: 449 - 412 lines.
     EXPECT_NEAR(double(visible - start), (449 - 412) * line, 2.0);
-    while (!(hwinb(port_status1) & status1_displayoff)) { }
+    while (!(hwinb(portstatus1) & status1displayoff)) { }
     // 320 pixels of 2 dots each out of 800.
     EXPECT_NEAR(double(pcnow() - visible), 640 * 1e9 / 25175000.0, 2.0);
 }
@@ -110,12 +110,12 @@ TEST(Timing, StartAddressTakesEffectOnlyAtTheNextRetrace)
     hwsetmode(0x13);
     waitretracestart();
     // Mid-frame: wait for the display to be active, then write a new start address.
-    while (hwinb(port_status1) & status1_displayoff) { }
-    hwoutw(port_crtc, 0x12 << 8 | crtc_starthigh);
-    hwoutw(port_crtc, 0x34 << 8 | crtc_startlow);
+    while (hwinb(portstatus1) & status1displayoff) { }
+    hwoutw(portcrtc, 0x12 << 8 | crtcstarthigh);
+    hwoutw(portcrtc, 0x34 << 8 | crtcstartlow);
     EXPECT_EQ(pclatchedstart(), 0);
     // Still this frame and its end of display: the old address.
-    while (!(hwinb(port_status1) & status1_vretrace)) {
+    while (!(hwinb(portstatus1) & status1vretrace)) {
         EXPECT_EQ(pclatchedstart(), 0);
     }
     EXPECT_EQ(pclatchedstart(), 0x1234);
@@ -127,9 +127,9 @@ TEST(Timing, MidFrameStartAddressShowsInTheNextPicture)
 {
     zerocostreset();
     hwsetmode(0x13);
-    hwoutw(port_seq, 0x0600 | seq_memorymode);
-    hwoutw(port_crtc, 0x0000 | crtc_underline);
-    hwoutw(port_crtc, 0xE300 | crtc_modecontrol);
+    hwoutw(portseq, 0x0600 | seqmemorymode);
+    hwoutw(portcrtc, 0x0000 | crtcunderline);
+    hwoutw(portcrtc, 0xE300 | crtcmodecontrol);
     for (int p = 0; p < 4; p++)
         for (int o = 0; o < 65536; o++)
             pcplane(p)[o] = uint8_t(o / 80);  // the byte says which 80-byte row it is in
@@ -141,9 +141,9 @@ TEST(Timing, MidFrameStartAddressShowsInTheNextPicture)
     pcadvancerefreshes(1);
     tops.clear();
     // Frame k is now at the top of its active display.
-    while (hwinb(port_status1) & status1_displayoff) { }
-    hwoutw(port_crtc, 0x19 << 8 | crtc_starthigh);  // 1900h = 6400: row 80
-    hwoutw(port_crtc, 0x00 << 8 | crtc_startlow);
+    while (hwinb(portstatus1) & status1displayoff) { }
+    hwoutw(portcrtc, 0x19 << 8 | crtcstarthigh);  // 1900h = 6400: row 80
+    hwoutw(portcrtc, 0x00 << 8 | crtcstartlow);
     pcadvancerefreshes(2);
     pcsetsink(nullptr, nullptr);
     ASSERT_EQ(tops.size(), 2u);
@@ -161,10 +161,10 @@ TEST(Timing, RowRepeatAndScanDoubling)
     for (const auto& c : cases) {
         zerocostreset();
         hwsetmode(0x13);
-        hwoutw(port_seq, 0x0600 | seq_memorymode);
-        hwoutw(port_crtc, 0x0000 | crtc_underline);
-        hwoutw(port_crtc, 0xE300 | crtc_modecontrol);
-        hwoutw(port_crtc, uint16_t(c.maxscanline << 8 | crtc_maxscanline));
+        hwoutw(portseq, 0x0600 | seqmemorymode);
+        hwoutw(portcrtc, 0x0000 | crtcunderline);
+        hwoutw(portcrtc, 0xE300 | crtcmodecontrol);
+        hwoutw(portcrtc, uint16_t(c.maxscanline << 8 | crtcmaxscanline));
         for (int p = 0; p < 4; p++)
             for (int o = 0; o < 65536; o++)
                 pcplane(p)[o] = uint8_t(o / 80);
@@ -181,16 +181,16 @@ TEST(Timing, MonochromeAddressingMovesTheCrtcAway)
 {
     zerocostreset();
     hwsetmode(0x13);
-    hwoutb(port_misc, 0x62);
-    EXPECT_EQ(hwinb(port_status1), 0xFF);
-    hwoutw(port_crtc, 0x3313);
-    EXPECT_EQ(pccrtc(crtc_offset), 0x28);
+    hwoutb(portmisc, 0x62);
+    EXPECT_EQ(hwinb(portstatus1), 0xFF);
+    hwoutw(portcrtc, 0x3313);
+    EXPECT_EQ(pccrtc(crtcoffset), 0x28);
     hwoutw(0x3B4, 0x3313);
-    EXPECT_EQ(pccrtc(crtc_offset), 0x33);
+    EXPECT_EQ(pccrtc(crtcoffset), 0x33);
     EXPECT_NE(hwinb(0x3BA), 0xFF);
-    hwoutb(port_misc, 0x63);
+    hwoutb(portmisc, 0x63);
     EXPECT_EQ(hwinb(0x3BA), 0xFF);
-    EXPECT_NE(hwinb(port_status1), 0xFF);
+    EXPECT_NE(hwinb(portstatus1), 0xFF);
 }
 
 // A slow front end (a window that takes 6 ms to present each picture) must not make the real
@@ -211,13 +211,13 @@ TEST(Timing, RealTimeWithASlowFrontEndMissesNoRetrace)
     pcreset(config);
     hwsetmode(0x13);
     pcsetsink(slowsink, nullptr);
-    hwoutb(port_pitcontrol, pit_mode2lohi);
-    hwoutb(port_pit0, 0);
-    hwoutb(port_pit0, 0);
+    hwoutb(portpitcontrol, pitmode2lohi);
+    hwoutb(portpit0, 0);
+    hwoutb(portpit0, 0);
     auto retracecount = [] {
-        hwoutb(port_pitcontrol, pit_latch0);
-        uint8_t low = hwinb(port_pit0);
-        return uint16_t(low | hwinb(port_pit0) << 8);
+        hwoutb(portpitcontrol, pitlatch0);
+        uint8_t low = hwinb(portpit0);
+        return uint16_t(low | hwinb(portpit0) << 8);
     };
     waitretracestart();
     uint64_t first = pcrefresh();
@@ -245,18 +245,18 @@ TEST(Timing, SyncDisabledMeansNoRetraceAndNoPicture)
     hwsetmode(0x13);
     for (int p = 0; p < 4; p++)
         pcplane(p)[0] = 0x77;
-    hwoutw(port_crtc, 0x2317);
+    hwoutw(portcrtc, 0x2317);
     int retraces = 0;
     for (int i = 0; i < 2000; i++) {
         pcadvance(15000);
-        retraces += (hwinb(port_status1) & status1_vretrace) != 0;
+        retraces += (hwinb(portstatus1) & status1vretrace) != 0;
     }
     EXPECT_EQ(retraces, 0);
     EXPECT_EQ(pclastpicture().pixels[0], 0);
-    hwoutw(port_crtc, 0xA317);
+    hwoutw(portcrtc, 0xA317);
     for (int i = 0; i < 2000; i++) {
         pcadvance(15000);
-        retraces += (hwinb(port_status1) & status1_vretrace) != 0;
+        retraces += (hwinb(portstatus1) & status1vretrace) != 0;
     }
     EXPECT_GT(retraces, 0);
     EXPECT_EQ(pclastpicture().pixels[0], 0x77);
@@ -270,16 +270,16 @@ TEST(Trace, RecordsWritesWaitsAndInterruptsWithTheirTimes)
     pcreset(config);
     hwsetmode(0x13);
     pccleartrace();
-    hwoutw(port_crtc, 0x1234);
+    hwoutw(portcrtc, 0x1234);
     int64_t before = pcnow();
     waitretracestart();
     pcadvance(60 * 1000000);  // the BIOS's timer interrupt comes within 55 ms
     const std::vector<pctraceentry>& trace = pctrace();
     ASSERT_GE(trace.size(), 4u);
     EXPECT_EQ(trace[0].kind, pctraceout);
-    EXPECT_EQ(trace[0].port, port_crtc);
+    EXPECT_EQ(trace[0].port, portcrtc);
     EXPECT_EQ(trace[0].value, 0x34);
-    EXPECT_EQ(trace[1].port, port_crtc + 1);
+    EXPECT_EQ(trace[1].port, portcrtc + 1);
     EXPECT_EQ(trace[1].value, 0x12);
     int waits = 0, irqs = 0;
     int64_t last = 0;
@@ -288,7 +288,7 @@ TEST(Trace, RecordsWritesWaitsAndInterruptsWithTheirTimes)
         last = e.time;
         if (e.kind == pctracewait) {
             waits++;
-            EXPECT_EQ(e.port, port_status1);
+            EXPECT_EQ(e.port, portstatus1);
             EXPECT_GT(e.waited, 0);
             EXPECT_GE(e.time, before);
         }

@@ -19,10 +19,10 @@ int main()
     if (pcopenwindow("pc model window check", 2) != 0)
         return 77;
     hwsetmode(0x13);
-    hwoutb(port_dacwrite, 1);
+    hwoutb(portdacwrite, 1);
     const uint8_t colours[6] = {63, 0, 0, 0, 0, 63};
     for (uint8_t c : colours)
-        hwoutb(port_dacdata, c);
+        hwoutb(portdacdata, c);
     for (int y = 0; y < 200; y++)
         hwvideofill(uint16_t(y * 320), 1, 160), hwvideofill(uint16_t(y * 320 + 160), 2, 160);
     pcadvancerefreshes(3);

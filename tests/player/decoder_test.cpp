@@ -59,7 +59,7 @@ protected:
             results.push_back(playframe());
             if (results.back() != framedrawn)
                 break;
-            EXPECT_EQ(pcgc(gc_bitmask), 0xFF) << "between frames the bit mask is FFh";
+            EXPECT_EQ(pcgc(gcbitmask), 0xFF) << "between frames the bit mask is FFh";
         }
         closemva();
         return results;
@@ -354,7 +354,7 @@ TEST_P(decoderdamaged, endstheframeandplaysnothingmore)
     std::vector<int> results;
     for (size_t i = 0; i < c.results.size(); i++) {
         results.push_back(playframe());
-        EXPECT_EQ(pcgc(gc_bitmask), 0xFF);
+        EXPECT_EQ(pcgc(gcbitmask), 0xFF);
     }
     closemva();
     EXPECT_EQ(results, c.results);

@@ -11,8 +11,8 @@
 
 namespace {
 
-uint16_t keyhead() { return hwbiosword(biosdata_keyhead); }
-uint16_t keytail() { return hwbiosword(biosdata_keytail); }
+uint16_t keyhead() { return hwbiosword(biosdatakeyhead); }
+uint16_t keytail() { return hwbiosword(biosdatakeytail); }
 int keyswaiting() { return ((keytail() - keyhead() + 32) % 32) / 2; }  // a ring of 16 words
 
 class driver : public testing::Test {
@@ -108,12 +108,12 @@ TEST_P(keys, akeyendsplaybackafteratmostonemoreflipandistakenout)
 {
     const keycase& c = GetParam();
     std::string path = writetemp("long.mva", mvafilebytes(numberedframes(200), c.speed));
-    const int64_t at = pcnanoseconds_per_second / 2;
+    const int64_t at = pcnanosecondspersecond / 2;
     for (size_t i = 0; i < c.keys.size(); i++)
         pcpresskey(c.keys[i], at + (int64_t)i * 1000000);
     EXPECT_EQ(runshowmva({path}), 0);
     int64_t ended = pcnow();
-    EXPECT_LT(ended - at, pcnanoseconds_per_second / 10) << "playback ends soon after the key";
+    EXPECT_LT(ended - at, pcnanosecondspersecond / 10) << "playback ends soon after the key";
     int after = 0;
     for (const shown& s : flippedpages())
         after += s.time > at;
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(presses, keys,
 TEST_F(driver, keyduringthefirstwaitshowsnoframe)
 {
     std::string path = writetemp("slow.mva", mvafilebytes(numberedframes(3), 100));
-    pcpresskey(0x011B, pcnanoseconds_per_second / 2);
+    pcpresskey(0x011B, pcnanosecondspersecond / 2);
     EXPECT_EQ(runshowmva({path}), 0);
     EXPECT_LE(flippedpages().size(), 1u);
     EXPECT_EQ(keyswaiting(), 0);
@@ -265,9 +265,9 @@ int residentruns;
 void residenthandler()
 {
     residentruns++;
-    hwoutb(port_pitcontrol, pit_mode2lohi);
-    hwoutb(port_pit0, 17000 & 0xFF);
-    hwoutb(port_pit0, 17000 >> 8);
+    hwoutb(portpitcontrol, pitmode2lohi);
+    hwoutb(portpit0, 17000 & 0xFF);
+    hwoutb(portpit0, 17000 >> 8);
     hwchain(residentold);
 }
 
@@ -298,8 +298,9 @@ TEST_F(driver, withoutameasuredframethetimerpacesatthemodesrate)
             EXPECT_EQ(runshowmva({path}, &output), 0);
             EXPECT_EQ(output, "") << "nothing on screen";
             EXPECT_EQ(timerstate.timerpaced, 1) << "the retrace was measured after all";
-            if (c.resident)
+            if (c.resident) {
                 EXPECT_GT(residentruns, 0);
+            }
             std::vector<shown> pages = flippedpages();
             ASSERT_EQ(pages.size(), 5u);
             for (size_t i = 0; i < pages.size(); i++) {
@@ -325,7 +326,7 @@ TEST_F(driver, biostickskeeptimeduringplayback)
     uint32_t before = hwbiosticks();
     int64_t start = pcnow();
     EXPECT_EQ(runshowmva({path}), 0);
-    double seconds = (double)(pcnow() - start) / pcnanoseconds_per_second;
+    double seconds = (double)(pcnow() - start) / pcnanosecondspersecond;
     EXPECT_GT(seconds, 9.5);
     double expected = seconds * 1193182.0 / 65536.0;
     EXPECT_NEAR((double)(hwbiosticks() - before), expected, 1.5);

@@ -104,11 +104,11 @@ TEST_F(hooks, goingonplayslikeshowmva)
 TEST_F(hooks, keysareleftforthehooks)
 {
     const std::string path = writetemp("ten.mva", mvafilebytes(numberedframes(10), 2));
-    pcpresskey(0x011B, pcnanoseconds_per_second / 20);
+    pcpresskey(0x011B, pcnanosecondspersecond / 20);
     script s;
     EXPECT_EQ(play(path, s), 0);
     EXPECT_EQ(flippedpages().size(), 10u);
-    EXPECT_NE(hwbiosword(biosdata_keyhead), hwbiosword(biosdata_keytail)) << "the Esc is still there";
+    EXPECT_NE(hwbiosword(biosdatakeyhead), hwbiosword(biosdatakeytail)) << "the Esc is still there";
     expecttorndown();
 }
 

@@ -62,7 +62,7 @@ void pcpoweron(bool trace)
     pcconfig config;
     config.trace = trace;
     config.costs = pczerocosts();
-    config.timelimit = 600LL * pcnanoseconds_per_second;
+    config.timelimit = 600LL * pcnanosecondspersecond;
     pcreset(config);
 }
 

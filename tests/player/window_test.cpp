@@ -53,7 +53,7 @@ TEST_F(window, playsinrealtime)
 TEST_F(window, akeystopsit)
 {
     std::string path = writetemp("ten.mva", mvafilebytes(framesfilling(200), 4));
-    pcpresskey(0x011B, pcnow() + pcnanoseconds_per_second / 2);
+    pcpresskey(0x011B, pcnow() + pcnanosecondspersecond / 2);
     double seconds = play(path);
     EXPECT_LT(seconds, 3.0);
     EXPECT_LT(mvareader.framesdone, 100);
