@@ -8,7 +8,7 @@
 
 #include "format/mva.h"
 
-enum {
+enum buildstatus {
     buildok = 0,
     buildusage = 1,         // no arguments (usage text) or no memory for the frame buffers
     buildbadinput = 2,      // openfli refused the input

@@ -1,6 +1,6 @@
 // converter/files.cpp: the converter's calls on a hosted file system (POSIX): the output opened
-// and cut to length, the write loop, the same-file test by device and inode, the case-blind
-// look-up by reading the directory.
+// (locked for the run) and cut to length, the write loop, the same-file test by device and
+// inode, the case-blind look-up by reading the directory.
 #include "converter/files.h"
 
 #include <dirent.h>
@@ -10,10 +10,23 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-int openoutput(const char* name) { return open(name, O_RDWR | O_CREAT, 0666); }
+// One writer at a time: the output is locked for the run, so that a second run on the same file
+// is refused (as an output that cannot be created) instead of writing its frames into the first's.
+int openoutput(const char* name)
+{
+    const int handle = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (handle >= 0 && flock(handle, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(handle);
+        errno = error;
+        return -1;
+    }
+    return handle;
+}
 
 bool cutoutput(int handle)
 {

@@ -7,7 +7,8 @@
 // Opens the output for reading and writing, created when missing. An existing file keeps its
 // bytes until cutoutput ends it behind the last one written: writing over a long file in place
 // spares the kernel releasing all its blocks at the open and finding new ones for the same
-// bytes. -1 when it cannot be opened.
+// bytes. Hosted, the file is locked until the run ends: a second run on the same output gets -1
+// too (buildmva's status 4). -1 when it cannot be opened.
 int openoutput(const char* name);
 
 // Ends the output at the current position, so that nothing of an earlier file stays behind

@@ -7,7 +7,7 @@
 #include "format/fli.h"
 
 // openfli results.
-enum {
+enum fliopenresult {
     fliopened = 0,
     flicannotopen = 1,   // the file cannot be opened
     flinotfli = 2,       // the header's magic is not 0xAF11 (an FLC, or no animation at all)
@@ -16,7 +16,7 @@ enum {
 
 // readframe results. 0x1000 + type names a chunk type the reader does not handle; the codes
 // below 0x1000 are refusals of damaged data, each used for one fault only.
-enum {
+enum readframeresult {
     frameapplied = 0,
     framebadmagic = 1,       // the frame header's magic is not 0xF1FA
     framenomemory = 2,       // no block for the frame's data: never given, as every frame

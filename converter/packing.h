@@ -10,7 +10,7 @@ extern int nopalette;          // option p: no palette chunk in any frame
 extern int makemap;            // option m: rows go to mapfile
 extern FILE* mapfile;
 
-enum {
+enum packresult {
     packwritefailed = 1,  // a write to the MVA or the map file failed (disk full)
     packbadwindow = 2,    // the window in buildheader does not lie inside the frame
 };

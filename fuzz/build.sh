@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds the five libFuzzer targets and the seed maker with clang++ under AddressSanitizer and
+# Builds the five libFuzzer targets (six with FFmpeg's libraries: the media source of make and
+# import) and the seed maker with clang++ under AddressSanitizer and
 # UndefinedBehaviorSanitizer: the converter, the player, the Mode X driver and the PC model are
 # compiled straight from their folders (the top-level CMake build uses g++, which has no libFuzzer).
 # Usage: sh fuzz/build.sh [output folder]   (default: build-fuzz at the top of the tree)
@@ -52,6 +53,15 @@ $cxx $flags -fsanitize=fuzzer fuzz/arguments_fuzz.cpp fuzz/targets.cpp $(objs co
 p6=$!
 $cxx $flags fuzz/seeds.cpp fuzz/targets.cpp $(objs converter player modex pc format hosted_fli) -o "$out/makeseeds" &
 p4=$!
-for p in $p1 $p2 $p3 $p4 $p5 $p6; do wait "$p" || status=1; done
+# The source of mva make and import on FFmpeg's libraries (the libraries themselves as installed).
+media=""
+if pkg-config --exists libavformat libavcodec libswscale libavutil; then
+  $cxx $flags -fsanitize=fuzzer fuzz/media_fuzz.cpp fuzz/targets.cpp hosted/media/decode.cpp hosted/pictures.cpp \
+    $(objs converter player modex pc format hosted_fli) $(pkg-config --cflags --libs libavformat libavcodec libswscale libavutil) \
+    -lgif -lpng -o "$out/media_fuzz" &
+  p7=$!
+  media=" media_fuzz"
+fi
+for p in $p1 $p2 $p3 $p4 $p5 $p6 ${p7:-}; do wait "$p" || status=1; done
 [ $status -eq 0 ] || { echo "fuzz/build.sh: a fuzzer failed to link" >&2; exit 1; }
-echo "fuzz/build.sh: fli_fuzz buildmva_fuzz mva_fuzz pack_fuzz arguments_fuzz makeseeds in $out"
+echo "fuzz/build.sh: fli_fuzz buildmva_fuzz mva_fuzz pack_fuzz arguments_fuzz$media makeseeds in $out"

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs the five fuzzers side by side for a bounded time each, from fresh seeds plus whatever
+# Runs the five fuzzers (six with the media one) side by side for a bounded time each, from fresh seeds plus whatever
 # corpus earlier runs kept, and fails when any of them finds a crash, a hang or a memory blow-up.
 # Usage: sh fuzz/run.sh [seconds per fuzzer, default 60] [build folder of fuzz/build.sh]
 # Found inputs land in <build folder>/artifacts/<fuzzer>/; logs in <build folder>/logs/.
@@ -21,6 +21,12 @@ for maker in "$top"/build/tools/fli/makesamples "$top"/build*/tools/fli/makesamp
   fi
 done
 ./makeseeds seeds/fli seeds/buildmva seeds/mva seeds/pack seeds/arguments $samples
+fuzzers="fli buildmva mva pack arguments"
+if [ -x ./media_fuzz ]; then
+  mkdir -p seeds/media corpus/media
+  ./makeseeds --media seeds/media
+  fuzzers="$fuzzers media"
+fi
 
 # -timeout (per fuzzer, below) catches a hang whatever counts an input holds; -rss_limit_mb and
 # -malloc_limit_mb: memory stays small whatever sizes it claims. An FLI input needs room for a
@@ -32,7 +38,7 @@ done
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=32"
 status=0
 pids=""
-for name in fli buildmva mva pack arguments; do
+for name in $fuzzers; do
   mkdir -p "artifacts/$name"
   # The timeouts leave room for what valid input costs on a slow machine under the sanitizers: a
   # frame takes buildmva about a millisecond here whatever its size, so 140 KB of 16-byte frames
@@ -43,6 +49,9 @@ for name in fli buildmva mva pack arguments; do
     mva) maxlen=32768; timeout=20 ;;
     pack) maxlen=4096; timeout=30 ;;
     arguments) maxlen=256; timeout=10 ;;
+    # Media: FFmpeg's decoders are not instrumented, only mva's code around them; the pixel
+    # bound keeps each input to a few hundred pictures.
+    media) maxlen=65536; timeout=20 ;;
   esac
   ./${name}_fuzz -max_total_time="$seconds" -timeout=$timeout -rss_limit_mb=512 -malloc_limit_mb=64 \
     -max_len=$maxlen -report_slow_units=2 -print_final_stats=1 -artifact_prefix="artifacts/$name/" \

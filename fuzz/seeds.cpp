@@ -5,6 +5,8 @@
 // and a few animation descriptions for the packing fuzzer (fuzzanimation in fuzz/targets.h).
 // and command lines for the arguments fuzzer.
 // Usage: makeseeds <fli> <buildmva> <mva> <pack> <arguments corpus> [folder with .fli files...]
+//        makeseeds --media <media corpus>: the hostile inputs of make and import (hostilemedia.h),
+//        each behind the media fuzzer's two bytes (fuzz/media_fuzz.cpp).
 #include <dirent.h>
 #include <stdio.h>
 #include <string.h>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/hostilemedia.h"
 #include "fuzz/targets.h"
 #include "hosted/fli/fliwriter.h"
 
@@ -174,8 +177,37 @@ bool writebytes(const std::string& path, const bytes& b)
 
 }  // namespace
 
+// Byte 0 picks the name ending in media_fuzz.cpp's list: 0 gif, 1 png, 7 fli, 9 m3u8, 10 ffconcat.
+void mediaseeds(const std::string& folder)
+{
+    struct seed {
+        const char* name;
+        uint8_t ending, keepgoing;
+        bytes content;
+    } seeds[] = {
+        {"selfplaylist", 9, 0, hostile::selfplaylist("in.m3u8")},
+        {"liveplaylist", 9, 0, hostile::liveplaylist("in.m3u8")},
+        {"concat", 10, 0, hostile::concatlist()},
+        {"hugescreen", 0, 0, hostile::tinyframesgif(8192, 8192, 20, 10)},
+        {"tinyframes", 0, 1, hostile::tinyframesgif(32, 32, 20, 1)},
+        {"longdelay", 0, 0, hostile::tinyframesgif(16, 16, 3, 65000)},
+        {"hugegif", 0, 0, hostile::hugegifheader(16000, 16000)},
+        {"hugepng", 1, 0, hostile::hugepngheader(16000, 16000)},
+        {"smallpng", 1, 1, hostile::hugepngheader(4, 4)},
+    };
+    for (const seed& s : seeds) {
+        bytes b = {s.ending, s.keepgoing};
+        b.insert(b.end(), s.content.begin(), s.content.end());
+        writebytes(folder + "/" + s.name, b);
+    }
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 3 && strcmp(argv[1], "--media") == 0) {
+        mediaseeds(argv[2]);
+        return 0;
+    }
     if (argc < 6) {
         fprintf(stderr,
                 "Usage: makeseeds <fli> <buildmva> <mva> <pack> <arguments corpus> [fli folders...]\n");

@@ -18,6 +18,7 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
+#include <cmath>  // std::round and std::floor, which libc++ declares only here
 
 namespace {
 

@@ -94,6 +94,8 @@ struct walker {
         auto visit = [&](const mvaelement& e) {
             if (e.type == mvarunelement) {
                 load.runs++;
+                load.singleruns += e.count == 1;
+                load.narrowruns += scan.header.dx < mvascreenwidth;
                 if (e.kind == opfill)
                     load.filledquads += e.count;
                 else if (e.kind == opcopy)

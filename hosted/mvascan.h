@@ -20,6 +20,8 @@ struct mvachunk {
 struct mvaload {
     uint32_t chunks = 0;        // plane chunk codes (a map mask write each)
     uint32_t runs = 0;          // copy, fill and skip elements
+    uint32_t singleruns = 0;    // of them, those of one quad (the player's quickest path)
+    uint32_t narrowruns = 0;    // of them, those in a window narrower than the screen
     uint32_t literalquads = 0;  // quads copied from the record into video memory
     uint32_t filledquads = 0;   // quads filled with one value
     uint32_t latchedquads = 0;  // quads copied through the latches (a read and a write each)

@@ -1,11 +1,11 @@
-// hosted/pictures.h: pictures in and out of mva: the animated GIF writer (giflib) and the
-// PNG writer (libpng) of render, and the GIF and PNG readers of import (and of the tests).
+// hosted/pictures.h: pictures out of mva: the animated GIF writer (giflib) and the PNG writer
+// (libpng) of render; the numbered names of picture sequences (render, make, import). Pictures
+// are read by FFmpeg's libraries (hosted/media/decode.h).
 // Colours of the VGA are 6-bit DAC values; files carry 8 bits, scaled as (v << 2) | (v >> 4)
 // so that 0 stays 0 and 63 becomes 255.
 #pragma once
 #include <stdint.h>
 #include <stdio.h>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,18 +65,7 @@ private:
 bool writepng(const std::string& path, const std::string& name, int width, int height, const uint8_t* pixels,
               const uint8_t* dac, std::string& message);
 
-// Every frame of an animated GIF as the viewer composes it (disposal, transparency, local
-// colour tables), over a transparent black screen.
-// Each frame is handed to take as soon as it is composed; take returns false to stop.
-bool readgif(const std::string& path, const std::function<bool(const rgbapicture&)>& take,
-             std::string& message);
-bool readgif(const std::string& path, std::vector<rgbapicture>& frames, std::string& message);
-bool readpng(const std::string& path, rgbapicture& picture, std::string& message);
-
 // A printf pattern for numbered files: exactly one %d (with flags and width, e.g. %04d) and any
 // number of %%. Nothing else is accepted, so that a user's pattern cannot misuse printf.
 bool numberpattern(const std::string& pattern);
 std::string numbered(const std::string& pattern, int n);
-
-// Natural order of names: digits compared as numbers, so f2 comes before f10.
-bool naturalless(const std::string& a, const std::string& b);

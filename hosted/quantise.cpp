@@ -150,8 +150,11 @@ std::vector<uint32_t> mediancut(const std::vector<uint32_t>& histogram, int coun
             break;
         box& b = boxes[(size_t)best];
         const int c = b.longest;
-        std::sort(b.colours.begin(), b.colours.end(),
-                  [&](uint32_t p, uint32_t q) { return channel(p, c) < channel(q, c); });
+        // Colours alike in that channel in the order of their values: the cut then falls in the
+        // same place whatever the standard library's sort does with ties (the page's build too).
+        std::sort(b.colours.begin(), b.colours.end(), [&](uint32_t p, uint32_t q) {
+            return channel(p, c) != channel(q, c) ? channel(p, c) < channel(q, c) : p < q;
+        });
         // The weighted median, never leaving a side empty.
         uint64_t half = b.weight / 2, sum = 0;
         size_t cut = 1;

@@ -21,12 +21,12 @@ struct dosboxrow {
     double weights[targetloads];
 };
 const dosboxrow dosboxrows[] = {
-    // cycles, then per frame, record byte, chunk, run, literal, filled and latched quad,
-    // Palette chunk and colour
-    {3000, {0, 0.1902, 2609, 9.984, 0, 0.8645, 0.8312, 0, 0}},
-    {7800, {0, 0.6176, 2782, 9.546, 0, 0.8513, 0.8423, 0, 0}},
-    {26800, {0, 2.208, 2330, 8.47, 0, 0.9471, 0.8489, 630.6, 0}},
-    {60000, {246.3, 2.912, 2350, 9.76, 0, 0.835, 1.079, 741.2, 0}},
+    // cycles, then per frame, record byte, chunk, run, run of one quad, run in a narrow window,
+    // literal, filled and latched quad, Palette chunk and colour
+    {3000, {1712, 0.9995, 2626, 20.84, 6.219, 26.57, 0, 1.137, 0, 0, 0}},
+    {7800, {1575, 1.336, 2933, 20.38, 6.268, 26.88, 0, 1.109, 0, 0, 0}},
+    {26800, {1453, 3.299, 2076, 17.6, 5.916, 27.14, 0, 1.198, 0, 0, 0}},
+    {60000, {1225, 3.613, 2309, 17.17, 7.917, 26.81, 0, 1.046, 0, 0, 0}},
 };
 
 // A real PC: the processor's rate (Intel's published MIPS ratings) and the bus's cycle times (the
@@ -57,7 +57,9 @@ const bususe bus[targetloads] = {
     {0, 0, 6},  // frame: the flip's start address and panning, the status reads around it
     {0, 0, 0},  // a record byte comes from memory (the disk cache)
     {0, 0, 2},  // chunk: the map mask, index and value
-    {0, 0, 0},  // run: the opcode is read from memory
+    {0, 0, 0},  // run: its opcode is read from memory
+    {0, 0, 0},  // run of one quad: likewise
+    {0, 0, 0},  // run in a narrow window: the splitting at its rows
     {1, 0, 0},  // literal quad
     {1, 0, 0},  // filled quad
     {1, 1, 0},  // latched quad: a read loads the latches, a write stores them
@@ -122,7 +124,9 @@ double framecost(const pctarget& target, const mvaload& load, uint32_t length)
     const double units[targetloads] = {1,
                                        (double)length + 4,
                                        (double)load.chunks,
-                                       (double)load.runs,
+                                       (double)(load.runs - load.singleruns),
+                                       (double)load.singleruns,
+                                       (double)load.narrowruns,
                                        (double)load.literalquads,
                                        (double)load.filledquads,
                                        (double)load.latchedquads,

@@ -15,7 +15,9 @@ enum targetload {
     loadframe,     // once a frame: the flip, the loop, the record's length
     loadbytes,     // a byte of the record read from the file
     loadchunks,    // a chunk code (the map mask, the latches for Fullcopy)
-    loadruns,      // a run's opcode
+    loadruns,      // a run of more than one quad
+    loadsingles,   // a run of one quad (the player's quickest path)
+    loadnarrow,    // what a run in a window narrower than the screen costs more
     loadliteral,   // a quad copied from the record
     loadfilled,    // a quad filled
     loadlatched,   // a quad copied through the latches

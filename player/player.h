@@ -14,7 +14,7 @@ enum {
 };
 
 // Results of openmva.
-enum {
+enum mvaopenresult {
     mvaopened = 0,
     mvacannotopen = 1,  // no such file, or the name does not fit
     mvanotmva = 2,      // wrong magic, or fewer than 32 header bytes
@@ -24,7 +24,7 @@ enum {
 };
 
 // Results of playframe.
-enum {
+enum playframeresult {
     framedrawn = 0,
     framesalldone = 1,
     framedamaged = 2,  // the frame was ended where its bytes ran out; nothing more is played

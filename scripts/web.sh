@@ -1,8 +1,9 @@
 #!/bin/sh
 # Sets up (the web group of scripts/packages.txt: emscripten) and builds the page (web/) into
-# build-web/web (or $BUILD_WEB/web): index.html, page.js, mva.js and mva.wasm, a folder of static
-# files for any web server. With --serve [PORT] it then serves that folder on 127.0.0.1
-# (python3's http.server, port 8000 unless given); other arguments go to cmake.
+# build-web/site (or $BUILD_WEB/site): index.html, page.js, convert.js, favicon.svg, mva.js and
+# mva.wasm, the page's files alone, what a web server serves. With --serve [PORT] it then serves
+# that folder on 127.0.0.1 (python3's http.server, port 8000 unless given; an installed mva serves
+# it as well: mva web --dir build-web/site); other arguments go to cmake.
 set -e
 serve=""
 if [ "$1" = "--serve" ]; then
@@ -21,8 +22,8 @@ fi
 export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
 emcmake cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target mvaweb webpage
-echo "web: the page is in $build/web"
+echo "web: the page is in $build/site"
 if [ -n "$serve" ]; then
   echo "web: serving it at http://127.0.0.1:$serve/ (Ctrl+C stops)"
-  cd "$build/web" && exec python3 -m http.server --bind 127.0.0.1 "$serve"
+  cd "$build/site" && exec python3 -m http.server --bind 127.0.0.1 "$serve"
 fi

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The five fuzzers (FLI reader, buildmva end to end, the player on the PC model, buildmva on
-# described animations and on command lines), built with clang++ under AddressSanitizer and UndefinedBehaviorSanitizer
+# described animations and on command lines; with FFmpeg's libraries a sixth, the source of mva
+# make and import), built with clang++ under AddressSanitizer and UndefinedBehaviorSanitizer
 # and run side by side for a bounded time each from fresh seeds; any crash, hang or memory
 # blow-up fails the step.
 # MVA_FUZZ_SECONDS sets the time per fuzzer (default 60).

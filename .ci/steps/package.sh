@@ -3,7 +3,8 @@
 # dependencies worked out by dpkg-shlibdeps; lintian must find no error or warning; apt must be
 # able to install it as it stands (checked without changing the machine), and the programs
 # unpacked from it into a scratch root must run from there: the version, a conversion proved
-# exact, and mva make and an MP4 render, which load the FFmpeg module installed beside them.
+# exact, mva make and an MP4 render, which load the FFmpeg module installed beside them, and
+# mva web with the page.
 set -e
 sh scripts/setup.sh --extras  # dpkg-dev, file and lintian
 build=$(cd "${BUILD:-build}" && pwd)
@@ -13,6 +14,10 @@ for tool in cpack dpkg-deb dpkg-shlibdeps file apt-get lintian; do
     exit 1
   fi
 done
+# The page goes into the package (usr/share/mva/web) when emscripten can build it.
+if command -v emcmake >/dev/null 2>&1; then
+  sh scripts/web.sh >/dev/null
+fi
 cd "$build"
 rm -f mva_*.deb
 cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
@@ -50,4 +55,22 @@ cd "$root/work"
 for file in usr/share/man/man1/mva.1.gz usr/share/bash-completion/completions/mva usr/share/doc/mva/copyright; do
   [ -f "$root/$file" ] || { echo "package: $file is missing"; exit 1; }
 done
+# mva web serves the page the package holds, from the package's own share/mva/web.
+if command -v emcmake >/dev/null 2>&1; then
+  for file in index.html page.js convert.js favicon.svg mva.js mva.wasm; do
+    [ -f "$root/usr/share/mva/web/$file" ] || { echo "package: usr/share/mva/web/$file is missing"; exit 1; }
+  done
+  "$root/usr/bin/mva" web --port 0 --no-browser >web.log 2>&1 &
+  server=$!
+  for wait in 1 2 3 4 5 6 7 8 9 10; do
+    grep -q "127.0.0.1:" web.log && break
+    sleep 0.2
+  done
+  address=$(sed -n 's|.* at \(http://127.0.0.1:[0-9]*/\).*|\1|p' web.log)
+  served=$(curl -s "${address}index.html" | head -c 15)
+  kill "$server"
+  grep -q "serving $root/usr/share/mva/web " web.log || { cat web.log; echo "package: mva web serves another folder"; exit 1; }
+  [ "$served" = "<!DOCTYPE html>" ] || { cat web.log; echo "package: mva web did not serve the page (\"$served\")"; exit 1; }
+  echo "package: mva web serves the packaged page"
+fi
 echo "package: $deb installs and converts"

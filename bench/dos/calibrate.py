@@ -5,8 +5,9 @@ against what the frame asks of the player, for the DOSBox targets of hosted/targ
     calibrate.py BUILD MVAFILE... [--settings 3000,7800,26800,60000] [--table]
 
 For each setting and file, MVATIME.COM times every frame's decoding in DOSBox (cycles.py's run;
-busy waits taken out); frameloads lists each frame's record bytes, chunks, runs, quads copied,
-filled and latched, Palette chunks and colours. A least-squares fit with no negative weight gives
+busy waits taken out); frameloads lists each frame's record bytes, chunks, runs (of them
+those of one quad, and those in a window narrower than the screen), quads copied, filled and
+latched, Palette chunks and colours. A least-squares fit with no negative weight gives
 each count's cycles at that setting. It prints the weights (as C++ rows with --table), and how
 well they predict: the share of frames whose predicted cost is within 10 % and within 25 % of
 the measured one, and the frames whose predicted lateness at the file's own speed differs from
@@ -16,7 +17,8 @@ import math, os, re, shutil, subprocess, sys, tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cycles import run, PIT  # noqa: E402
 
-NAMES = ["frame", "bytes", "chunks", "runs", "literal", "filled", "latched", "palettes", "colours"]
+NAMES = ["frame", "bytes", "chunks", "runs", "singles", "narrow", "literal", "filled", "latched", "palettes",
+         "colours"]
 
 def loads(build, mva):
     out = subprocess.run([os.path.join(build, "bench", "dos", "frameloads"), mva], check=True,
@@ -24,7 +26,9 @@ def loads(build, mva):
     rows = {}
     for line in out.splitlines():
         f = line.split()
-        rows[int(f[1])] = [1.0] + [float(v) for v in f[2:]]
+        v = [float(x) for x in f[2:]]
+        v[2] -= v[3]  # runs of more than one quad, apart from those of one
+        rows[int(f[1])] = [1.0] + v
     return rows
 
 def measure(build, mva, setting):

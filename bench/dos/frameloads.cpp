@@ -1,7 +1,7 @@
 // bench/dos/frameloads.cpp: frameloads <mva file>: what each frame record asks of the player, one
-// line a frame ("frame k bytes chunks runs literal filled latched palettes colours", k from 1),
-// from the hosted walk of the file: the counts that calibrate.py weighs against the cycles each
-// frame took in DOSBox.
+// line a frame ("frame k bytes chunks runs singles narrow literal filled latched palettes colours",
+// k from 1), from the hosted walk of the file: the counts that calibrate.py weighs against the
+// cycles each frame took in DOSBox.
 #include <stdio.h>
 
 #include <string>
@@ -18,8 +18,9 @@ int main(int argc, char** argv)
     std::string message;
     auto each = [](int n, const mvaframe& f) {
         const mvaload& l = f.load;
-        printf("frame %d %lu %u %u %u %u %u %u %u\n", n + 1, (unsigned long)f.length + 4, l.chunks, l.runs,
-               l.literalquads, l.filledquads, l.latchedquads, l.palettes, l.colours);
+        printf("frame %d %lu %u %u %u %u %u %u %u %u %u\n", n + 1, (unsigned long)f.length + 4, l.chunks,
+               l.runs, l.singleruns, l.narrowruns, l.literalquads, l.filledquads, l.latchedquads, l.palettes,
+               l.colours);
     };
     if (!scanmvafile(argv[1], scan, false, each, message)) {
         fprintf(stderr, "frameloads: %s\n", message.c_str());

@@ -50,7 +50,7 @@ for (let run = 0; run < 5; run++) {
 first.sort((a, b) => a[0] - b[0]);
 const [ms, model] = first[2];
 console.log(`first picture of ${fixtures.flis[0].name} (converted in the page): ${ms.toFixed(0)} ms after navigation ` +
-            `(median of 5), of which ${model.toFixed(0)} ms are the player's own start-up in model time`);
+            `(median of 5); the player's start-up before it, ${model.toFixed(0)} ms of model time, is not waited for`);
 await browser.close();
 site.server.close();
 fs.rmSync(fixtures.dir, { recursive: true, force: true });

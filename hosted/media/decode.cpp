@@ -1,17 +1,21 @@
 // hosted/media/decode.cpp: FFmpeg's libavformat and libavcodec decode, libswscale converts and
-// scales (by area), the picture is laid over black into its place on the screen.
+// scales (by area), the picture is laid over black into its place on the screen. What the
+// libraries report (refused packets, decoding errors, their error messages) is damage.
 #include "hosted/media/decode.h"
 #include "hosted/media/averror.h"
 #include "hosted/media/scaling.h"
 #include "hosted/pictures.h"
 #include <errno.h>
+#include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,20 +26,96 @@ extern "C" {
 
 namespace {
 
-// Pictures of a folder: what image2 reads, by extension.
+constexpr double screenaspect = 4.0 / 3.0;
+constexpr int largestside = 8192;
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return (char)tolower(c); });
+    return s;
+}
+
+// Whether word stands in a list of words split by separator ("gif,apng" or "png jpg").
+bool inlist(const std::string& list, const std::string& word, char separator)
+{
+    size_t from = 0;
+    while (from <= list.size()) {
+        size_t to = list.find(separator, from);
+        if (to == std::string::npos)
+            to = list.size();
+        if (list.compare(from, to - from, word) == 0)
+            return true;
+        from = to + 1;
+    }
+    return false;
+}
+
+// Pictures of a folder: what image2 reads, by their endings.
 bool picturename(const std::string& name)
 {
-    std::string ext = std::filesystem::path(name).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return (char)tolower(c); });
-    for (const char* e :
-         {".png", ".gif", ".jpg", ".jpeg", ".bmp", ".tga", ".tif", ".tiff", ".webp", ".ppm", ".pcx", ".qoi"})
-        if (ext == e)
+    const std::string ext = lower(std::filesystem::path(name).extension().string());
+    for (const inputkind& k : inputkinds)
+        if (strcmp(k.demuxer, "image2") == 0)
+            return ext.size() > 1 && inlist(k.endings, ext.substr(1), ' ');
+    return false;
+}
+
+// Whether FFmpeg's name for a demuxer ("mov,mp4,m4a,3gp,3g2,mj2") is one of inputkinds.
+bool allowed(const char* name)
+{
+    for (const inputkind& k : inputkinds)
+        if (inlist(name, k.demuxer, ','))
             return true;
     return false;
 }
 
-constexpr double screenaspect = 4.0 / 3.0;
-constexpr int largest = 8192;  // pictures up to 8192 x 8192, as the PNG reader takes
+std::string allowedlist()
+{
+    std::string list;
+    for (const inputkind& k : inputkinds) {
+        if (!list.empty())
+            list += ',';
+        list += k.demuxer;
+    }
+    return list;
+}
+
+std::string count(long long n)
+{
+    const std::string digits = std::to_string(n);
+    std::string s;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            s += ' ';
+        s += digits[i];
+    }
+    return s;
+}
+
+// The libraries' error messages while a source is read: the first one is the reason given for
+// the damage. Decoder threads log too, hence the lock.
+std::mutex logged;
+std::string firsterror;
+bool errorseen = false;
+
+void keeperrors(void* object, int level, const char* format, va_list arguments)
+{
+    if (level > AV_LOG_ERROR)
+        return;
+    char line[512];
+    int prefix = 0;
+    av_log_format_line2(object, level, format, arguments, line, sizeof line, &prefix);
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    const size_t bracket = text.rfind("] ");  // "[gif @ 0x...] text": the text
+    if (bracket != std::string::npos)
+        text.erase(0, bracket + 2);
+    std::lock_guard<std::mutex> hold(logged);
+    if (!errorseen)
+        firsterror = text;
+    errorseen = true;
+}
 
 // Everything one decoding holds; released on every way out.
 struct decoding {
@@ -44,14 +124,123 @@ struct decoding {
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     threadedscaler torgba, scale;
+    AVStream* stream = nullptr;
+    int index = -1;
+    std::string name, shown;  // the file read; the input in messages
+    double timebase = 0, start = 0;
+    std::vector<uint8_t> rgba, scaled, screen;
+    decoding()
+    {
+        std::lock_guard<std::mutex> hold(logged);
+        errorseen = false;
+        firsterror.clear();
+        av_log_set_callback(keeperrors);
+    }
     ~decoding()
     {
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
         avformat_close_input(&format);
+        av_log_set_callback(av_log_default_callback);
     }
 };
+
+// The sizes the container and the codec parameters give, held to the limits before a picture
+// is decoded; 0 sizes are not known yet.
+bool checksize(int w, int h, long long most, const std::string& shown, std::string& message)
+{
+    if (w < 0 || h < 0 || w > largestside || h > largestside || (long long)w * h > most) {
+        message = shown + " has pictures of " + std::to_string(w) + " x " + std::to_string(h) +
+                  " pixels: mva takes pictures of at most 8192 pixels a side and " + count(most) + " pixels" +
+                  (most == largestpicture ? " (4096 x 4096)" : "");
+        return false;
+    }
+    return true;
+}
+
+// What the first bytes of name are, as FFmpeg's probe tells them: the bytes are read, nothing
+// is decoded. A name that is not a regular file (a pipe, a device) is refused here, before
+// anything waits on it.
+const AVInputFormat* probefile(const std::string& name, long long most, const std::string& shown,
+                               std::string& message)
+{
+    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        message = "cannot open " + shown + ": " + strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        message = "cannot read " + shown +
+                  ": not a regular file (a pipe, a device or a socket); to read a pipe, give - and "
+                  "feed it to standard input";
+        return nullptr;
+    }
+    // As the libraries probe: more of the file while the guess is weak, up to 1 MiB, the bytes
+    // behind the part read zero.
+    const AVInputFormat* found = nullptr;
+    std::vector<uint8_t> head;
+    ssize_t got = 0;
+    for (size_t size = 2048;; size *= 2) {
+        head.assign(size + AVPROBE_PADDING_SIZE, 0);
+        got = pread(fd, head.data(), size, 0);
+        if (got <= 0)
+            break;
+        AVProbeData probe = {name.c_str(), head.data(), (int)got, ""};
+        int score = 0;
+        found = av_probe_input_format3(&probe, 1, &score);
+        if (score > AVPROBE_SCORE_RETRY || (size_t)got < size || size >= (1 << 20))
+            break;
+    }
+    const int error = errno;
+    close(fd);
+    if (got <= 0) {
+        message = got == 0 ? shown + " is empty" : "cannot read " + shown + ": " + strerror(error);
+        return nullptr;
+    }
+    // A PNG's size stands in its first chunk; the libraries learn it only by decoding.
+    static const uint8_t png[8] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+    if (got >= 24 && memcmp(head.data(), png, 8) == 0 && memcmp(&head[12], "IHDR", 4) == 0) {
+        auto big = [&](int at) {
+            return (uint32_t)head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3];
+        };
+        if (!checksize((int)std::min(big(16), 1u << 30), (int)std::min(big(20), 1u << 30), most, shown,
+                       message))
+            return nullptr;
+    }
+    if (found == nullptr) {
+        message = "cannot read " + shown + ": " + averror(AVERROR_INVALIDDATA);
+        return nullptr;
+    }
+    if (!allowed(found->name)) {
+        message = "cannot read " + shown + ": it is " + (found->long_name ? found->long_name : found->name) +
+                  " (FFmpeg's \"" + found->name +
+                  "\"), not an input of mva: animations, videos and pictures only (GIF, APNG, MP4, MOV, "
+                  "WebM, MKV, AVI, OGV, MPEG, Y4M, FLI, FLC, PNG, JPEG, WebP, ...)";
+        return nullptr;
+    }
+    return found;
+}
+
+// A GIF ends in its trailer byte, an APNG in its IEND chunk: a file cut short lacks them, and
+// the demuxer takes its end for the file's end without a word.
+bool endsasitshould(const std::string& name, const std::string& format)
+{
+    static const uint8_t iend[8] = {'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    const size_t want = format == "gif" ? 1 : format == "apng" ? 8 : 0;
+    if (want == 0)
+        return true;
+    uint8_t tail[8] = {};
+    FILE* f = fopen(name.c_str(), "rb");
+    const bool read = f && fseek(f, -(long)want, SEEK_END) == 0 && fread(tail, 1, want, f) == want;
+    if (f)
+        fclose(f);
+    return read && (want == 1 ? tail[0] == 0x3B : memcmp(tail, iend, 8) == 0);
+}
 
 }  // namespace
 
@@ -97,57 +286,51 @@ fitting fitpicture(int width, int height, int sarnum, int sardenom, fitmode fit,
 // videosource with FFmpeg's libraries.
 class ffmpegsource final : public videosource {
 public:
-    ~ffmpegsource() override;
     bool open(std::string& message) override;
     std::vector<std::string> files() const override;
     bool read(const framesink& take, std::string& message) override;
 
 private:
     std::vector<std::string> pictures;  // a folder's, in natural order
-    std::string spooled;                // standard input's copy
-    bool decodeone(const std::string& name, bool pattern, const framesink& take, double& time, bool& stopped,
-                   long limit, std::string& message);
+    // Where a reading stands, over all the files of a folder.
+    struct reading {
+        const framesink* take = nullptr;
+        long pictures = 0;     // handed over
+        long long pixels = 0;  // decoded
+        double previous = -1;  // the start of the picture before
+        bool stopped = false;  // take said stop
+    } now;
+    bool ispattern() const;
+    bool decodeone(const std::string& name, double folderat, std::string& message);
+    bool openinput(decoding& d, const std::string& name, long& limit, std::string& message);
+    bool openstream(decoding& d, std::string& message);
+    bool decodeall(decoding& d, long limit, double folderat, std::string& message);
+    bool picture(decoding& d, AVFrame* f, double folderat, std::string& message);
+    bool place(decoding& d, AVFrame* f, std::string& message);
+    bool timed(decoding& d, AVFrame* f, double folderat, std::string& message);
+    bool hurt(const decoding& d, const std::string& reason, std::string& message);
 };
 
 videosource* newffmpegsource() { return new ffmpegsource; }
 
-ffmpegsource::~ffmpegsource()
+// A name with a % that is a file of its own ("100%.gif") is that file.
+bool ffmpegsource::ispattern() const
 {
-    if (!spooled.empty())
-        unlink(spooled.c_str());
+    std::error_code error;
+    return input.find('%') != std::string::npos && numberpattern(input) &&
+           !std::filesystem::exists(input, error);
 }
 
 bool ffmpegsource::open(std::string& message)
 {
     namespace fs = std::filesystem;
-    av_log_set_level(AV_LOG_FATAL);
     std::error_code error;
+    // The libraries' own messages stay quiet: what goes wrong is told in mva's words, their
+    // errors while a source is read kept as the reasons for damage (keeperrors).
+    av_log_set_level(AV_LOG_FATAL);
     if (input == "-") {
-        // Read twice, so kept in a file of its own meanwhile.
-        const char* dir = getenv("TMPDIR");
-        std::string name = std::string(dir && *dir ? dir : "/tmp") + "/mva-stdin-XXXXXX";
-        const int fd = mkstemp(name.data());
-        if (fd < 0) {
-            message = "cannot keep standard input in \"" + name + "\": " + strerror(errno);
-            return false;
-        }
-        spooled = name;
-        char buffer[65536];
-        ssize_t got;
-        size_t total = 0;
-        while ((got = ::read(0, buffer, sizeof buffer)) != 0) {
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0 || ::write(fd, buffer, (size_t)got) != got) {
-                message = std::string("cannot keep standard input: ") + strerror(errno);
-                close(fd);
-                return false;
-            }
-            total += (size_t)got;
-        }
-        close(fd);
-        if (total == 0) {
-            message = "standard input is empty";
+        if (spool.empty()) {
+            message = "standard input was not kept";
             return false;
         }
         return true;
@@ -156,25 +339,46 @@ bool ffmpegsource::open(std::string& message)
         for (const fs::directory_entry& e : fs::directory_iterator(input, error))
             if (e.is_regular_file(error) && picturename(e.path().filename().string()))
                 pictures.push_back(e.path().string());
-        std::sort(pictures.begin(), pictures.end(), naturalless);
+        // Natural order: f2 before f10, as the C library's version sort has it.
+        std::sort(pictures.begin(), pictures.end(), [](const std::string& a, const std::string& b) {
+            return strverscmp(a.c_str(), b.c_str()) < 0;
+        });
         if (pictures.empty()) {
             message = "no pictures (.png, .gif, .jpg, .bmp, ...) in the folder \"" + input + "\"";
             return false;
         }
+        sequence = true;
         return true;
     }
-    if (input.find('%') != std::string::npos && numberpattern(input)) {
-        int n = fs::exists(numbered(input, 0), error) ? 0 : 1;
-        if (!fs::exists(numbered(input, n), error)) {
+    if (input.find('%') != std::string::npos && !numberpattern(input) && !fs::exists(input, error)) {
+        message =
+            "the pattern \"" + input + "\" needs exactly one %d (such as %03d) and no other % conversion";
+        return false;
+    }
+    if (ispattern()) {
+        const std::vector<std::string> named = files();
+        if (named.empty()) {
             message = "no file matches \"" + input + "\" (numbered from 0 or 1)";
             return false;
         }
+        // Each is read by the libraries: a pipe among them would wait for ever.
+        for (const std::string& n : named)
+            if (!fs::is_regular_file(n, error)) {
+                message = "cannot read \"" + n + "\": not a regular file (a pipe, a device or a socket)";
+                return false;
+            }
+        sequence = true;
         return true;
     }
     if (!fs::exists(input, error)) {
         message = "cannot open \"" + input + "\": " + strerror(ENOENT);
         return false;
     }
+    // What kind of file it is, told at once (the bytes are looked at, nothing is decoded).
+    const AVInputFormat* kind = probefile(input, maxpicture, "\"" + input + "\"", message);
+    if (kind == nullptr)
+        return false;
+    sequence = strcmp(kind->name, "image2") == 0 || strstr(kind->name, "_pipe") != nullptr;
     return true;
 }
 
@@ -186,7 +390,7 @@ std::vector<std::string> ffmpegsource::files() const
         return pictures;
     if (input == "-")
         return {};
-    if (input.find('%') != std::string::npos && numberpattern(input)) {
+    if (ispattern()) {
         std::vector<std::string> out;
         int n = fs::exists(numbered(input, 0), error) ? 0 : 1;
         for (; fs::exists(numbered(input, n), error); n++)
@@ -198,53 +402,97 @@ std::vector<std::string> ffmpegsource::files() const
 
 bool ffmpegsource::read(const framesink& take, std::string& message)
 {
-    double time = 0;
-    bool stopped = false;
-    damaged = 0;
+    now = reading();
+    now.take = &take;
+    damage = damagereport();
+    damaged = false;
+    finish = 0;
     if (!pictures.empty()) {
+        damage.counted = (long)pictures.size();
         // A folder's pictures have no times of their own: sequencerate a second, as FFmpeg gives a
         // pattern.
-        for (size_t i = 0; i < pictures.size() && !stopped; i++) {
-            double at = (double)i / sequencerate;
-            if (!decodeone(pictures[i], false, take, at, stopped, 1, message))
+        for (size_t i = 0; i < pictures.size() && !now.stopped; i++)
+            if (!decodeone(pictures[i], (double)i / sequencerate, message))
                 return false;
+        if (now.pictures == 0 && !now.stopped) {
+            damaged = true;  // each picture lost to damage, passed over with keepgoing
+            message = "no picture of the folder \"" + input +
+                      "\" could be decoded (the first damage at picture " + std::to_string(damage.picture) +
+                      ": " + damage.reason + ")";
+            return false;
         }
         finish = (double)pictures.size() / sequencerate;
         return true;
     }
-    const std::string name = spooled.empty() ? input : spooled;
-    const bool pattern = spooled.empty() && input.find('%') != std::string::npos && numberpattern(input);
-    return decodeone(name, pattern, take, time, stopped, -1, message);
+    return decodeone(input == "-" ? spool : input, -1, message);
 }
 
-bool ffmpegsource::decodeone(const std::string& name, bool pattern, const framesink& take, double& time,
-                             bool& stopped, long limit, std::string& message)
+// Damage found: a refusal, or with keepgoing counted and passed over.
+bool ffmpegsource::hurt(const decoding& d, const std::string& reason, std::string& message)
+{
+    if (damage.faults++ == 0) {
+        damage.picture = now.pictures + 1;
+        damage.reason = reason;
+    }
+    if (keepgoing)
+        return true;
+    damaged = true;
+    message = d.shown + " is damaged at picture " + std::to_string(now.pictures + 1) + ": " + reason;
+    return false;
+}
+
+bool ffmpegsource::decodeone(const std::string& name, double folderat, std::string& message)
 {
     decoding d;
-    const std::string shown = name == spooled ? "standard input" : "\"" + name + "\"";
-    // Only files: the name is the user's file, never a network address or another protocol, and
-    // a playlist inside it cannot reach further.
+    d.name = name;
+    d.shown = input == "-" ? "standard input" : "\"" + name + "\"";
+    long limit = folderat >= 0 ? 1 : -1;
+    if (!openinput(d, name, limit, message) || !openstream(d, message))
+        return false;
+    return decodeall(d, limit, folderat, message);
+}
+
+// The demuxer: the kind of file found by probing and held to inputkinds, local files only.
+bool ffmpegsource::openinput(decoding& d, const std::string& name, long& limit, std::string& message)
+{
+    const bool pattern = input != "-" && pictures.empty() && ispattern();
+    const AVInputFormat* kind =
+        pattern ? av_find_input_format("image2") : probefile(name, maxpicture, d.shown, message);
+    if (kind == nullptr)
+        return false;
     AVDictionary* settings = nullptr;
     av_dict_set(&settings, "protocol_whitelist", "file", 0);
-    const AVInputFormat* forced = pattern ? av_find_input_format("image2") : nullptr;
-    const std::string url = "file:" + name;
-    int r = avformat_open_input(&d.format, url.c_str(), forced, &settings);
+    av_dict_set(&settings, "format_whitelist", allowedlist().c_str(), 0);
+    if (strcmp(kind->name, "gif") == 0) {
+        // Delays under 2/100 s are shown as 1/10 s, as browsers show them.
+        av_dict_set(&settings, "min_delay", "2", 0);
+        av_dict_set(&settings, "default_delay", "10", 0);
+    }
+    int r = avformat_open_input(&d.format, ("file:" + name).c_str(), kind, &settings);
     av_dict_free(&settings);
     if (r < 0) {
-        message = "cannot read " + shown + ": " + averror(r);
+        message = "cannot read " + d.shown + ": " + averror(r);
         return false;
     }
-    if ((r = avformat_find_stream_info(d.format, nullptr)) < 0) {
-        message = "cannot read " + shown + ": " + averror(r);
-        return false;
+    // The sizes the headers give, before the libraries decode a picture to learn more.
+    for (unsigned i = 0; i < d.format->nb_streams; i++) {
+        const AVCodecParameters* c = d.format->streams[i]->codecpar;
+        if (c->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !checksize(c->width, c->height, maxpicture, d.shown, message))
+            return false;
     }
-    const AVCodec* codec = nullptr;
-    const int stream = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    if (stream < 0 || codec == nullptr) {
-        message = shown + " holds no pictures that FFmpeg can decode";
+    std::vector<AVDictionary*> perstream(d.format->nb_streams, nullptr);
+    for (AVDictionary*& o : perstream)
+        av_dict_set(&o, "max_pixels", std::to_string(maxpicture).c_str(), 0);
+    r = avformat_find_stream_info(d.format, perstream.data());
+    for (AVDictionary*& o : perstream)
+        av_dict_free(&o);
+    if (r < 0) {
+        message = "cannot read " + d.shown + ": " + averror(r);
         return false;
     }
     format = d.format->iformat->name;
+    sequence = sequence || format == "image2" || format.find("_pipe") != std::string::npos;
     if (format == "flic" && limit < 0) {
         // The frame after the last (the ring frame) leads back to the first, for players that
         // loop; the header counts the frames without it.
@@ -255,134 +503,241 @@ bool ffmpegsource::decodeone(const std::string& name, bool pattern, const frames
             fclose(f);
         }
     }
-    AVStream* s = d.format->streams[stream];
+    return true;
+}
+
+// The decoder of the best video stream, its size and length held to the limits.
+bool ffmpegsource::openstream(decoding& d, std::string& message)
+{
+    const AVCodec* codec = nullptr;
+    d.index = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (d.index < 0 || codec == nullptr) {
+        message = d.shown + " holds no pictures that FFmpeg can decode";
+        return false;
+    }
+    for (unsigned i = 0; i < d.format->nb_streams; i++)
+        if ((int)i != d.index)
+            d.format->streams[i]->discard = AVDISCARD_ALL;
+    d.stream = d.format->streams[d.index];
+    const AVCodecParameters* c = d.stream->codecpar;
+    if (!checksize(c->width, c->height, maxpicture, d.shown, message))
+        return false;
+    const long long counted = format == "flic" ? 0 : d.stream->nb_frames;
+    if (pictures.empty())
+        damage.counted = (long)counted;
+    if (counted > 0 && now.pixels + counted * c->width * c->height > maxpixels) {
+        message = d.shown + " holds " + count(counted) + " pictures of " + std::to_string(c->width) + " x " +
+                  std::to_string(c->height) + ", more than the " + count(maxpixels) +
+                  " pixels that --max-pixels allows";
+        return false;
+    }
+    if (longest > 0 && d.format->duration != AV_NOPTS_VALUE &&
+        (double)d.format->duration / AV_TIME_BASE > longest) {
+        message = d.shown + " lasts " + std::to_string((long long)(d.format->duration / AV_TIME_BASE)) +
+                  " s, longer than the " + std::to_string((long long)longest) +
+                  " s an MVA may last to be rendered";
+        return false;
+    }
     d.codec = avcodec_alloc_context3(codec);
     d.packet = av_packet_alloc();
     d.frame = av_frame_alloc();
-    if (!d.codec || !d.packet || !d.frame || avcodec_parameters_to_context(d.codec, s->codecpar) < 0) {
-        message = "not enough memory to decode " + shown;
+    if (!d.codec || !d.packet || !d.frame || avcodec_parameters_to_context(d.codec, c) < 0) {
+        message = "not enough memory to decode " + d.shown;
         return false;
     }
+    d.codec->max_pixels = maxpicture;
     // Frames decoded on several cores at once (the pictures are the same as on one): four give
     // most of what more would, each holding a few pictures of the source's size.
     d.codec->thread_count = 4;
     d.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    if ((r = avcodec_open2(d.codec, codec, nullptr)) < 0) {
-        message = "cannot decode " + shown + ": " + averror(r);
+    const int r = avcodec_open2(d.codec, codec, nullptr);
+    if (r < 0) {
+        message = "cannot decode " + d.shown + ": " + averror(r);
         return false;
     }
-    const double timebase = av_q2d(s->time_base);
-    const double start = s->start_time != AV_NOPTS_VALUE ? s->start_time * timebase : 0;
-    std::vector<uint8_t> rgba, scaled, screen((size_t)screenwidth * screenheight * 3);
-    long taken = 0;
-    double last = -1, lastduration = 0;
-    bool failed = false;
+    d.timebase = av_q2d(d.stream->time_base);
+    d.start = d.stream->start_time != AV_NOPTS_VALUE ? d.stream->start_time * d.timebase : 0;
+    d.screen.assign((size_t)screenwidth * screenheight * 3, 0);
+    return true;
+}
 
-    auto picture = [&](AVFrame* f) -> bool {
-        const int w = f->width, h = f->height;
-        if (w < 1 || h < 1 || w > largest || h > largest) {
-            message = shown + ": pictures from 1 x 1 to 8192 x 8192 pixels only, this one is " +
-                      std::to_string(w) + " x " + std::to_string(h);
-            failed = true;
-            return false;
-        }
-        if (width == 0) {
-            width = w;
-            height = h;
-            AVRational sar = f->sample_aspect_ratio.num ? f->sample_aspect_ratio : s->sample_aspect_ratio;
-            fitted = fitpicture(w, h, sar.num, sar.den, fit, window);
-        }
-        // Frames of another size (a video may change) go into the same place, cropped alike.
-        fitting here = fitted;
-        if (w != width || h != height) {
-            here = fitpicture(w, h, 0, 0, fit, false);
-            here.place = fitted.place;
-        }
-        // Colours of subsampled chroma interpolated, not repeated: repeated chroma puts colour
-        // fringes on every edge, which cost a video some 4 dB against its source.
-        const placement& p = here.place;
-        if (!d.torgba.prepare(w, h, (AVPixelFormat)f->format, w, h, AV_PIX_FMT_RGBA,
-                              SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP) ||
-            !d.scale.prepare(here.cropwidth, here.cropheight, AV_PIX_FMT_RGBA, p.width, p.height, AV_PIX_FMT_RGBA,
-                             SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT)) {
-            message = "cannot convert the pictures of " + shown;
-            failed = true;
-            return false;
-        }
-        rgba.resize((size_t)w * h * 4);
-        uint8_t* out[4] = {rgba.data(), nullptr, nullptr, nullptr};
-        int outstride[4] = {w * 4, 0, 0, 0};
-        d.torgba.scale(f->data, f->linesize, out, outstride);
-        const uint8_t* source = rgba.data();
-        if (here.cropwidth != p.width || here.cropheight != p.height) {
-            scaled.resize((size_t)p.width * p.height * 4);
-            const uint8_t* in[4] = {rgba.data() + ((size_t)here.cropy * w + here.cropx) * 4, nullptr, nullptr,
-                                    nullptr};
-            int instride[4] = {w * 4, 0, 0, 0};
-            uint8_t* to[4] = {scaled.data(), nullptr, nullptr, nullptr};
-            int tostride[4] = {p.width * 4, 0, 0, 0};
-            d.scale.scale(in, instride, to, tostride);
-            source = scaled.data();
-        } else {
-            source = rgba.data() + ((size_t)here.cropy * w + here.cropx) * 4;
-        }
-        const int sourcestride = source == scaled.data() ? p.width : w;
-        // Over black: a transparent pixel is black, a half transparent one half as bright.
-        std::fill(screen.begin(), screen.end(), 0);
-        for (int y = 0; y < p.height; y++)
-            for (int x = 0; x < p.width; x++) {
-                const uint8_t* c = source + ((size_t)y * sourcestride + x) * 4;
-                uint8_t* o = &screen[((size_t)(p.top + y) * screenwidth + p.left + x) * 3];
-                for (int k = 0; k < 3; k++)
-                    o[k] = c[3] == 255 ? c[k] : (uint8_t)((c[k] * c[3] + 127) / 255);
-            }
-        // The libraries' own time; a frame without one follows the one before.
-        const int64_t stamp = f->best_effort_timestamp;
-        const double duration = f->pkt_duration > 0 ? f->pkt_duration * timebase : 0;
-        double at = stamp != AV_NOPTS_VALUE ? stamp * timebase - start : (last < 0 ? 0 : last + lastduration);
-        if (limit == 1)
-            at = time;  // a picture of a folder: its place in the folder
-        last = at;
-        lastduration = duration;
-        finish = std::max(finish, at + duration);
-        taken++;
-        if (!take(screen, at)) {
-            stopped = true;
-            return false;
-        }
-        return limit < 0 || taken < limit;
-    };
-    auto drain = [&]() -> bool {
-        while ((r = avcodec_receive_frame(d.codec, d.frame)) >= 0) {
-            const bool more = picture(d.frame);
+// The reason the libraries gave for a failure: their own message when they wrote one.
+static std::string libraryreason(int code)
+{
+    std::lock_guard<std::mutex> hold(logged);
+    std::string reason = errorseen ? firsterror : averror(code);
+    errorseen = false;
+    return reason;
+}
+
+// Each packet of the stream through the decoder; every fault the libraries report is damage.
+bool ffmpegsource::decodeall(decoding& d, long limit, double folderat, std::string& message)
+{
+    enum { more, enough, failed } state = more;
+    const long first = now.pictures, faults = damage.faults;
+    auto drain = [&]() {
+        int r = 0;
+        while (state == more && (r = avcodec_receive_frame(d.codec, d.frame)) >= 0) {
+            if (!picture(d, d.frame, folderat, message))
+                state = now.stopped ? enough : failed;
+            else if (limit > 0 && now.pictures - first >= limit)
+                state = enough;
             av_frame_unref(d.frame);
-            if (!more)
-                return false;
         }
-        return true;
+        if (state == more && r != AVERROR(EAGAIN) && r != AVERROR_EOF && !hurt(d, libraryreason(r), message))
+            state = failed;
     };
-    finish = 0;
-    bool going = true;
-    while (going && (r = av_read_frame(d.format, d.packet)) >= 0) {
-        if (d.packet->stream_index == stream) {
-            if (avcodec_send_packet(d.codec, d.packet) < 0)
-                damaged++;
-            going = drain();
+    auto logcheck = [&]() {
+        if (state == more && errorseen && !hurt(d, libraryreason(0), message))
+            state = failed;
+    };
+    int r = 0;
+    logcheck();
+    while (state == more && (r = av_read_frame(d.format, d.packet)) >= 0) {
+        if (d.packet->stream_index == d.index) {
+            if ((d.packet->flags & AV_PKT_FLAG_CORRUPT) &&
+                !hurt(d, "a packet the demuxer found damaged", message))
+                state = failed;
+            const int sent = state == more ? avcodec_send_packet(d.codec, d.packet) : 0;
+            if (sent < 0 && sent != AVERROR(EAGAIN) && !hurt(d, libraryreason(sent), message))
+                state = failed;
+            drain();
         }
         av_packet_unref(d.packet);
+        logcheck();
     }
-    if (going && r != AVERROR_EOF) {
-        message = "cannot read " + shown + ": " + averror(r);
-        return false;
-    }
-    if (going) {
+    if (state == more && r != AVERROR_EOF && !hurt(d, libraryreason(r), message))
+        state = failed;
+    if (state == more) {
         avcodec_send_packet(d.codec, nullptr);
         drain();
+        logcheck();
     }
-    if (failed)
+    if (state == more && !endsasitshould(d.name, format) &&
+        !hurt(d, "the file is cut short: it lacks the end every " + format + " file has", message))
+        state = failed;
+    if (state == failed)
         return false;
-    if (taken == 0 && !stopped) {
-        message = shown + " holds no picture that could be decoded";
+    const long taken = now.pictures - first;
+    if (state == more && limit > 1 && taken < limit &&
+        !hurt(d, "it ends after " + std::to_string(taken) + " of its " + std::to_string(limit) + " frames",
+              message))
+        return false;
+    if (taken == 0 && !now.stopped) {
+        if (keepgoing && damage.faults > faults && folderat >= 0)
+            return true;  // a picture of a folder lost to its damage, counted
+        damaged = damage.faults > faults;
+        message = d.shown + " holds no picture that could be decoded";
+        if (damaged)
+            message += " (the first damage at picture " + std::to_string(damage.picture) + ": " +
+                       damage.reason + ")";
+        return false;
+    }
+    return true;
+}
+
+// One decoded picture: held to the limits, laid into the screen and handed over with its time.
+bool ffmpegsource::picture(decoding& d, AVFrame* f, double folderat, std::string& message)
+{
+    const int w = f->width, h = f->height;
+    if (!checksize(w, h, maxpicture, d.shown, message))
+        return false;
+    if (samesize && width != 0 && (w != width || h != height)) {
+        message = d.shown + " is " + std::to_string(w) + " x " + std::to_string(h) + ", the first picture " +
+                  std::to_string(width) + " x " + std::to_string(height);
+        return false;
+    }
+    now.pixels += (long long)w * h;
+    if (now.pixels > maxpixels) {
+        message = d.shown + " holds more than the " + count(maxpixels) +
+                  " pixels that --max-pixels allows (at picture " + std::to_string(now.pictures + 1) + ")";
+        return false;
+    }
+    return place(d, f, message) && timed(d, f, folderat, message);
+}
+
+// The picture converted to RGBA, cropped and scaled into its place, over black.
+bool ffmpegsource::place(decoding& d, AVFrame* f, std::string& message)
+{
+    const int w = f->width, h = f->height;
+    if (width == 0) {
+        width = w;
+        height = h;
+        AVRational sar = f->sample_aspect_ratio.num ? f->sample_aspect_ratio : d.stream->sample_aspect_ratio;
+        fitted = fitpicture(w, h, sar.num, sar.den, fit, window);
+    }
+    // Frames of another size (a video may change) go into the same place, cropped alike.
+    fitting here = fitted;
+    if (w != width || h != height) {
+        here = fitpicture(w, h, 0, 0, fit, false);
+        here.place = fitted.place;
+    }
+    // Colours of subsampled chroma interpolated, not repeated: repeated chroma puts colour
+    // fringes on every edge, which cost a video some 4 dB against its source.
+    const placement& p = here.place;
+    if (!d.torgba.prepare(w, h, (AVPixelFormat)f->format, w, h, AV_PIX_FMT_RGBA,
+                          SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP) ||
+        !d.scale.prepare(here.cropwidth, here.cropheight, AV_PIX_FMT_RGBA, p.width, p.height, AV_PIX_FMT_RGBA,
+                         SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT)) {
+        message = "cannot convert the pictures of " + d.shown;
+        return false;
+    }
+    d.rgba.resize((size_t)w * h * 4);
+    uint8_t* out[4] = {d.rgba.data(), nullptr, nullptr, nullptr};
+    int outstride[4] = {w * 4, 0, 0, 0};
+    d.torgba.scale(f->data, f->linesize, out, outstride);
+    const uint8_t* source = d.rgba.data() + ((size_t)here.cropy * w + here.cropx) * 4;
+    int sourcestride = w;
+    if (here.cropwidth != p.width || here.cropheight != p.height) {
+        d.scaled.resize((size_t)p.width * p.height * 4);
+        const uint8_t* in[4] = {source, nullptr, nullptr, nullptr};
+        int instride[4] = {w * 4, 0, 0, 0};
+        uint8_t* to[4] = {d.scaled.data(), nullptr, nullptr, nullptr};
+        int tostride[4] = {p.width * 4, 0, 0, 0};
+        d.scale.scale(in, instride, to, tostride);
+        source = d.scaled.data();
+        sourcestride = p.width;
+    }
+    // Over black: a transparent pixel is black, a half transparent one half as bright.
+    std::fill(d.screen.begin(), d.screen.end(), 0);
+    for (int y = 0; y < p.height; y++)
+        for (int x = 0; x < p.width; x++) {
+            const uint8_t* c = source + ((size_t)y * sourcestride + x) * 4;
+            uint8_t* o = &d.screen[((size_t)(p.top + y) * screenwidth + p.left + x) * 3];
+            for (int k = 0; k < 3; k++)
+                o[k] = c[3] == 255 ? c[k] : (uint8_t)((c[k] * c[3] + 127) / 255);
+        }
+    return true;
+}
+
+// The libraries' own time (a frame without one follows the one before), held to the limits on
+// the time between two pictures and on the whole; then the picture is handed over.
+bool ffmpegsource::timed(decoding& d, AVFrame* f, double folderat, std::string& message)
+{
+    const int64_t stamp = f->best_effort_timestamp;
+    const double duration = f->pkt_duration > 0 ? f->pkt_duration * d.timebase : 0;
+    double at = folderat >= 0             ? folderat
+                : stamp != AV_NOPTS_VALUE ? stamp * d.timebase - d.start
+                                          : (now.previous < 0 ? 0 : std::max(now.previous, finish));
+    const double gap = std::max(now.previous >= 0 ? at - now.previous : 0.0, duration);
+    if (gap > maxgap) {
+        char text[160];
+        snprintf(text, sizeof text,
+                 " shows picture %ld for %.2f s, longer than the %g s that --max-gap allows",
+                 now.pictures + (at - now.previous > maxgap ? 0 : 1), gap, maxgap);
+        message = d.shown + text;
+        return false;
+    }
+    if (longest > 0 && at + duration > longest) {
+        message = d.shown + " lasts longer than the " + std::to_string((long long)longest) +
+                  " s an MVA may last to be rendered";
+        return false;
+    }
+    now.previous = at;
+    finish = std::max(finish, at + duration);
+    now.pictures++;
+    if (!(*now.take)(d.screen, at)) {
+        now.stopped = true;
         return false;
     }
     return true;

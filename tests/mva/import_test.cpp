@@ -230,6 +230,21 @@ TEST(import, pngsequencebypatternandbyfolder)
     EXPECT_EQ(v.out, std::to_string(decodefli(temppath("out.fli")).size()) + " frames identical\n");
 }
 
+// A folder's pictures in natural order: p2 before p10 (a plain sort puts p10 second).
+TEST(import, afoldersfilescomeinnaturalorder)
+{
+    std::filesystem::create_directories(temppath("natural"));
+    const char* names[3] = {"natural/p1.png", "natural/p2.png", "natural/p10.png"};
+    for (int n = 0; n < 3; n++)
+        writepngfile(temppath(names[n]), 320, 200, [n](int x, int y) { return stripe(n, x, y); });
+    runresult r = runmva({"import", "natural", "out.fli", "--speed", "5"});  // one FLI frame each
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<fliframe> frames = decodefli(temppath("out.fli"));
+    ASSERT_EQ(frames.size(), 3u);
+    for (int n = 0; n < 3; n++)
+        EXPECT_EQ(rgbof(frames[n], 40 * n + 20, 100), rgb(blue)) << "frame " << n << " is not " << names[n];
+}
+
 // A smooth gradient of 4096 colours: each dithering keeps it close; dithering keeps the local
 // average closer than plain nearest colours.
 TEST(import, manycoloursarereducedto256withanydithering)
@@ -326,11 +341,13 @@ struct refusal {
     const char* name;
     std::vector<std::string> arguments;
     const char* message;
+    int status = 1;
 };
 void PrintTo(const refusal& c, std::ostream* os) { *os << c.name; }
 class importrefuses : public testing::TestWithParam<refusal> { };
 
-TEST_P(importrefuses, withamessageandstatus1)
+// Status 1 for what cannot be read, 2 for a damaged input (as for a damaged MVA).
+TEST_P(importrefuses, withamessageandstatus)
 {
     writefile(temppath("text.gif"), {'h', 'e', 'l', 'l', 'o'});
     std::filesystem::create_directories(temppath("empty"));
@@ -346,7 +363,7 @@ TEST_P(importrefuses, withamessageandstatus1)
     writefile(temppath("cut.gif"), cut);
     const refusal& c = GetParam();
     runresult r = runmva(c.arguments);
-    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(temppath("out.fli")));
 }
@@ -355,15 +372,16 @@ INSTANTIATE_TEST_SUITE_P(
     import, importrefuses,
     testing::Values(
         refusal{"missingfile", {"import", "nothere.gif", "out.fli"}, "cannot open \"nothere.gif\""},
-        refusal{"notapicture", {"import", "text.gif", "out.fli"}, "neither a GIF, a PNG"},
+        refusal{"notapicture", {"import", "text.gif", "out.fli"}, "cannot read \"text.gif\": Invalid data"},
         refusal{"badpattern", {"import", "f%s.png", "out.fli"}, "exactly one %d"},
         refusal{"patternmatchesnothing", {"import", "none%03d.png", "out.fli"}, "no file matches"},
-        refusal{"folderwithoutpngs", {"import", "empty", "out.fli"}, "no .png files"},
+        refusal{"folderwithoutpictures", {"import", "empty", "out.fli"}, "no pictures (.png, .gif"},
         refusal{"picturesofdifferentsizes",
                 {"import", "mixed", "out.fli"},
                 "is 10 x 10, the first picture 320 x 200"},
-        refusal{"brokenpng", {"import", "broken.png", "out.fli"}, "cannot read \"broken.png\""},
-        refusal{"cutshortgif", {"import", "cut.gif", "out.fli"}, "cannot read \"cut.gif\""},
+        refusal{
+            "brokenpng", {"import", "broken.png", "out.fli"}, "\"broken.png\" is damaged at picture 1", 2},
+        refusal{"cutshortgif", {"import", "cut.gif", "out.fli"}, "\"cut.gif\" is damaged at picture 1", 2},
         refusal{"outputisoneofthepattern", {"import", "in%03d.png", "in000.png"}, "is the input"}),
     [](const testing::TestParamInfo<refusal>& i) { return std::string(i.param.name); });
 

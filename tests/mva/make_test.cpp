@@ -357,7 +357,10 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"outputfolderismissing", {"make", "in.gif", "nofolder/out.MVA"}, "cannot write", "nofolder"},
         refusal{
             "anmva", {"make", "clip.MVA", "out.MVA"}, "is an MVA already: play it with: mva play", "out.MVA"},
-        refusal{"novideostream", {"make", "sound.wav", "out.MVA"}, "holds no pictures", "out.MVA"}),
+        refusal{"novideostream",
+                {"make", "sound.wav", "out.MVA"},
+                "(FFmpeg's \"wav\"), not an input of mva",
+                "out.MVA"}),
     [](const testing::TestParamInfo<refusal>& i) { return std::string(i.param.name); });
 
 }  // namespace

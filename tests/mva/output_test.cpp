@@ -5,6 +5,8 @@
 #include "tests/mva/mvatest.h"
 #include "hosted/safeoutput.h"
 #include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,29 +112,47 @@ TEST(outputs, afailedrenderleavesthepreviousoutputandnotemporaryfile)
 }
 
 // Ctrl-C (or a kill) in the middle of a long render: the old GIF stays, the partial one goes.
-TEST(outputs, aninterruptedrenderleavesthepreviousoutput)
+// Whether the process has a file open in folder: an unnamed one shows there as "#inode (deleted)".
+bool writesin(pid_t process, const std::string& folder)
 {
-    for (int signal : {SIGINT, SIGTERM}) {
+    std::error_code error;
+    for (const fs::directory_entry& e :
+         fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
+        const std::string target = fs::read_symlink(e.path(), error).string();
+        if (target.rfind(folder + "/", 0) == 0 && target.find("slow.mva") == std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// A render ended by any signal that ends a process (the closed pipe of `| head`, the file size
+// limit, Ctrl-C, a hang-up, ...): the earlier output stays, nothing of the run is left behind,
+// the signal is named, and the process dies of it as the shell expects.
+TEST(outputs, arenderendedbyasignalleavesthepreviousoutputandnothingelse)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGUSR1, SIGALRM}) {
         fs::remove_all(tempfolder());
         fs::create_directories(tempfolder());
         writefile(temppath("slow.mva"), redfile(32767));  // some 65 000 refreshes, one picture each
         const bytes previous = {'o', 'l', 'd'};
         writefile(temppath("slow.gif"), previous);
         const std::string folder = tempfolder();  // named after this process, not the child
+        const std::string errors = folder + ".stderr";
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            if (chdir(folder.c_str()) == 0 && freopen("/dev/null", "w", stderr)) {
+            const struct rlimit nocore = {0, 0};
+            setrlimit(RLIMIT_CORE, &nocore);
+            if (chdir(folder.c_str()) == 0 && freopen(errors.c_str(), "w", stderr)) {
                 execl(MVA_PROGRAM, "mva", "render", "slow.mva", "slow.gif", "--every-refresh",
                       (char*)nullptr);
             }
             _exit(127);
         }
-        // Wait until the render writes its temporary file, then interrupt it.
+        // Wait until the render writes its file, then end it.
         bool writing = false;
         for (int wait = 0; wait < 2000 && !writing; wait++) {
-            for (const std::string& name : folderlist())
-                writing = writing || name.rfind(".slow.gif.", 0) == 0;
+            writing = writesin(child, folder);
             if (!writing)
                 usleep(5000);
         }
@@ -143,6 +163,10 @@ TEST(outputs, aninterruptedrenderleavesthepreviousoutput)
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
         EXPECT_EQ(readfile(temppath("slow.gif")), previous) << strsignal(signal);
         EXPECT_EQ(folderlist(), (std::vector<std::string>{"slow.gif", "slow.mva"})) << strsignal(signal);
+        const bytes said = readfile(errors);
+        const std::string text(said.begin(), said.end());
+        EXPECT_NE(text.find(std::string("stopped by SIG") + sigabbrev_np(signal)), std::string::npos) << text;
+        fs::remove(errors);
     }
 }
 
@@ -193,6 +217,72 @@ TEST(outputs, committingkeepsalinkalinkandtheoutputspermissions)
     safeoutputs outputs;
     EXPECT_FALSE(outputs.begin(temppath("nofolder/out.gif"), temp, message));
     EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+}
+
+}  // namespace
+
+namespace {
+
+// A PNG sequence over a longer earlier one would leave the old pictures after the new: refused,
+// naming the first that would stay, and nothing of the earlier sequence touched.
+TEST(outputs, apngsequenceoveralongerearlieroneisrefused)
+{
+    writefile(temppath("in.mva"), redfile(1));
+    for (int n = 0; n < 5; n++)
+        writefile(temppath("f" + std::to_string(n) + ".png"), {'o', 'l', 'd'});
+    runresult r = runmva({"render", "in.mva", "f%d.png"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("\"f2.png\" and perhaps more of an earlier sequence follow the 2 new pictures"),
+              std::string::npos)
+        << r.err;
+    for (int n = 0; n < 5; n++)
+        EXPECT_EQ(readfile(temppath("f" + std::to_string(n) + ".png")), (bytes{'o', 'l', 'd'})) << n;
+    EXPECT_EQ(folderlist(),
+              (std::vector<std::string>{"f0.png", "f1.png", "f2.png", "f3.png", "f4.png", "in.mva"}));
+    // Over one as long or shorter, the new sequence replaces it.
+    for (int n = 2; n < 5; n++)
+        fs::remove(temppath("f" + std::to_string(n) + ".png"));
+    EXPECT_EQ(runmva({"render", "in.mva", "f%d.png"}).status, 0);
+    EXPECT_NE(readfile(temppath("f1.png")), (bytes{'o', 'l', 'd'}));
+}
+
+// The files on their way are private (0600) whichever way they are made, and get the output's
+// permissions only in place; a private folder that a killed run left beside an output is
+// removed by the next run that writes there, one in use by a running one is not.
+TEST(outputs, filesonthewayareprivateandwhatakilledrunleftgoes)
+{
+    fs::create_directories(temppath("mva-unfinished-left"));
+    writefile(temppath("mva-unfinished-left/.lock"), {});
+    writefile(temppath("mva-unfinished-left/out.gif"), {'x'});
+    for (bool named : {false, true}) {
+        safeoutputs outputs;
+        std::string temp, message;
+        ASSERT_TRUE(outputs.begin(temppath("out.gif"), temp, message, named)) << message;
+        struct stat s;
+        ASSERT_EQ(stat(temp.c_str(), &s), 0) << temp;
+        EXPECT_EQ(s.st_mode & 0777, 0600u) << temp;
+        EXPECT_EQ(temp.rfind("/proc/self/fd/", 0) == 0, !named) << temp;
+        writefile(temp, {'n', 'e', 'w'});
+        EXPECT_EQ(outputs.named("cannot write \"" + temp + "\": No space left on device"),
+                  "cannot write \"" + fs::weakly_canonical(temppath("out.gif")).string() +
+                      "\": No space left on device");
+        ASSERT_TRUE(outputs.commit(message)) << message;
+        ASSERT_EQ(stat(temppath("out.gif").c_str(), &s), 0);
+        const mode_t mask = umask(0);
+        umask(mask);
+        EXPECT_EQ(s.st_mode & 0777, 0666u & ~mask);
+        EXPECT_EQ(readfile(temppath("out.gif")), (bytes{'n', 'e', 'w'}));
+        EXPECT_EQ(folderlist(), (std::vector<std::string>{"out.gif"})) << named;
+        fs::remove(temppath("out.gif"));
+    }
+    safeoutputs running;
+    std::string temp, message;
+    ASSERT_TRUE(running.begin(temppath("a.gif"), temp, message, true)) << message;
+    safeoutputs next;
+    std::string other;
+    ASSERT_TRUE(next.begin(temppath("b.gif"), other, message, true)) << message;
+    EXPECT_TRUE(fs::exists(temp));
+    EXPECT_EQ(folderlist().size(), 2u);
 }
 
 }  // namespace

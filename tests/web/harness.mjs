@@ -12,11 +12,12 @@ import { test } from 'node:test';
 import zlib from 'node:zlib';
 
 export const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-export const webdir = process.env.MVA_WEB_BUILD || path.join(top, 'build-web', 'web');
+export const webdir = process.env.MVA_WEB_BUILD || path.join(top, 'build-web', 'site');
 export const nativedir = path.resolve(top, process.env.BUILD || 'build');
 export const shareddir = process.env.MVA_SHARED_FLI || path.join(top, '..', 'shared', 'fli');
 export const required = process.env.MVA_WEB_REQUIRED === '1';
 export const picturebytes = 320 * 200 * 3;
+export const refreshhz = 25175000 / (800 * 449);
 
 export const programs = {
   buildmva: path.join(nativedir, 'converter', 'buildmva'),
@@ -108,10 +109,21 @@ function rendersums(mvafile, speed) {
   });
 }
 
+// An animation's frame rate as ffprobe gives it (FFmpeg's own reading of its timing), or null
+// without ffprobe.
+export function proberate(file) {
+  const result = spawnSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=r_frame_rate',
+                                        '-of', 'csv=p=0', file], { encoding: 'latin1' });
+  if (result.status !== 0)
+    return null;
+  const [num, den] = result.stdout.trim().split('/').map(Number);
+  return num / den;
+}
+
 export function crc(bytes) { return zlib.crc32(bytes).toString(16).padStart(8, '0'); }
 
-// The files the checks use, made once: the samples (makesamples), their native conversions, and
-// the real a.fli when it is beside the project.
+// The files the checks use, made once: the samples (makesamples), their native conversions (at
+// the FLI's own speed, and at buildmva's own), and the real a.fli when it is beside the project.
 let fixtures = null;
 export function makefixtures() {
   if (fixtures)
@@ -123,18 +135,52 @@ export function makefixtures() {
   if (fs.existsSync(path.join(shareddir, 'a.fli')))
     flis.push({ name: 'a.fli', file: path.join(shareddir, 'a.fli'), url: '/shared/a.fli' });
   for (const fli of flis) {
+    // The page converts at the FLI's own speed: its header's delay in 1/70 s, as refreshes a frame.
+    const header = fs.readFileSync(fli.file).subarray(0, 18);
+    const delay = header.readUInt16LE(16);
+    fli.speed = delay === 0 ? 2 : Math.min(delay + 1, 32767);
+    fli.frames = header.readUInt16LE(6);
     fli.mva = path.join(dir, fli.name.replace(/\.fli$/, '.MVA'));
-    run(programs.buildmva, [fli.file, fli.mva], { cwd: dir });
+    run(programs.buildmva, [fli.file, `-s${fli.speed}`, fli.mva], { cwd: dir });
+    // And as buildmva writes it unasked: speed 1.
+    fli.buildmva = path.join(dir, fli.name.replace(/\.fli$/, '-1.MVA'));
+    run(programs.buildmva, [fli.file, fli.buildmva], { cwd: dir });
   }
   fixtures = { dir, flis };
   return fixtures;
 }
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+// Pictures for the page's mva make, made by ffmpeg when it is there (else null): a 320 x 200 GIF
+// whose colours fit (no reduction) and an APNG with more than 256 (median cut and dithering), with
+// native mva make's MVA and kept FLI of each.
+export function makepictures(dir) {
+  const made = [];
+  const source = ['-v', 'error', '-f', 'lavfi', '-i'];
+  const pictures = [
+    ['testcard.gif', [...source, 'testsrc=size=320x200:rate=10:duration=2', '-vf', 'split[a][b];[a]palettegen[p];[b][p]paletteuse']],
+    ['pattern.png', [...source, 'testsrc=size=320x200:rate=10:duration=1', '-plays', '0', '-f', 'apng']],
+  ];
+  for (const [name, args] of pictures) {
+    const file = path.join(dir, name);
+    if (!fs.existsSync(file)) {
+      const result = spawnSync('ffmpeg', [...args, file], { encoding: 'latin1' });
+      if (result.status !== 0)
+        return null;
+    }
+    const stem = path.join(dir, name.replace('.', '-'));
+    const picture = { file, mva: `${stem}.MVA`, fli: `${stem}.fli` };
+    run(programs.mva, ['make', file, picture.mva, '--keep-fli', picture.fli]);
+    made.push(picture);
+  }
+  return made;
+}
 
-// Serves the page at /, the fixtures at /files/ and the real FLI files at /shared/, on 127.0.0.1.
-export function serve(filesdir) {
-  const roots = { '': webdir, files: filesdir, shared: shareddir };
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.svg': 'image/svg+xml' };
+
+// Serves the page (site, the built one unless given) at /, the fixtures at /files/ and the real
+// FLI files at /shared/, on 127.0.0.1.
+export function serve(filesdir, site = webdir) {
+  const roots = { '': site, files: filesdir, shared: shareddir };
   const server = http.createServer((request, response) => {
     const parts = decodeURIComponent(new URL(request.url, 'http://x').pathname).split('/').slice(1);
     const [root, name] = parts.length === 1 ? ['', parts[0] || 'index.html'] : parts;
@@ -145,7 +191,8 @@ export function serve(filesdir) {
       response.end('not found');
       return;
     }
-    response.writeHead(200, { 'Content-Type': types[path.extname(name)] || 'application/octet-stream' });
+    response.writeHead(200, { 'Content-Type': types[path.extname(name)] || 'application/octet-stream',
+                              'Content-Length': fs.statSync(file).size });
     fs.createReadStream(file).pipe(response);
   });
   return new Promise(resolve => server.listen(0, '127.0.0.1', () => resolve({

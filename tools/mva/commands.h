@@ -3,6 +3,7 @@
 #pragma once
 #include <stdint.h>
 #include <string>
+#include "tools/mva/input.h"
 #include "tools/mva/outputs.h"
 
 struct renderoptions {
@@ -35,8 +36,9 @@ struct pctarget;
 int verifycommand(const std::string& fli, const std::string& mva, bool stricttiming = false,
                   long long maxrefreshes = 0, const pctarget* target = nullptr);
 
-struct importoptions {
-    std::string input, out;
+// input and the bounds on it: see input.h.
+struct importoptions : inputoptions {
+    std::string out;
     int16_t speed = 0;               // 0: from the input's delays
     std::string dither = "ordered";  // none, ordered (still parts stay still), floyd
     std::string palette = "auto";    // auto, shared, per-frame
@@ -44,8 +46,8 @@ struct importoptions {
 };
 int importcommand(const importoptions& options);
 
-struct makeoptions {
-    std::string input, out;          // out: empty for the input's name with .MVA
+struct makeoptions : inputoptions {
+    std::string out;                 // empty for the input's name with .MVA
     std::string fit = "letterbox";   // letterbox, crop, stretch
     bool window = false;             // a smaller picture kept pixel for pixel as the MVA's window
     std::string palette = "shared";  // shared, per-frame
@@ -57,3 +59,10 @@ struct makeoptions {
     overwriting overwrite = overwritereplace;
 };
 int makecommand(const makeoptions& options);
+
+struct weboptions {
+    int port = 8000;      // 0: any free port
+    std::string dir;      // the page's folder; empty: the installed one
+    bool browser = true;  // open the address in the desktop's browser when there is one
+};
+int webcommand(const weboptions& options);

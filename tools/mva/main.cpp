@@ -1,4 +1,4 @@
-// tools/mva/main.cpp: the mva program: subcommands info, play, render, verify, make and import over
+// tools/mva/main.cpp: the mva program: subcommands info, play, render, verify, make, import and web over
 // the converter, the player, the Mode X driver and the PC model. Command line by CLI11.
 #include "tools/mva/commands.h"
 #include "tools/mva/outputs.h"
@@ -90,8 +90,10 @@ struct commandline {
     long long verifymaxrefreshes = defaultmaxrefreshes;
     importoptions import;
     makeoptions make;
+    weboptions web;
+    bool nobrowser = false;
     CLI::App *info = nullptr, *playcmd = nullptr, *rendercmd = nullptr, *verify = nullptr,
-             *importcmd = nullptr, *makecmd = nullptr, *versioncmd = nullptr;
+             *importcmd = nullptr, *makecmd = nullptr, *webcmd = nullptr, *versioncmd = nullptr;
 };
 
 void addinfo(CLI::App& app, commandline& line)
@@ -192,21 +194,42 @@ void addverify(CLI::App& app, commandline& line)
         ->check(CLI::Range(1LL, 1LL << 40));
 }
 
+// The bounds and --keep-going of make and import, whose sources are read alike.
+void addinputoptions(CLI::App* command, inputoptions& input)
+{
+    command->add_flag("--keep-going", input.keepgoing,
+                      "a damaged input makes what could be decoded (with a warning of what was lost) "
+                      "instead of stopping with status 2");
+    command
+        ->add_option(
+            "--max-pixels", input.maxpixels,
+            "stop when the input's pictures hold more pixels than this in all (default 20 000 000 000)")
+        ->check(CLI::Range(1LL, 1LL << 50));
+    command
+        ->add_option("--max-gap", input.maxgap,
+                     "stop when a picture is shown longer than this many seconds (default 60)")
+        ->check(CLI::Range(0.01, 86400.0));
+    command
+        ->add_option("--input-wait", input.inputwait,
+                     "stop when standard input gives nothing for this many seconds (default 30)")
+        ->check(CLI::Range(0.1, 86400.0));
+}
+
 void addimport(CLI::App& app, commandline& line)
 {
     importoptions& import = line.import;
     CLI::App* importcmd = line.importcmd =
-        app.add_subcommand("import", "Make a 320 x 200 FLI from an animated GIF or a PNG sequence "
-                                     "(a printf pattern or a folder), for buildmva");
+        app.add_subcommand("import", "Make a 320 x 200 FLI for buildmva from what make reads (an animated "
+                                     "GIF, a picture sequence as a printf pattern or a folder, a video, -)");
     importcmd
         ->add_option("INPUT", import.input,
-                     "animated GIF, PNG pattern such as in%03d.png, or a folder of PNGs")
+                     "animated GIF, pattern such as in%03d.png, folder of pictures, video, or -")
         ->required();
     importcmd->add_option("OUT", import.out, "FLI file to write (NAME.fli)")->required();
     importcmd
         ->add_option(
             "--speed", import.speed,
-            "refreshes (1/70 s) each picture is shown (0: the GIF's delays; PNG sequences 25 pictures "
+            "refreshes (1/70 s) each picture is shown (0: the input's times; picture sequences 25 pictures "
             "a second, as in make)")
         ->check(CLI::Range(0, 32767));
     importcmd
@@ -220,6 +243,7 @@ void addimport(CLI::App& app, commandline& line)
                      "frame), shared, or per-frame")
         ->check(CLI::IsMember({"auto", "shared", "per-frame"}));
     addoverwrite(importcmd, import.overwrite);
+    addinputoptions(importcmd, import);
 }
 
 void addmake(CLI::App& app, commandline& line)
@@ -227,8 +251,9 @@ void addmake(CLI::App& app, commandline& line)
     makeoptions& make = line.make;
     CLI::App* makecmd = line.makecmd = app.add_subcommand(
         "make",
-        "Make a verified MVA from anything FFmpeg decodes (GIF, APNG, MP4, WebM, AVI, MOV, FLI, FLC, a "
-        "picture pattern or folder, - for standard input), its timing kept on the display's 70.086 Hz");
+        "Make a verified MVA from an animation, video or pictures FFmpeg decodes (GIF, APNG, MP4, WebM, AVI, "
+        "MOV, FLI, FLC, a picture pattern or folder, - for standard input), its timing kept on the display's "
+        "70.086 Hz");
     makecmd
         ->add_option("INPUT", make.input,
                      "animation, video, pattern such as f%03d.png, folder of pictures, or -")
@@ -274,6 +299,18 @@ void addmake(CLI::App& app, commandline& line)
     makecmd->add_option("--keep-fli", make.keepfli,
                         "also keep the FLI (for buildmva on DOS) under this name, NAME.fli");
     addoverwrite(makecmd, make.overwrite);
+    addinputoptions(makecmd, make);
+}
+
+void addweb(CLI::App& app, commandline& line)
+{
+    CLI::App* webcmd = line.webcmd = app.add_subcommand(
+        "web", "Serve the page (the player and the FLI converter in a browser) on 127.0.0.1 and print its "
+               "address, opening it in the desktop's browser when there is one");
+    webcmd->add_option("--port", line.web.port, "the port to listen on (default 8000, 0: any free one)")
+        ->check(CLI::Range(0, 65535));
+    webcmd->add_option("--dir", line.web.dir, "the page's folder (default: the installed one)");
+    webcmd->add_flag("--no-browser", line.nobrowser, "only print the address");
 }
 
 // The subcommand the command line names, for the head of CLI11's messages: "mva make".
@@ -317,11 +354,23 @@ int runcommand(const commandline& line, const std::string& version)
         return 1;
 #endif
     }
+    if (*line.webcmd) {
+#ifdef MVA_HAVE_WEB
+        weboptions web = line.web;
+        web.browser = !line.nobrowser;
+        return webcommand(web);
+#else
+        fprintf(stderr, "mva web: built without cpp-httplib (Debian's libcpp-httplib-dev)\n");
+        return 1;
+#endif
+    }
     if (*line.importcmd) {
 #ifdef MVA_HAVE_IMPORT
         return importcommand(line.import);
 #else
-        fprintf(stderr, "mva import: built without the FLI writer\n");
+        fprintf(stderr,
+                "mva import: built without FFmpeg's libraries: install them (scripts/setup.sh --media, "
+                "as root) and build again (scripts/build.sh)\n");
         return 1;
 #endif
     }
@@ -347,7 +396,8 @@ static int mvamain(int argc, char** argv)
     app.footer(
         "Exit status: 0 when done (verify: all frames identical; info: the file is intact), 1 for a wrong "
         "command line or a file that cannot be read or written, 2 for a damaged MVA file or, with verify, "
-        "a difference. Outputs that exist are replaced, once the whole run has succeeded, unless -n is "
+        "a difference (with make and import, a damaged input). Outputs that exist are replaced, once the "
+        "whole run has succeeded, unless -n is "
         "given.");
 
     commandline line;
@@ -357,6 +407,7 @@ static int mvamain(int argc, char** argv)
     addverify(app, line);
     addimport(app, line);
     addmake(app, line);
+    addweb(app, line);
     line.versioncmd = app.add_subcommand("version", "Print the version and exit (as --version)");
 
     const int early = beforeparse(app, argc, argv);

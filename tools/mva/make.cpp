@@ -12,7 +12,7 @@
 #include "tools/mva/commands.h"
 #include "tools/mva/outputs.h"
 #include "hosted/media/decode.h"
-#include "hosted/media/ffmpeg.h"
+#include "hosted/session.h"
 #include "hosted/pictures.h"
 #include "hosted/safeoutput.h"
 #include "hosted/targets.h"
@@ -49,12 +49,18 @@ std::string outputfor(const std::string& input)
         name.pop_back();
     std::error_code error;
     if (!std::filesystem::is_directory(name, error)) {
+        // A pattern's number goes, a % of a file's own name stays ("100%.gif": "100%.MVA").
         const size_t percent = name.find('%');
-        if (percent != std::string::npos) {
-            size_t end = percent + 1;
-            while (end < name.size() && !isalpha((unsigned char)name[end]))
-                end++;
-            name.erase(percent, end + 1 - percent);
+        if (percent != std::string::npos && numberpattern(name) && !std::filesystem::exists(name, error)) {
+            for (size_t at = name.find('%'); at != std::string::npos; at = name.find('%', at + 1)) {
+                if (name[at + 1] == '%') {
+                    name.erase(at, 1);
+                    continue;
+                }
+                const size_t d = name.find('d', at);
+                name.erase(at, d + 1 - at);
+                break;
+            }
         }
         const size_t slash = name.rfind('/'), dot = name.rfind('.');
         if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
@@ -64,14 +70,18 @@ std::string outputfor(const std::string& input)
 }
 
 // The first bytes of the input, when it is a file.
+// Only a regular file is looked into: a pipe or a device is the source's to refuse, and opening
+// one could wait for ever.
 std::vector<uint8_t> headof(const std::string& input, size_t count)
 {
     std::vector<uint8_t> bytes(count);
-    FILE* f = input == "-" ? nullptr : fopen(input.c_str(), "rb");
-    if (f == nullptr)
+    const int fd = input == "-" ? -1 : open(input.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0)
         return {};
-    bytes.resize(fread(bytes.data(), 1, count, f));
-    fclose(f);
+    const ssize_t got = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? pread(fd, bytes.data(), count, 0) : 0;
+    close(fd);
+    bytes.resize(got > 0 ? (size_t)got : 0);
     return bytes;
 }
 
@@ -140,16 +150,12 @@ bool beginoutputs(making& job, const std::vector<std::string>& inputs, std::stri
         (!options.keepfli.empty() && (!namesays(options.keepfli, ".FLI", "an FLI file", message) ||
                                       !mayreplace(options.keepfli, options.overwrite, message))))
         return false;
-    if (!job.outputs.begin(job.out, job.mvatemp, message) ||
-        (!options.keepfli.empty() && !job.outputs.begin(options.keepfli, job.flitemp, message)))
+    // Named files: the converter completes names that have no ending.
+    if (!job.outputs.begin(job.out, job.mvatemp, message, true) ||
+        (!options.keepfli.empty() && !job.outputs.begin(options.keepfli, job.flitemp, message, true)))
         return false;
     job.fli = job.flitemp;
-    if (job.fli.empty()) {
-        const char* dir = getenv("TMPDIR");
-        if (!job.scratch.begin(std::string(dir && *dir ? dir : "/tmp") + "/mva-make.fli", job.fli, message))
-            return false;
-    }
-    return true;
+    return !job.fli.empty() || job.scratch.scratch("make.fli", job.fli, message, true);
 }
 
 void saytiming(const timingplan& plan)
@@ -168,15 +174,14 @@ int openthroughffmpeg(making& job)
 {
     const makeoptions& options = job.options;
     std::string message;
-    const ffmpegparts* ffmpeg = loadffmpeg(message);
-    if (ffmpeg == nullptr)
+    job.source = opensource(options, job.scratch, message);  // standard input kept in scratch
+    if (!job.source)
         return fail(message);
-    job.source.reset(ffmpeg->newsource());
     videosource& source = *job.source;
-    source.input = options.input;
     source.fit = options.fit == "crop" ? fitcrop : options.fit == "stretch" ? fitstretch : fitletterbox;
     source.window = options.window;
-    if (!source.open(message) || !beginoutputs(job, source.files(), message))
+    source.longest = (double)defaultmaxrefreshes / refreshhz;  // what render and verify play
+    if (!beginoutputs(job, source.files(), message))
         return fail(message);
     return 0;
 }
@@ -217,11 +222,7 @@ int writethroughffmpeg(making& job, palettemode palette)
     how.leastrefreshes = job.leastrefreshes;
     animationreport report;
     if (!writeanimation(source, how, job.fli, report, message))
-        return fail(message);
-    if (source.damaged > 0)
-        return fail((options.input == "-" ? std::string("standard input") : "\"" + options.input + "\"") +
-                    " is damaged: the decoder refused " + std::to_string(source.damaged) +
-                    " of its packets; nothing written");
+        return fail(job.scratch.named(job.outputs.named(message)), readfailure(source));
     const placement& p = source.fitted.place;
     fprintf(stderr, "%s: %s: %i x %i (%s), %ld pictures, %.3f s\n", who,
             options.input == "-" ? "standard input" : options.input.c_str(), source.width, source.height,
@@ -233,6 +234,14 @@ int writethroughffmpeg(making& job, palettemode palette)
                 p.height, p.left, p.top, options.window ? ", the MVA's window" : "");
     fprintf(stderr, "%s: %s\n", who, report.colours.c_str());
     saytiming(report.timing);
+    const std::string lost = damagesummary(source, report.pictures);
+    if (!lost.empty())
+        fprintf(stderr, "%s: warning: %s\n", who, lost.c_str());
+    const long long refreshes = (long long)report.timing.frames * report.timing.refreshes;
+    if (refreshes > defaultmaxrefreshes)
+        return fail("the MVA would last " + std::to_string(refreshes) + " refreshes, more than the " +
+                    std::to_string(defaultmaxrefreshes) +
+                    " (10 hours) that render and verify play: nothing written");
     if (options.window && p.scaled) {
         const int right = std::min(screenwidth, (p.left + p.width + 3) & ~3);
         job.convert.x = p.left & ~3;
@@ -264,6 +273,26 @@ int throughfli(making& job, const timingplan& plan)
     saytiming(plan);
     job.convert.speed = (int16_t)plan.speed;
     return 0;
+}
+
+// An FLI is judged as buildmva judges it: converted once by the converter's own code, whose
+// refusal (a frame cut short, bad run data) is the damage FFmpeg might pass over.
+bool judgedasbuildmva(making& job, const std::vector<uint8_t>& head, std::string& message)
+{
+    if (head.size() < 128 || getle16(head.data() + flimagicat) != flifilemagic)
+        return true;
+    std::string trial;
+    if (!job.scratch.scratch("judge.mva", trial, message, true))
+        return false;
+    buildoptions convert;
+    convert.input = job.options.input.c_str();
+    convert.output = trial.c_str();
+    buildresult built;
+    if (convertfli(convert, built) == buildok)
+        return true;
+    message = "\"" + job.options.input + "\" is damaged: buildmva refuses it (status " +
+              std::to_string(built.status) + "): " + built.message;
+    return false;
 }
 
 // Frames held late by their Palette chunks: made again with one shared palette.
@@ -310,7 +339,8 @@ int convertandverify(making& job)
     if (terminal)
         fprintf(stderr, "\r\033[K");
     if (built.status != buildok)
-        return fail("the converter stopped (status " + std::to_string(built.status) + "): " + built.message);
+        return fail(job.outputs.named(job.scratch.named(
+            "the converter stopped (status " + std::to_string(built.status) + "): " + built.message)));
     // Palette chunks wait for retraces: with them the timing is part of the proof.
     fflush(stdout);
     const int verified = verifycommand(job.fli, job.mvatemp, job.palettechanges > 0);
@@ -377,6 +407,10 @@ int makecommand(const makeoptions& options)
     const std::vector<uint8_t> head = headof(options.input, 128);
     if (isanmva(head))
         return fail("\"" + options.input + "\" is an MVA already: play it with: mva play " + options.input);
+    setstopmessage(who);
+    std::string message;
+    if (!options.keepgoing && !judgedasbuildmva(job, head, message))
+        return fail(message, 2);
     timingplan plan;
     if (flithrough(head, options.fps, plan) && options.target.empty()) {
         const int made = throughfli(job, plan);

@@ -1,6 +1,8 @@
 # Bash completion for mva: its commands, each command's options and values, and for each
-# argument the kind of file it reads or writes (MVA, FLI, GIF, PNG). Installed as
-# share/bash-completion/completions/mva; it needs nothing from the bash-completion package.
+# argument the kind of file it reads or writes (MVA, FLI, GIF, PNG, and for make and import every
+# ending of the inputs they take). Installed as share/bash-completion/completions/mva; it needs
+# nothing from the bash-completion package. tests/mva/completion_test.sh holds it to mva's own
+# command definitions (mva help) and to the decoder's list of inputs.
 
 # Files whose names end in one of the given extensions, in any case, and folders to go into.
 _mva_files()
@@ -22,7 +24,7 @@ _mva_files()
 _mva()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="info play render verify make import version help"
+    local commands="info play render verify make import web version help"
     COMPREPLY=()
 
     # The command is the first word that is not an option; the arguments after it are counted
@@ -31,7 +33,8 @@ _mva()
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-        --speed | --scale | --dither | --palette | --max-refreshes | --fit | --fps | --rate | --keep-fli | --target) ((i++)) ;;
+        --speed | --scale | --dither | --palette | --max-refreshes | --fit | --fps | --rate | --keep-fli | \
+            --max-pixels | --max-gap | --input-wait | --target | --port | --dir) ((i++)) ;;
         -*) ;;
         *)
             if [ -z "$command" ]; then
@@ -44,7 +47,7 @@ _mva()
     done
 
     case $prev in
-    --speed | --scale | --max-refreshes | --fps | --rate) return ;;   # a number
+    --speed | --scale | --max-refreshes | --fps | --rate | --max-pixels | --max-gap | --input-wait | --port) return ;; # a number
     --fit)
         COMPREPLY=($(compgen -W "letterbox crop stretch" -- "$cur"))
         return
@@ -59,8 +62,9 @@ _mva()
         _mva_files "$cur" fli
         return
         ;;
-    --target)
-        COMPREPLY=($(compgen -W "dosbox-3000 dosbox-7800 dosbox-26800 dosbox-60000 386sx-16 386dx-33 486dx2-66 486dx2-66-vlb pentium-100" -- "$cur"))
+    --dir)
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -d -- "$cur"))
         return
         ;;
     --dither)
@@ -82,14 +86,16 @@ _mva()
         return
     fi
 
-    local options=""
+    local options="" inputoptions="--keep-going --max-pixels --max-gap --input-wait"
+    local inputs="gif apng png mp4 m4v mov mkv webm avi fli flc ogv mpg mpeg y4m jpg jpeg bmp tga tif tiff webp ppm pgm pcx qoi"
     case $command in
     info) options="--frames --target" ;;
     play) options="--speed --scale --fullscreen --paused --loop" ;;
     render) options="--speed --every-refresh --scale --square-pixels --rate --fps --max-refreshes --rgb24 --y4m -y --overwrite -n --no-overwrite" ;;
     verify) options="--strict-timing --target --max-refreshes" ;;
-    make) options="--fit --window --palette --dither --fps --rate --keep-fli --target -y --overwrite -n --no-overwrite" ;;
-    import) options="--speed --dither --palette -y --overwrite -n --no-overwrite" ;;
+    make) options="--fit --window --palette --dither --fps --rate --keep-fli --target -y --overwrite -n --no-overwrite $inputoptions" ;;
+    import) options="--speed --dither --palette -y --overwrite -n --no-overwrite $inputoptions" ;;
+    web) options="--port --dir --no-browser" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options --help" -- "$cur"))
@@ -100,9 +106,8 @@ _mva()
     info:0 | play:0 | render:0 | verify:1) _mva_files "$cur" mva ;;
     verify:0) _mva_files "$cur" fli ;;
     render:1) _mva_files "$cur" gif png mp4 webm ;;
-    make:0) _mva_files "$cur" gif png apng mp4 webm avi mov mkv fli flc ;;
+    make:0 | import:0) _mva_files "$cur" $inputs ;;
     make:1) _mva_files "$cur" mva ;;
-    import:0) _mva_files "$cur" gif png ;;
     import:1) _mva_files "$cur" fli ;;
     help:0) COMPREPLY=($(compgen -W "${commands% help}" -- "$cur")) ;;
     esac

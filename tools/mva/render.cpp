@@ -13,6 +13,7 @@
 #endif
 #include <math.h>
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <stdio.h>
 #include <string.h>
@@ -403,6 +404,17 @@ int finishrender(const renderoptions& options, const sessionreport& report, rend
         fprintf(stderr, "mva render: %s: %s; nothing written\n", options.file.c_str(),
                 report.message.c_str());
         return 1;
+    }
+    // A sequence is published whole: numbered files of an earlier, longer one would follow the
+    // new pictures and be taken for part of them.
+    std::error_code error;
+    if (!watch.broken && watch.type == renderwatcher::png &&
+        std::filesystem::exists(numbered(watch.out, (int)watch.written), error)) {
+        watch.message = "\"" + numbered(watch.out, (int)watch.written) +
+                        "\" and perhaps more of an earlier sequence follow the " +
+                        std::to_string(watch.written) +
+                        " new pictures: remove them or choose another name; nothing written";
+        watch.broken = true;
     }
     if (!watch.broken && !watch.outputs.commit(watch.message))
         watch.broken = true;
