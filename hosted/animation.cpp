@@ -92,7 +92,8 @@ public:
 
     void add(const std::vector<uint8_t>& rgb)
     {
-        if (file && !failed && (rgb.size() != screenbytes || fwrite(rgb.data(), 1, rgb.size(), file) != rgb.size()))
+        if (file && !failed &&
+            (rgb.size() != screenbytes || fwrite(rgb.data(), 1, rgb.size(), file) != rgb.size()))
             failed = true;
         kept++;
     }
@@ -407,7 +408,9 @@ struct mappingbatch {
     int cores = 1;
     std::vector<std::unique_ptr<palettemapper>> mappers;  // a core's, kept from batch to batch
 
-    explicit mappingbatch(int threads) : entries((size_t)threads * 2), cores(threads), mappers((size_t)threads) { }
+    explicit mappingbatch(int threads)
+        : entries((size_t)threads * 2), cores(threads), mappers((size_t)threads)
+    { }
     bool full() const { return used == entries.size(); }
     void add(const std::vector<uint8_t>& rgb, long repeats)
     {

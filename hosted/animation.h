@@ -1,9 +1,9 @@
 // hosted/animation.h: any animation made into a 320 x 200 FLI for the converter, the common
 // road of mva import and mva make. A source is read once, frame by frame, for the frame times
 // and the colours; its fitted screens are kept in a scratch file (not in memory) for the second
-// pass, which maps the pictures and writes them (and reads the source again only when the
-// scratch file cannot be written). Its times are mapped onto the display's refreshes (timing.h), its colours onto one
-// palette or a palette per frame (quantise.h).
+// pass, which maps the pictures and writes them (the source is read again only when the scratch
+// file cannot be written). Its times are mapped onto the display's refreshes (timing.h), its
+// colours onto one palette or a palette per frame (quantise.h).
 #pragma once
 #include <stdint.h>
 #include <functional>

@@ -84,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P(animation, cores,
                                          mappingcase{"sharedfloyd", paletteshared, ditherfloyd, 0, 40},
                                          mappingcase{"sharedexact", paletteauto, ditherfloyd, 6, 40},
                                          mappingcase{"perframe", paletteperframe, ditherordered, 0, 5}),
-                         [](const testing::TestParamInfo<mappingcase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<mappingcase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(animationspool, leavesnothingandwithoutascratchfolderthesourceisreadagain)
 {
