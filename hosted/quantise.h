@@ -6,9 +6,10 @@
 #include <stdint.h>
 #include <string>
 #include <vector>
+#include "format/mva.h"
 #include "hosted/pictures.h"
 
-constexpr int screenwidth = 320, screenheight = 200;
+constexpr int screenwidth = mvascreenwidth, screenheight = mvascreenheight;
 
 // Where a picture of width x height lands on the screen: as it is when it is 320 x 200; else
 // the largest area of the same shape on the 4:3 display (whose pixels are 1.2 times as tall as
