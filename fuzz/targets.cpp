@@ -95,6 +95,17 @@ void appendtext(void* context, const char* text, size_t length)
     ((std::string*)context)->append(text, length);
 }
 
+// buildmva's command line of these words, what it prints in text; its exit status.
+int runcommandline(std::vector<std::string>& words, std::string& text)
+{
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const buildconsole printed = {appendtext, &text};
+    return buildmvacommand((int)words.size(), argv.data(), printed);
+}
+
 bool knownframeresult(uint16_t r)
 {
     if (r >= unknownchunk) {
@@ -375,14 +386,8 @@ int fuzzbuildmva(const uint8_t* data, size_t size, std::string* console)
     const std::string output = bare ? dir + "/in.MVA" : dir + "/out.mva";
     if (!bare)
         words.push_back(output);
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-
     std::string text;
-    const buildconsole printed = {appendtext, &text};
-    const int status = buildmvacommand((int)words.size(), argv.data(), printed);
+    const int status = runcommandline(words, text);
     if (console)
         *console = text;
 
@@ -631,14 +636,8 @@ int fuzzarguments(const uint8_t* data, size_t size, std::string* console)
         }
         word.clear();
     }
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-
     std::string text;
-    const buildconsole printed = {appendtext, &text};
-    const int status = buildmvacommand((int)words.size(), argv.data(), printed);
+    const int status = runcommandline(words, text);
     if (console)
         *console = text;
     switch (status) {

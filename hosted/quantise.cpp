@@ -1,5 +1,5 @@
-// hosted/quantise.cpp: scaling, the median cut, the mapping to 256 DAC colours and the
-// palettes frame by frame for mva import and make. Our own median cut (refined by k-means), in
+// hosted/quantise.cpp: the median cut, the mapping to 256 DAC colours and the palettes frame
+// by frame for mva import and make. Our own median cut (refined by k-means), in
 // the DAC's 6-bit colours, rather than libimagequant, whose licence (GPL 3 or later) would bind
 // the whole toolkit to version 3, or FFmpeg's palettegen and paletteuse, which work in 8-bit
 // colours and put their dither pattern on exact colours too.
@@ -8,90 +8,6 @@
 #include <string.h>
 #include <algorithm>
 #include <thread>
-
-placement placepicture(int width, int height)
-{
-    placement p;
-    if (width == screenwidth && height == screenheight)
-        return p;
-    p.scaled = true;
-    // The display is 4:3 and shows 320 x 200, so a screen pixel is 1.2 times as tall as wide.
-    // Heights of (4/3) / aspect of the screen's 200 rows for wide pictures, widths of
-    // aspect / (4/3) of the 320 columns for tall ones.
-    if (3 * width >= 4 * height) {
-        p.height = std::max(1, (int)lround(200.0 * 4.0 * height / (3.0 * width)));
-        p.height = std::min(p.height, screenheight);
-    } else {
-        p.width = std::max(1, (int)lround(320.0 * 3.0 * width / (4.0 * height)));
-        p.width = std::min(p.width, screenwidth);
-    }
-    p.left = (screenwidth - p.width) / 2;
-    p.top = (screenheight - p.height) / 2;
-    return p;
-}
-
-namespace {
-
-// For each of n target cells over a source of size s: the source cells it covers and how much.
-struct span {
-    int first;
-    std::vector<float> weights;  // of source cells first, first + 1, ...; they add up to 1
-};
-std::vector<span> spans(int s, int n)
-{
-    std::vector<span> out((size_t)n);
-    const double step = (double)s / n;
-    for (int i = 0; i < n; i++) {
-        const double a = i * step, b = (i + 1) * step;
-        span& sp = out[(size_t)i];
-        sp.first = (int)floor(a);
-        for (int k = sp.first; k < s && k < b; k++) {
-            const double covered = std::min(b, (double)k + 1) - std::max(a, (double)k);
-            if (covered > 0)
-                sp.weights.push_back((float)(covered / step));
-        }
-        if (sp.weights.empty())
-            sp.weights.push_back(1.0f);
-    }
-    return out;
-}
-
-}  // namespace
-
-std::vector<uint8_t> toscreen(const rgbapicture& picture, const placement& place)
-{
-    std::vector<uint8_t> rgb((size_t)screenwidth * screenheight * 3, 0);
-    const int w = picture.width, h = picture.height;
-    // Over black: a transparent pixel is black, a half transparent one half as bright.
-    std::vector<float> source((size_t)w * h * 3);
-    for (size_t i = 0; i < (size_t)w * h; i++)
-        for (int c = 0; c < 3; c++)
-            source[3 * i + c] = picture.rgba[4 * i + c] * (picture.rgba[4 * i + 3] / 255.0f);
-    const std::vector<span> columns = spans(w, place.width), rows = spans(h, place.height);
-    std::vector<float> across((size_t)place.width * h * 3, 0.0f);
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < place.width; x++) {
-            const span& sp = columns[(size_t)x];
-            float sum[3] = {0, 0, 0};
-            for (size_t k = 0; k < sp.weights.size(); k++)
-                for (int c = 0; c < 3; c++)
-                    sum[c] += sp.weights[k] * source[((size_t)y * w + sp.first + k) * 3 + c];
-            for (int c = 0; c < 3; c++)
-                across[((size_t)y * place.width + x) * 3 + c] = sum[c];
-        }
-    for (int y = 0; y < place.height; y++)
-        for (int x = 0; x < place.width; x++) {
-            const span& sp = rows[(size_t)y];
-            float sum[3] = {0, 0, 0};
-            for (size_t k = 0; k < sp.weights.size(); k++)
-                for (int c = 0; c < 3; c++)
-                    sum[c] += sp.weights[k] * across[((sp.first + k) * (size_t)place.width + x) * 3 + c];
-            uint8_t* out = &rgb[((size_t)(place.top + y) * screenwidth + place.left + x) * 3];
-            for (int c = 0; c < 3; c++)
-                out[c] = (uint8_t)std::clamp((int)lround(sum[c]), 0, 255);
-        }
-    return rgb;
-}
 
 namespace {
 

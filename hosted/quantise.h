@@ -1,27 +1,23 @@
-// hosted/quantise.h: what mva import does to pictures before the FLI writer sees them:
-// scaling into the 320 x 200 screen (letterboxed for the 4:3 display), the choice of 256 DAC
-// colours (exact when the colours fit, a median cut of our own refined by k-means when they do
-// not) and the mapping of every pixel to them, with or without dithering.
+// hosted/quantise.h: what mva make and import do to the fitted pictures before the FLI writer
+// sees them: the choice of 256 DAC colours (exact when the colours fit, a median cut of our own
+// refined by k-means when they do not) and the mapping of every pixel to them, with or without
+// dithering.
 #pragma once
 #include <stdint.h>
 #include <memory>
 #include <string>
 #include <vector>
+#include "format/mva.h"
 #include "hosted/pictures.h"
 
-constexpr int screenwidth = 320, screenheight = 200;
+constexpr int screenwidth = mvascreenwidth, screenheight = mvascreenheight;
 
-// Where a picture of width x height lands on the screen: as it is when it is 320 x 200; else
-// the largest area of the same shape on the 4:3 display (whose pixels are 1.2 times as tall as
-// wide), centred, the rest black.
+// Where a picture lands on the screen (hosted/media/decode.h fits it): as it is when it is
+// 320 x 200; else the largest area of the same shape on the 4:3 display, centred, the rest black.
 struct placement {
     int left = 0, top = 0, width = screenwidth, height = screenheight;
     bool scaled = false;
 };
-placement placepicture(int width, int height);
-
-// The picture scaled into its place by area averaging, over black, as 8-bit RGB, 320 x 200.
-std::vector<uint8_t> toscreen(const rgbapicture& picture, const placement& place);
 
 // A 6-bit colour as one number: red << 12 | green << 6 | blue.
 inline uint32_t pack6(uint8_t r, uint8_t g, uint8_t b) { return (uint32_t)r << 12 | (uint32_t)g << 6 | b; }

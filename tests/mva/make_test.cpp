@@ -610,6 +610,9 @@ TEST(maketarget, warnsforthereadmespcandmakesonethatkeepsup)
 
     runresult made = runmva({"make", "fullmotion.fli", "slow.MVA", "--target", "386sx-16"});
     ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.err.find("converted as it is"), std::string::npos) << "an FLI is tried as it is first";
+    EXPECT_NE(made.err.find("as it is, 39 frames would come late on 386sx-16"), std::string::npos)
+        << made.err;
     EXPECT_NE(made.err.find("would come late on 386sx-16 at 1 refresh a frame"), std::string::npos)
         << made.err;
     EXPECT_NE(made.err.find("on time on 386sx-16"), std::string::npos) << made.err;

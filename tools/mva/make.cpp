@@ -317,9 +317,8 @@ int judgeontarget(making& job)
     if (job.target)
         return lateontarget;
     fprintf(stderr,
-            "%s: warning: %ld of its frames would come late on %s (the PC the README's figures are for), up "
-            "to %d "
-            "refresh%s: --target %s makes one that keeps up (mva info --target names them)\n",
+            "%s: warning: %ld of its frames would come late on %s (the PC the README's figures are for), "
+            "up to %d refresh%s: --target %s makes one that keeps up (mva info --target names them)\n",
             who, job.judgement.late, pc.description, job.judgement.longest,
             job.judgement.longest == 1 ? "" : "es", pc.name);
     return 0;
@@ -370,28 +369,28 @@ int convertandverify(making& job)
 int fittarget(making& job, palettemode palette)
 {
     const pctarget& pc = *job.target;
-    const int first = job.convert.speed - 1 > 1 ? job.convert.speed - 1 : 1;
-    int refreshes = first;
+    int refreshes = 1;
     for (int attempt = 0; attempt < 8; attempt++) {
-        // What the worst frame needs at this speed, and at least one refresh more.
-        const int needed = (int)ceil(job.judgement.worstshare * refreshes * 1.05);
-        refreshes = std::max(refreshes + 1, needed);
+        // What the worst frame needs, from the refreshes it had, and at least one refresh more.
+        const int had = job.convert.speed - 1 > 1 ? job.convert.speed - 1 : 1;
+        refreshes = std::max(had + 1, (int)ceil(job.judgement.worstshare * had * 1.05));
         if (refreshes > 35)
             break;
         fprintf(stderr,
                 "%s: %ld frames would come late on %s at %i refresh%s a frame: %i refreshes a frame\n", who,
-                job.judgement.late, pc.name, job.convert.speed - 1 > 1 ? job.convert.speed - 1 : 1,
-                job.convert.speed - 1 > 1 ? "es" : "", refreshes);
+                job.judgement.late, pc.name, had, had > 1 ? "es" : "", refreshes);
         job.leastrefreshes = refreshes;
         int made = writethroughffmpeg(job, palette);
         made = made != 0 ? made : convertandverify(job);
         if (made != lateontarget)
             return made;
     }
-    return fail("even at " + std::to_string(refreshes > 35 ? 35 : refreshes) +
-                    " refreshes a frame it would not play on time on " + pc.description + " (" +
-                    targetsummary(pc, job.judgement) + "): try a smaller --window picture; nothing written",
-                1);
+    return fail(
+        "even at " + std::to_string(refreshes > 35 ? 35 : refreshes) +
+            " refreshes a frame it would not play on time on " + pc.description + " (" +
+            targetsummary(pc, job.judgement) +
+            "): a smaller picture asks less (--window keeps one as the MVA's window); nothing written",
+        1);
 }
 
 }  // namespace
@@ -411,13 +410,24 @@ int makecommand(const makeoptions& options)
     std::string message;
     if (!options.keepgoing && !judgedasbuildmva(job, head, message))
         return fail(message, 2);
-    timingplan plan;
-    if (flithrough(head, options.fps, plan) && options.target.empty()) {
-        const int made = throughfli(job, plan);
-        return made != 0 ? made : convertandverify(job);
-    }
     if (!options.target.empty() && (job.target = findtarget(options.target)) == nullptr)
         return fail("no target PC \"" + options.target + "\": " + targetnames());
+    timingplan plan;
+    if (flithrough(head, options.fps, plan)) {
+        int made = throughfli(job, plan);
+        made = made != 0 ? made : convertandverify(job);
+        if (made != lateontarget)
+            return made;
+        // Too heavy for the target as it is: its pictures through the decoder like any source,
+        // to be given longer frames (their colour numbers are then made anew).
+        fprintf(stderr, "%s: as it is, %ld frames would come late on %s: made again with longer frames\n",
+                who, job.judgement.late, job.target->name);
+        job.outputs.abandon();
+        job.scratch.abandon();
+        job.mvatemp.clear();
+        job.flitemp.clear();
+        job.fli.clear();
+    }
     palettemode palette = options.palette == "per-frame" ? paletteperframe : paletteshared;
     int made = openthroughffmpeg(job);
     made = made != 0 ? made : writethroughffmpeg(job, palette);
