@@ -56,7 +56,7 @@ p4=$!
 # The source of mva make and import on FFmpeg's libraries (the libraries themselves as installed).
 media=""
 if pkg-config --exists libavformat libavcodec libswscale libavutil; then
-  $cxx $flags -fsanitize=fuzzer fuzz/media_fuzz.cpp fuzz/targets.cpp hosted/media/decode.cpp hosted/pictures.cpp \
+  $cxx $flags -fsanitize=fuzzer fuzz/media_fuzz.cpp fuzz/targets.cpp hosted/media/decode.cpp hosted/media/scaling.cpp hosted/pictures.cpp \
     $(objs converter player modex pc format hosted_fli) $(pkg-config --cflags --libs libavformat libavcodec libswscale libavutil) \
     -lgif -lpng -o "$out/media_fuzz" &
   p7=$!
