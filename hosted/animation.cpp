@@ -63,10 +63,15 @@ constexpr size_t screenbytes = (size_t)screenwidth * screenheight * 3;
 // The cores to use: as asked, else the machine's.
 int corestouse(const animationoptions& options)
 {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    (void)options;
+    return 1;  // the page's WebAssembly has no threads: everything on the one it runs on
+#else
     if (options.threads > 0)
         return options.threads;
     const unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? (int)std::min(n, 8u) : 1;
+#endif
 }
 
 // The first pass's screens, for the second: a scratch file of our own, its name removed as soon
@@ -76,11 +81,13 @@ class screenspool final : public animationsource {
 public:
     screenspool()
     {
+#ifndef __EMSCRIPTEN__  // the page holds its decoded pictures and reads them again
         const char* dir = getenv("TMPDIR");
         safeoutputs scratch;  // its end removes the name; the open file stays ours
         std::string name, message;
         if (scratch.begin(std::string(dir && *dir ? dir : "/tmp") + "/mva-screens", name, message))
             file = fopen(name.c_str(), "w+b");
+#endif
     }
     ~screenspool() override
     {
