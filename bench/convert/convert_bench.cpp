@@ -29,14 +29,7 @@
 namespace {
 
 // ---- The heaviest kind: noise ------------------------------------------------------------
-uint32_t mix(uint32_t a, uint32_t b, uint32_t c)
-{
-    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    h ^= h >> 12;
-    return h;
-}
+using fli::mix;
 uint8_t noisepixel(uint32_t seed, int i, int k)
 {
     return (uint8_t)(mix(seed, (uint32_t)i, (uint32_t)k) >> 24);

@@ -11,11 +11,6 @@
 
 namespace fli {
 
-namespace {
-
-uint8_t* at(uint8_t* pixels, int x, int y) { return pixels + y * width + x; }
-
-// A small integer hash, so "random" stays the same on every machine.
 uint32_t mix(uint32_t a, uint32_t b, uint32_t c)
 {
     uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
@@ -24,6 +19,10 @@ uint32_t mix(uint32_t a, uint32_t b, uint32_t c)
     h ^= h >> 12;
     return h;
 }
+
+namespace {
+
+uint8_t* at(uint8_t* pixels, int x, int y) { return pixels + y * width + x; }
 
 void gradientpalette(uint8_t* palette, int shift)
 {

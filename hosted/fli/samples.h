@@ -7,6 +7,9 @@
 
 namespace fli {
 
+// A small integer hash, so that "random" pictures are the same on every machine.
+uint32_t mix(uint32_t a, uint32_t b, uint32_t c);
+
 struct sample {
     const char* name;  // file name in the folder, e.g. "sprites.fli"
     int frames;
