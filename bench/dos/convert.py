@@ -52,7 +52,8 @@ def main():
         for path in files:
             shutil.copy(path, os.path.join(folder, "IN.FLI"))
             hosted = os.path.join(folder, "hosted.mva")
-            subprocess.run([os.path.join(build, "converter", "buildmva"), path, hosted], stdout=subprocess.DEVNULL)
+            subprocess.run([os.path.join(build, "converter", "buildmva"), "IN.FLI", "hosted.mva"], cwd=folder,
+                           stdout=subprocess.DEVNULL)
             n = frames(path)
             for cycles in settings:
                 seconds = convert(build, folder, core, cycles)

@@ -72,7 +72,9 @@ def main():
         hosted = {}
         for path in files:
             out = os.path.join(folder, "hosted.mva")
-            subprocess.run([os.path.join(build, "converter", "buildmva"), path, out], stdout=subprocess.DEVNULL)
+            shutil.copy(path, os.path.join(folder, "IN.FLI"))
+            subprocess.run([os.path.join(build, "converter", "buildmva"), "IN.FLI", "hosted.mva"], cwd=folder,
+                           stdout=subprocess.DEVNULL)
             hosted[path] = open(out, "rb").read()
         for setting in settings:
             total = freekb(folder, setting)

@@ -164,11 +164,15 @@ def converted(work):
     if os.path.exists(real):
         sources.append((real, "A.FLI"))
     found = []
+    folder = os.path.join(work, "samples")
     for path, name in sources:
-        mva = os.path.join(work, "samples", name[:-4] + ".MVA")
-        subprocess.run([os.path.join(build, "converter", "buildmva"), path, mva], check=True,
-                       stdout=subprocess.DEVNULL)
-        found.append((mva, name[:-4] + ".MVA"))
+        # Short names from inside the folder: buildmva's command line holds 80 bytes a name, and
+        # a deep checkout makes absolute names longer than that.
+        mva = name[:-4] + ".MVA"
+        source = os.path.relpath(path, folder) if len(path) > 79 else path
+        subprocess.run([os.path.join(build, "converter", "buildmva"), source, mva], check=True,
+                       cwd=folder, stdout=subprocess.DEVNULL)
+        found.append((os.path.join(folder, mva), mva))
     return found
 
 
