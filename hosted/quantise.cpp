@@ -110,8 +110,8 @@ std::vector<uint32_t> mediancut(const std::vector<uint32_t>& histogram, int coun
 namespace {
 
 struct weighted {
-    int v[3];          // where the colours of the cell lie, in 8 bits
-    double mean[3];    // and exactly, when the sums are known
+    int v[3];        // where the colours of the cell lie, in 8 bits
+    double mean[3];  // and exactly, when the sums are known
     uint32_t colour, count;
 };
 
@@ -156,10 +156,11 @@ std::vector<uint32_t> refinepalette(const std::vector<uint32_t>& histogram, std:
     std::vector<uint32_t> nearest;
     for (uint32_t c = 0; c < histogram.size(); c++)
         if (histogram[c]) {
-            weighted w = {{dacto8((uint8_t)(c >> 12)), dacto8((uint8_t)((c >> 6) & 63)), dacto8((uint8_t)(c & 63))},
-                          {0, 0, 0},
-                          c,
-                          histogram[c]};
+            weighted w = {
+                {dacto8((uint8_t)(c >> 12)), dacto8((uint8_t)((c >> 6) & 63)), dacto8((uint8_t)(c & 63))},
+                {0, 0, 0},
+                c,
+                histogram[c]};
             for (int ch = 0; ch < 3; ch++) {
                 w.mean[ch] = sums ? (double)(*sums)[3 * c + ch] / histogram[c] : w.v[ch];
                 w.v[ch] = (int)lround(w.mean[ch]);
@@ -238,7 +239,7 @@ struct levelspan {
 struct nearestcolours {
     int colours8[256][3];
     std::vector<int16_t> nearest, exact;
-    std::vector<int32_t> within;   // per 6-bit colour: its slots' place in candidates, -1 until asked
+    std::vector<int32_t> within;      // per 6-bit colour: its slots' place in candidates, -1 until asked
     std::vector<int16_t> candidates;  // a count, then that many slots, ascending
 
     explicit nearestcolours(const uint8_t* palette)
@@ -296,7 +297,8 @@ struct nearestcolours {
         long bestdistance = -1;
         for (int j = 1; j <= n; j++) {
             const int* v = colours8[slots[j]];
-            const long d = (long)(r - v[0]) * (r - v[0]) + (long)(g - v[1]) * (g - v[1]) + (long)(b - v[2]) * (b - v[2]);
+            const long d =
+                (long)(r - v[0]) * (r - v[0]) + (long)(g - v[1]) * (g - v[1]) + (long)(b - v[2]) * (b - v[2]);
             if (bestdistance < 0 || d < bestdistance) {
                 bestdistance = d;
                 best = slots[j];
@@ -466,7 +468,8 @@ void palettemapper::map(const std::vector<uint8_t>& rgb, dithering dither, uint8
     }
     for (int i = 0; i < screenwidth * screenheight; i++) {
         const uint32_t k = keyat(rgb, i);
-        pixels[i] = near.exact[k] >= 0 ? (uint8_t)near.exact[k] : near.exactly(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+        pixels[i] = near.exact[k] >= 0 ? (uint8_t)near.exact[k]
+                                       : near.exactly(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
     }
 }
 
@@ -475,7 +478,8 @@ void mappicture(const std::vector<uint8_t>& rgb, const uint8_t* palette, ditheri
     palettemapper(palette).map(rgb, dither, pixels);
 }
 
-void tallycolours(const std::vector<uint8_t>& rgb, std::vector<uint32_t>& histogram, std::vector<uint64_t>& sums)
+void tallycolours(const std::vector<uint8_t>& rgb, std::vector<uint32_t>& histogram,
+                  std::vector<uint64_t>& sums)
 {
     for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
         const uint32_t c = pack6(to6(rgb[i]), to6(rgb[i + 1]), to6(rgb[i + 2]));

@@ -39,9 +39,10 @@ std::vector<uint32_t> refinepalette(const std::vector<uint32_t>& histogram, std:
 
 // Adds an 8-bit RGB screen's pixels to histogram (262144 counts, by pack6) and to sums (three a
 // colour: the pixels' 8-bit channels added up, for refinepalette).
-void tallycolours(const std::vector<uint8_t>& rgb, std::vector<uint32_t>& histogram, std::vector<uint64_t>& sums);
+void tallycolours(const std::vector<uint8_t>& rgb, std::vector<uint32_t>& histogram,
+                  std::vector<uint64_t>& sums);
 
-// none: the nearest colour; ordered: a 4 x 4 pattern of palette colours as fine as the
+// none: the colour nearest each pixel's own 8-bit colour; ordered: a 4 x 4 pattern of palette colours as fine as the
 // palette's spacing near each colour; floyd: Floyd-Steinberg error diffusion.
 enum dithering { dithernone, ditherordered, ditherfloyd };
 

@@ -530,6 +530,70 @@ TEST(makemapping, flatareasandpalettecoloursstayundithered)
     EXPECT_LT(error[1], error[0] * 0.7) << "the ordered pattern keeps the gradient's local means";
 }
 
+// Undithered, a pixel whose colour the palette lacks takes the slot nearest its own 8-bit colour
+// (the first of equals), not the slot nearest the middle of its 6-bit colour, on a palette dense
+// enough that the two differ; Floyd-Steinberg's first pixel, which no error has reached yet, alike.
+TEST(makemapping, thenearestcolourisnearesttothepixelitself)
+{
+    uint32_t seed = 7;
+    auto next = [&](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return (int)(seed >> 16) % n;
+    };
+    uint8_t palette[768];
+    for (int i = 0; i < 768; i++)
+        palette[i] = (uint8_t)(24 + next(12));  // 1 728 colours of a small cube: neighbours close
+    std::vector<uint8_t> rgb((size_t)screenwidth * screenheight * 3);
+    for (uint8_t& v : rgb)
+        v = (uint8_t)(dacto8(24) - 6 + next(60));
+    auto distance = [&](size_t i, int slot) {
+        long d = 0;
+        for (int c = 0; c < 3; c++)
+            d += (long)(rgb[3 * i + c] - dacto8(palette[3 * slot + c])) *
+                 (rgb[3 * i + c] - dacto8(palette[3 * slot + c]));
+        return d;
+    };
+    std::vector<uint8_t> pixels((size_t)screenwidth * screenheight);
+    mappicture(rgb, palette, dithernone, pixels.data());
+    size_t checked = 0;
+    for (size_t i = 0; i < pixels.size(); i++) {
+        int best = 0;
+        for (int s = 1; s < 256; s++)
+            if (distance(i, s) < distance(i, best))
+                best = s;
+        const uint32_t k = pack6(to6(rgb[3 * i]), to6(rgb[3 * i + 1]), to6(rgb[3 * i + 2]));
+        bool held = false;
+        for (int s = 0; s < 256 && !held; s++)
+            held = pack6(palette[3 * s], palette[3 * s + 1], palette[3 * s + 2]) == k;
+        if (held)
+            continue;  // a palette colour: itself, as the test above holds
+        ASSERT_EQ(pixels[i], best) << "pixel " << i;
+        checked++;
+    }
+    EXPECT_GT(checked, pixels.size() / 2);
+    mappicture(rgb, palette, ditherfloyd, pixels.data());
+    int best = 0;
+    for (int s = 1; s < 256; s++)
+        if (distance(0, s) < distance(0, best))
+            best = s;
+    EXPECT_EQ(pixels[0], best);
+}
+
+// The k-means counts each 6-bit colour where its pixels are, when their sums are tallied: four
+// pixels each at the top of its cell (red 2, 6, 10, 14: levels 0 to 3) have their mean at red 8,
+// level 2; their cells' middles (0, 4, 8, 12) would put it at level 1.
+TEST(makepalettes, therefinementfindsthepixelsownmean)
+{
+    std::vector<uint8_t> rgb = {2, 0, 0, 6, 0, 0, 10, 0, 0, 14, 0, 0};
+    std::vector<uint32_t> histogram(1 << 18, 0);
+    std::vector<uint64_t> sums(3 << 18, 0);
+    tallycolours(rgb, histogram, sums);
+    EXPECT_EQ(histogram[pack6(3, 0, 0)], 1u);
+    EXPECT_EQ(sums[3 * pack6(3, 0, 0)], 14u);
+    EXPECT_EQ(refinepalette(histogram, {pack6(0, 0, 0)}, 8, 1, &sums), std::vector<uint32_t>{pack6(2, 0, 0)});
+    EXPECT_EQ(refinepalette(histogram, {pack6(0, 0, 0)}, 8), std::vector<uint32_t>{pack6(1, 0, 0)});
+}
+
 // Palettes frame by frame: the first picture shows the shared palette, a picture of colours of
 // its own gets them, and one whose colours the palette shown already holds brings none.
 TEST(makepalettes, aframegetscoloursofitsownonlywheretheybetterit)
