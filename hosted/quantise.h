@@ -42,8 +42,8 @@ std::vector<uint32_t> refinepalette(const std::vector<uint32_t>& histogram, std:
 void tallycolours(const std::vector<uint8_t>& rgb, std::vector<uint32_t>& histogram,
                   std::vector<uint64_t>& sums);
 
-// none: the colour nearest each pixel's own 8-bit colour; ordered: a 4 x 4 pattern of palette colours as fine as the
-// palette's spacing near each colour; floyd: Floyd-Steinberg error diffusion.
+// none: the colour nearest each pixel's own 8-bit colour; ordered: a 4 x 4 pattern of palette
+// colours as fine as the palette's spacing near each colour; floyd: Floyd-Steinberg error diffusion.
 enum dithering { dithernone, ditherordered, ditherfloyd };
 
 // Maps an 8-bit RGB screen to indices into palette (256 colours, 6-bit, 768 bytes). A pixel
