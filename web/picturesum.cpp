@@ -2,6 +2,9 @@
 // indexed pixels and palette, for the page's fast mode (web/picturesum.h).
 #include "web/picturesum.h"
 #include <string.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include "hosted/pictures.h"
 
 namespace {
@@ -37,7 +40,23 @@ uint32_t crcpast(uint32_t sum, int n)
     return t[n - 1][sum & 0xFF] ^ t[n - 2][(sum >> 8) & 0xFF] ^ t[n - 3][(sum >> 16) & 0xFF] ^ t[n - 4][sum >> 24];
 }
 
-bool samebytes(const uint8_t* a, const uint8_t* b, size_t count) { return memcmp(a, b, count) == 0; }
+// A held picture is compared at every refresh: the browser's memcmp goes four bytes at a time,
+// this 64 (wasm SIMD takes SSE2 as it is).
+bool samebytes(const uint8_t* a, const uint8_t* b, size_t count)
+{
+    size_t i = 0;
+#ifdef __SSE2__
+    for (; i + 64 <= count; i += 64) {
+        __m128i differ = _mm_setzero_si128();
+        for (int k = 0; k < 64; k += 16)
+            differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128((const __m128i*)(a + i + k)),
+                                                        _mm_loadu_si128((const __m128i*)(b + i + k))));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF)
+            return false;
+    }
+#endif
+    return memcmp(a + i, b + i, count - i) == 0;
+}
 
 }  // namespace
 

@@ -77,9 +77,14 @@ TEST(picturesum, everylengthandpalette)
     for (const auto& size : sizes) {
         picturesum sums;
         for (int round = 0; round < 3; round++) {
-            const std::vector<uint8_t> dac = n.bytes(768, 64), pixels = n.bytes((size_t)size.width * size.height);
+            const std::vector<uint8_t> dac = n.bytes(768, 64);
+            std::vector<uint8_t> pixels = n.bytes((size_t)size.width * size.height);
             EXPECT_EQ(sums.of(size.width, size.height, pixels.data(), dac.data()), bitwisecrc(rgb24(pixels, dac)))
                 << size.width << " x " << size.height << ", round " << round;
+            // The same palette and all but the last pixel the same: the held picture is not taken.
+            pixels.back() ^= 1;
+            EXPECT_EQ(sums.of(size.width, size.height, pixels.data(), dac.data()), bitwisecrc(rgb24(pixels, dac)))
+                << size.width << " x " << size.height << ", round " << round << ", last pixel changed";
         }
     }
 }
