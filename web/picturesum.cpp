@@ -37,7 +37,8 @@ uint32_t crcbyte(uint32_t sum, uint8_t byte) { return crc.entry[0][(sum ^ byte) 
 uint32_t crcpast(uint32_t sum, int n)
 {
     const auto& t = crc.entry;
-    return t[n - 1][sum & 0xFF] ^ t[n - 2][(sum >> 8) & 0xFF] ^ t[n - 3][(sum >> 16) & 0xFF] ^ t[n - 4][sum >> 24];
+    return t[n - 1][sum & 0xFF] ^ t[n - 2][(sum >> 8) & 0xFF] ^ t[n - 3][(sum >> 16) & 0xFF] ^
+           t[n - 4][sum >> 24];
 }
 
 // A held picture is compared at every refresh: the browser's memcmp goes four bytes at a time,

@@ -19,7 +19,7 @@ private:
     bool havedac = false;
     uint32_t term[8][256] = {};  // pixel j of a run of eight with colour k: term[j][k]
     uint8_t colour[256][3] = {};
-    std::vector<uint8_t> last;   // the picture last summed
+    std::vector<uint8_t> last;  // the picture last summed
     int lastwidth = 0, lastheight = 0;
     uint32_t lastsum = 0;
 

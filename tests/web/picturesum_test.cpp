@@ -79,11 +79,13 @@ TEST(picturesum, everylengthandpalette)
         for (int round = 0; round < 3; round++) {
             const std::vector<uint8_t> dac = n.bytes(768, 64);
             std::vector<uint8_t> pixels = n.bytes((size_t)size.width * size.height);
-            EXPECT_EQ(sums.of(size.width, size.height, pixels.data(), dac.data()), bitwisecrc(rgb24(pixels, dac)))
+            EXPECT_EQ(sums.of(size.width, size.height, pixels.data(), dac.data()),
+                      bitwisecrc(rgb24(pixels, dac)))
                 << size.width << " x " << size.height << ", round " << round;
             // The same palette and all but the last pixel the same: the held picture is not taken.
             pixels.back() ^= 1;
-            EXPECT_EQ(sums.of(size.width, size.height, pixels.data(), dac.data()), bitwisecrc(rgb24(pixels, dac)))
+            EXPECT_EQ(sums.of(size.width, size.height, pixels.data(), dac.data()),
+                      bitwisecrc(rgb24(pixels, dac)))
                 << size.width << " x " << size.height << ", round " << round << ", last pixel changed";
         }
     }
@@ -101,9 +103,15 @@ TEST(picturesum, heldpicturesandsmallchanges)
         int pixel;   // -1: none changed
         int colour;  // -1: none changed
     } steps[] = {
-        {"the first picture", -1, -1}, {"held", -1, -1},          {"the last pixel", 320 * 200 - 1, -1},
-        {"held again", -1, -1},        {"the first pixel", 0, -1}, {"one colour", -1, 767},
-        {"held", -1, -1},              {"colour 0", -1, 0},        {"both", 31999, 400},
+        {"the first picture", -1, -1},
+        {"held", -1, -1},
+        {"the last pixel", 320 * 200 - 1, -1},
+        {"held again", -1, -1},
+        {"the first pixel", 0, -1},
+        {"one colour", -1, 767},
+        {"held", -1, -1},
+        {"colour 0", -1, 0},
+        {"both", 31999, 400},
     };
     for (const auto& step : steps) {
         if (step.pixel >= 0)
