@@ -3,6 +3,10 @@
 GIF (palettegen and paletteuse) at the same size.
 
     pictures.py MVA FILE... [--modes none,ordered,floyd,per-frame] [--keep DIR]
+    pictures.py MVA --corpus DIR [FILE...] [...]
+
+--corpus measures the real files of Debian packages that no one here made (CORPUS below), fetched
+into DIR (outside the project) with apt-get download and dpkg-deb -x the first time.
 
 MVA is the mva program (BUILD/tools/mva/mva). For each FILE, each dither mode makes an MVA (the
 default's, no option, first; per-frame is the default dither with --palette per-frame); mva render --every-refresh plays it on the model's 70.086 Hz
@@ -24,6 +28,36 @@ minutes per file, so not run here."""
 import os, re, subprocess, sys, tempfile
 
 REFRESH = "25175000/359200"  # the display's refreshes a second
+
+# Animations and videos of Debian packages, by package: GIFs of many colours, videos of several
+# codecs and containers, and a fuzzer's damaged H.264.
+CORPUS = {
+    "gdk-pixbuf-tests": ["1_partyanimsm2.gif", "aero.gif", "circular-table.gif", "test-animation.gif",
+                         "high-color.gif"],
+    "gem-doc": ["homer.avi", "anim-1.mov", "alea.mpg"],
+    "afl++-doc": ["small_movie.mp4"],
+    "five-or-more": ["glines-demo.ogv"],
+    "gnome-user-docs": ["display-dual-monitors.webm"],
+}
+
+
+def corpus(folder):
+    """The corpus's files in folder, each package fetched and unpacked there when it is not yet."""
+    found = []
+    for package, names in CORPUS.items():
+        unpacked = os.path.join(folder, package)
+        if not os.path.isdir(unpacked):
+            os.makedirs(folder, exist_ok=True)
+            subprocess.run(["apt-get", "download", package], cwd=folder, check=True,
+                           stdout=subprocess.DEVNULL)
+            deb = [f for f in os.listdir(folder) if f.startswith(package + "_") and f.endswith(".deb")]
+            subprocess.run(["dpkg-deb", "-x", os.path.join(folder, deb[0]), unpacked], check=True)
+        places = {}
+        for root, _, files in os.walk(unpacked):
+            for f in files:
+                places.setdefault(f, os.path.join(root, f))  # the first of the translations' copies
+        found += [places[n] for n in names if n in places]
+    return found
 
 
 def scaling(w, h):
@@ -118,10 +152,15 @@ def main():
         i = args.index("--keep")
         keep = args[i + 1]
         del args[i:i + 2]
-    if len(args) < 2:
+    extra = []
+    if "--corpus" in args:
+        i = args.index("--corpus")
+        extra = corpus(args[i + 1])
+        del args[i:i + 2]
+    if len(args) + len(extra) < 2:
         print(__doc__)
         return 1
-    mva, files = args[0], args[1:]
+    mva, files = args[0], args[1:] + extra
     folder = keep or tempfile.mkdtemp(prefix="mva-pictures-")
     os.makedirs(folder, exist_ok=True)
     heads = ["default"] + modes + ["ffmpeg gif", "gif in 6 bits"]
