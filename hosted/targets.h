@@ -57,6 +57,8 @@ struct targetjudgement {
     double worstshare = 0;
     std::vector<framejudgement> lateframes;  // every late frame, in order
     double seconds = 0;                      // all frames' decoding
+    double tight = 0;                        // > 0: the frames whose share is above it,
+    std::vector<framejudgement> tightframes; // late or not, are listed here too
 };
 
 // Every frame of the scanned file on the target at speed (0: the file's own). A frame is shown

@@ -119,6 +119,10 @@ bool flithrough(const std::vector<uint8_t>& head, double fps, timingplan& plan)
 // two steps are hard to see anywhere; at eight, smooth gradients begin to move in bands.
 constexpr int holdsteps[] = {1, 2, 3, 4, 6, 8};
 constexpr int holdstepcount = sizeof holdsteps / sizeof holdsteps[0];
+// The share of its time a frame made for a target may take: the cost model's error on a frame
+// is a few per cent (more where many quads are copied through the latches), and a frame it
+// puts just under its time may come a refresh late.
+constexpr double spare = 0.9;
 
 // What one make holds on its way: the outputs' temporary files and the FLI to convert.
 struct making {
@@ -347,16 +351,29 @@ bool keepheld(const making& job, std::string& message)
     return !error;
 }
 
+// "12 frames would come late on dosbox-7800", and those with too little to spare.
+std::string latetext(const making& job)
+{
+    const targetjudgement& j = job.judgement;
+    const size_t n = j.tightframes.size();
+    return std::to_string(n) + (n == 1 ? " frame" : " frames") + " would come late on " + job.target->name +
+           (n > (size_t)j.late ? " or with less than a tenth of " + std::string(n == 1 ? "its" : "their") +
+                                     " time to spare"
+                               : "");
+}
+
 // How the MVA would play on the target, or on the README's PC when none was asked for: late on
-// the target stops the make; late on the README's PC is said.
+// the target (or too near it, for the model's error) stops the make; late on the README's PC is
+// said.
 int judgeontarget(making& job)
 {
     const pctarget& pc = job.target ? *job.target : referencetarget();
     job.judgement = targetjudgement();
+    job.judgement.tight = job.target ? spare : 0;
     std::string message;
     if (!judgefile(job.mvatemp, pc, 0, job.judgement, message))
         return fail(message);
-    if (job.judgement.late == 0) {
+    if (job.target ? job.judgement.tightframes.empty() : job.judgement.late == 0) {
         if (job.target && job.holding)
             sayholding(job);
         if (job.target)
@@ -424,15 +441,14 @@ int holdontarget(making& job)
         return fail(message);
     const int had = job.convert.speed - 1 > 1 ? job.convert.speed - 1 : 1;
     fprintf(stderr,
-            "%s: %ld frame%s would come late on %s at %i refresh%s a frame: their pixels keep the colour "
-            "shown where the new one is close, a step at a time (less to draw, the timing kept)\n",
-            who, job.judgement.late, job.judgement.late == 1 ? "" : "s", job.target->name, had,
-            had > 1 ? "es" : "");
+            "%s: %s at %i refresh%s a frame: their pixels keep the colour shown where the new one is "
+            "close, a step at a time (less to draw, the timing kept)\n",
+            who, latetext(job).c_str(), had, had > 1 ? "es" : "");
     std::vector<int> level((size_t)job.judgement.frames + 1, 0), tolerances(level.size(), 0);
     // A frame made late by its neighbours' holding joins in a later round: twice the steps at most.
     for (int round = 0; round < 2 * holdstepcount; round++) {
         bool raised = false;
-        for (const framejudgement& late : job.judgement.lateframes) {
+        for (const framejudgement& late : job.judgement.tightframes) {
             const size_t k = (size_t)late.frame - 1;
             if (k < level.size() && level[k] < holdstepcount) {
                 tolerances[k] = holdsteps[level[k]++];
@@ -451,9 +467,8 @@ int holdontarget(making& job)
     }
     job.holding = false;
     job.mosttolerance = 0;
-    fprintf(stderr, "%s: with colours held up to %i steps, %ld frame%s would still come late on %s\n", who,
-            holdsteps[holdstepcount - 1], job.judgement.late, job.judgement.late == 1 ? "" : "s",
-            job.target->name);
+    fprintf(stderr, "%s: with colours held up to %i steps, still %s\n", who, holdsteps[holdstepcount - 1],
+            latetext(job).c_str());
     return lateontarget;
 }
 
@@ -484,15 +499,14 @@ int fittarget(making& job, palettemode palette, bool merging)
     for (int attempt = 0; attempt < 8; attempt++) {
         // What the worst frame needs, from the refreshes it had, and at least one refresh more.
         const int had = job.convert.speed - 1 > 1 ? job.convert.speed - 1 : 1;
-        const int wanted = std::max(had + 1, (int)ceil(job.judgement.worstshare * had * 1.05));
+        const int wanted = std::max(had + 1, (int)ceil(job.judgement.worstshare * had / spare));
         refreshes = nextrefreshes(job, had, std::min(wanted, 36), merging);
         if (refreshes == 0)
             return lateontarget;
         if (refreshes > 35)
             break;
-        fprintf(stderr, "%s: %ld frame%s would come late on %s at %i refresh%s a frame: %i refreshes a frame%s\n",
-                who, job.judgement.late, job.judgement.late == 1 ? "" : "s", pc.name, had, had > 1 ? "es" : "",
-                refreshes,
+        fprintf(stderr, "%s: %s at %i refresh%s a frame: %i refreshes a frame%s\n", who, latetext(job).c_str(),
+                had, had > 1 ? "es" : "", refreshes,
                 merging ? ", the pictures that then start in one frame merged" : ", every picture kept");
         job.leastrefreshes = refreshes;
         int made = writethroughffmpeg(job, palette);
