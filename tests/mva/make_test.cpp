@@ -677,8 +677,9 @@ TEST(maketarget, warnsforthereadmespcandmakesonethatkeepsup)
     EXPECT_NE(made.err.find("39 frames would come late on 386sx-16 at 1 refresh a frame: their pixels keep"),
               std::string::npos)
         << made.err;
-    EXPECT_NE(made.err.find("39 frames would still come late on 386sx-16\nmva make: made again with longer "
-                            "frames\nmva make: 39 frames would come late on 386sx-16 at 1 refresh a frame: "),
+    EXPECT_NE(made.err.find("held up to 8 steps, still 39 frames would come late on 386sx-16\nmva make: made "
+                            "again with longer frames\nmva make: 39 frames would come late on 386sx-16 at 1 "
+                            "refresh a frame: "),
               std::string::npos)
         << made.err;
     EXPECT_NE(made.err.find("on time on 386sx-16"), std::string::npos) << made.err;

@@ -526,6 +526,13 @@ int fittarget(making& job, palettemode palette, bool merging)
         1);
 }
 
+// The exit status: frames of their own colours on time as first made may come late at another
+// length, and that is said.
+int finished(int made)
+{
+    return made == latepalettes ? fail("the Palette chunks would show frames late: nothing written") : made;
+}
+
 // Any other source: decoded, mapped and converted; Palette chunks that would show frames late
 // give way to one shared palette; frames late on the target are fitted.
 int throughffmpeg(making& job, palettemode palette)
@@ -546,7 +553,8 @@ int throughffmpeg(making& job, palettemode palette)
     // merged pictures.
     made = made != lateontarget ? made : fittarget(job, palette, false);
     made = made != lateontarget ? made : holdontarget(job);
-    return made == lateontarget ? fittarget(job, palette, true) : made;
+    made = made != lateontarget ? made : fittarget(job, palette, true);
+    return finished(made);
 }
 
 }  // namespace
@@ -586,7 +594,7 @@ int makecommand(const makeoptions& options)
         job.fli.clear();
         job.heldfli.clear();
         made = openthroughffmpeg(job);
-        return made != 0 ? made : fittarget(job, palette, true);
+        return finished(made != 0 ? made : fittarget(job, palette, true));
     }
     return throughffmpeg(job, palette);
 }
