@@ -129,8 +129,8 @@ bool holdcolours(const std::string& fliname, const std::string& outname, const s
                 closefor = palette;
             }
             static const std::vector<uint8_t> none;
-            report.heldframes += holdframe(pixels.data(), palette.data(), tolerance > 0 ? close : none, shown,
-                                           report);
+            report.heldframes +=
+                holdframe(pixels.data(), palette.data(), tolerance > 0 ? close : none, shown, report);
         }
         ok = out.add(shown.data(), palette.data());
         if (!ok)

@@ -10,11 +10,11 @@
 #include <vector>
 
 struct holdreport {
-    long frames = 0;         // frames read
-    long heldframes = 0;     // frames in which a pixel kept its colour
-    uint64_t changes = 0;    // pixels that change in the FLI given
-    uint64_t held = 0;       // of them, those that kept the colour shown
-    double squarederror = 0; // against the FLI given, summed over the pixels and channels (0-255)
+    long frames = 0;          // frames read
+    long heldframes = 0;      // frames in which a pixel kept its colour
+    uint64_t changes = 0;     // pixels that change in the FLI given
+    uint64_t held = 0;        // of them, those that kept the colour shown
+    double squarederror = 0;  // against the FLI given, summed over the pixels and channels (0-255)
     // The pictures held against those given: PSNR over every pixel of every frame (0: the same).
     double psnr() const;
 };

@@ -120,8 +120,9 @@ TEST(dostargets, avideomadeforasettingplaysontimethere)
     };
     for (const setting& s : {setting{26800, "every picture kept"}, setting{7800, "to keep up, pixels in"}}) {
         const std::string name = "dosbox-" + std::to_string(s.cycles);
-        ASSERT_EQ(system((in + "'" MVA_PROGRAM "' make zoom.mp4 fit.MVA --target " + name + " 2> fit.txt").c_str()),
-                  0)
+        ASSERT_EQ(
+            system((in + "'" MVA_PROGRAM "' make zoom.mp4 fit.MVA --target " + name + " 2> fit.txt").c_str()),
+            0)
             << dosbox::readfile(folder + "/fit.txt");
         EXPECT_NE(dosbox::readfile(folder + "/fit.txt").find(s.said), std::string::npos)
             << dosbox::readfile(folder + "/fit.txt");
@@ -141,9 +142,9 @@ TEST(dostargets, avideomadeforasettingplaysontimethere)
                 const int shown = lateby(there->second, scan.header.speed);
                 const int predicted =
                     lateby(framecost(*target, scan.frames[f].load, scan.frames[f].length), scan.header.speed);
-                EXPECT_LE(abs(shown - predicted), 1) << names[i] << " frame " << f + 1 << " at " << s.cycles
-                                                     << " cycles: DOSBox shows it " << shown
-                                                     << " refreshes late, the target says " << predicted;
+                EXPECT_LE(abs(shown - predicted), 1)
+                    << names[i] << " frame " << f + 1 << " at " << s.cycles << " cycles: DOSBox shows it "
+                    << shown << " refreshes late, the target says " << predicted;
                 latethere[i] += shown > 0;
             }
             printf("%s: %zu frames at speed %i, %ld of them late in DOSBox at %d cycles\n", names[i],

@@ -57,8 +57,8 @@ TEST(holding, aquadkeepsthecolourshownonlywhenallitschangesareclose)
     for (const row& r : rows) {
         holdreport report;
         std::string message;
-        ASSERT_TRUE(holdcolours(temppath("in.fli"), temppath("out.fli"), {99, r.tolerance, r.tolerance}, report,
-                                message))
+        ASSERT_TRUE(holdcolours(temppath("in.fli"), temppath("out.fli"), {99, r.tolerance, r.tolerance},
+                                report, message))
             << message;
         const std::vector<fliframe> frames = decodefli(temppath("out.fli"));
         ASSERT_EQ(frames.size(), 3u);
@@ -66,7 +66,8 @@ TEST(holding, aquadkeepsthecolourshownonlywhenallitschangesareclose)
         for (int f = 1; f < 3; f++) {
             const std::vector<bytes>& want = f == 1 ? r.second : r.third;
             for (size_t q = 0; q < want.size(); q++)
-                EXPECT_EQ(bytes(frames[f].pixels.begin() + 4 * q, frames[f].pixels.begin() + 4 * q + 4), want[q])
+                EXPECT_EQ(bytes(frames[f].pixels.begin() + 4 * q, frames[f].pixels.begin() + 4 * q + 4),
+                          want[q])
                     << "tolerance " << r.tolerance << ", frame " << f + 1 << ", quad " << q;
             EXPECT_EQ(frames[f].palette, greys());
         }

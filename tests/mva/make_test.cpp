@@ -627,7 +627,8 @@ TEST(maketarget, closecoloursareheldbeforeanypictureislost)
     for (const char* said :
          {"converted as it is",
           "7 frames would come late on dosbox-26800 at 1 refresh a frame: their pixels keep the colour shown",
-          "to keep up, pixels in 7 of 8 frames keep the colour shown where the new one is within 1 step (of 63)",
+          "to keep up, pixels in 7 of 8 frames keep the colour shown where the new one is within 1 step (of "
+          "63)",
           "on time on dosbox-26800: "})
         EXPECT_NE(made.err.find(said), std::string::npos) << said << "\n" << made.err;
     EXPECT_EQ(made.err.find("longer frames"), std::string::npos) << made.err;
@@ -639,7 +640,8 @@ TEST(maketarget, closecoloursareheldbeforeanypictureislost)
               std::string::npos);
     // The FLI kept is the one the MVA shows; against the source, within a step, the bar exact.
     EXPECT_EQ(runmva({"verify", "held.FLI", "held.MVA"}).status, 0);
-    const std::vector<fliframe> source = decodefli(temppath("shimmer.fli")), held = decodefli(temppath("held.FLI"));
+    const std::vector<fliframe> source = decodefli(temppath("shimmer.fli")),
+                                held = decodefli(temppath("held.FLI"));
     ASSERT_EQ(held.size(), source.size());
     long far = 0, barwrong = 0;
     for (size_t f = 0; f < held.size(); f++)

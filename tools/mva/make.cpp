@@ -141,7 +141,7 @@ struct making {
     holdreport held;                      // what the holding did
     int mosttolerance = 0;                // the largest distance held at
     std::vector<double> starts;           // the source's pictures' times, as timed
-    double end = 0;
+    double end = 0;                       // and when the last ends
     long basedropped = -1;                // pictures the plan as made drops (-1: none made yet)
     explicit making(const makeoptions& o) : options(o) { }
 };
@@ -357,9 +357,9 @@ std::string latetext(const making& job)
     const targetjudgement& j = job.judgement;
     const size_t n = j.tightframes.size();
     return std::to_string(n) + (n == 1 ? " frame" : " frames") + " would come late on " + job.target->name +
-           (n > (size_t)j.late ? " or with less than a tenth of " + std::string(n == 1 ? "its" : "their") +
-                                     " time to spare"
-                               : "");
+           (n > (size_t)j.late
+                ? " or with less than a tenth of " + std::string(n == 1 ? "its" : "their") + " time to spare"
+                : "");
 }
 
 // How the MVA would play on the target, or on the README's PC when none was asked for: late on
@@ -505,8 +505,8 @@ int fittarget(making& job, palettemode palette, bool merging)
             return lateontarget;
         if (refreshes > 35)
             break;
-        fprintf(stderr, "%s: %s at %i refresh%s a frame: %i refreshes a frame%s\n", who, latetext(job).c_str(),
-                had, had > 1 ? "es" : "", refreshes,
+        fprintf(stderr, "%s: %s at %i refresh%s a frame: %i refreshes a frame%s\n", who,
+                latetext(job).c_str(), had, had > 1 ? "es" : "", refreshes,
                 merging ? ", the pictures that then start in one frame merged" : ", every picture kept");
         job.leastrefreshes = refreshes;
         int made = writethroughffmpeg(job, palette);
