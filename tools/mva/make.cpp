@@ -472,52 +472,38 @@ int holdontarget(making& job)
     return lateontarget;
 }
 
-// The refreshes a frame to try after had, when the worst frame needs about wanted: with every
-// picture kept, the most up to wanted that drops none the plan as made shows (0: no such);
-// merging, wanted.
-int nextrefreshes(const making& job, int had, int wanted, bool merging)
+// What longer frames of refreshes do to the source's pictures, for the messages: none lost
+// that the MVA as first made shows (their starts may move by up to a refresh), or merged.
+const char* whatlongerframesdo(const making& job, int refreshes)
 {
-    if (merging)
-        return wanted;
-    for (int r = wanted; r > had; r--) {
-        const timingplan plan = plantiming(job.starts, job.end, r);
-        if (plan.refreshes > had && plan.dropped <= job.basedropped)
-            return plan.refreshes;
-    }
-    return 0;
+    const bool kept =
+        !job.starts.empty() && plantiming(job.starts, job.end, refreshes).dropped <= job.basedropped;
+    return kept ? ", every picture kept" : ", the pictures that then start in one frame merged";
 }
 
-// Late on the target: fewer, longer frames, each given the refreshes its decoding needs there.
-// First only as long as no picture of the source is lost (the starts may move by up to a
-// refresh); merging, the source's pictures that then start in one frame are merged into it, up
-// to two frames a second, each length tried as mapped and then with colours held. What was done
-// is said.
-int fittarget(making& job, palettemode palette, bool merging)
+// Still late on the target with colours held: fewer, longer frames, each given the refreshes
+// its decoding needs there, up to two frames a second, each length tried as mapped and then
+// with colours held. What was done is said.
+int fittarget(making& job, palettemode palette)
 {
     const pctarget& pc = *job.target;
     int refreshes = 1;
     for (int attempt = 0; attempt < 8; attempt++) {
         // What the worst frame needs, from the refreshes it had, and at least one refresh more.
         const int had = job.convert.speed - 1 > 1 ? job.convert.speed - 1 : 1;
-        const int wanted = std::max(had + 1, (int)ceil(job.judgement.worstshare * had / spare));
-        refreshes = nextrefreshes(job, had, std::min(wanted, 36), merging);
-        if (refreshes == 0)
-            return lateontarget;
+        refreshes = std::max(had + 1, (int)ceil(job.judgement.worstshare * had / spare));
         if (refreshes > 35)
             break;
         fprintf(stderr, "%s: %s at %i refresh%s a frame: %i refreshes a frame%s\n", who,
                 latetext(job).c_str(), had, had > 1 ? "es" : "", refreshes,
-                merging ? ", the pictures that then start in one frame merged" : ", every picture kept");
+                whatlongerframesdo(job, refreshes));
         job.leastrefreshes = refreshes;
         int made = writethroughffmpeg(job, palette);
         made = made != 0 ? made : convertandverify(job);
-        if (merging)
-            made = made != lateontarget ? made : holdontarget(job);
+        made = made != lateontarget ? made : holdontarget(job);
         if (made != lateontarget)
             return made;
     }
-    if (!merging)
-        return lateontarget;
     return fail(
         "even at " + std::to_string(refreshes > 35 ? 35 : refreshes) +
             " refreshes a frame it would not play on time on " + pc.description + " (" +
@@ -549,11 +535,9 @@ int throughffmpeg(making& job, palettemode palette)
         made = writethroughffmpeg(job, palette);
         made = made != 0 ? made : convertandverify(job);
     }
-    // Late: longer frames while every picture is kept, then colours held at that length, then
-    // merged pictures.
-    made = made != lateontarget ? made : fittarget(job, palette, false);
+    // Late: colours held at the timing as made, then longer frames.
     made = made != lateontarget ? made : holdontarget(job);
-    made = made != lateontarget ? made : fittarget(job, palette, true);
+    made = made != lateontarget ? made : fittarget(job, palette);
     return finished(made);
 }
 
@@ -594,7 +578,7 @@ int makecommand(const makeoptions& options)
         job.fli.clear();
         job.heldfli.clear();
         made = openthroughffmpeg(job);
-        return finished(made != 0 ? made : fittarget(job, palette, true));
+        return finished(made != 0 ? made : fittarget(job, palette));
     }
     return throughffmpeg(job, palette);
 }
