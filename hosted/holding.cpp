@@ -1,4 +1,4 @@
-// hosted/holding.cpp: pixels that keep the colour shown when their new one is close (holding.h).
+// hosted/holding.cpp: quads that keep the colours shown when their new ones are close (holding.h).
 // The FLI is read with the converter's own reader, so that what is held is what the converter
 // would have seen, and written again frame by frame.
 #include "hosted/holding.h"
@@ -98,7 +98,7 @@ bool holdcolours(const std::string& fliname, const std::string& outname, const s
     report = holdreport();
     const uint16_t speed = flispeed(fliname);
     if (openfli(fliname.c_str()) != fliopened) {
-        message = "cannot read \"" + fliname + "\" again";
+        message = "cannot read the FLI \"" + fliname + "\"";
         return false;
     }
     const unsigned frames = fliframecount;
@@ -113,7 +113,7 @@ bool holdcolours(const std::string& fliname, const std::string& outname, const s
     bool ok = true;
     for (unsigned k = 0; k < frames && ok; k++) {
         if (readframe(pixels.data(), palette.data()) != frameapplied) {
-            message = "cannot read frame " + std::to_string(k + 1) + " of \"" + fliname + "\" again";
+            message = "cannot read frame " + std::to_string(k + 1) + " of the FLI \"" + fliname + "\"";
             ok = false;
             break;
         }

@@ -1,8 +1,9 @@
-// hosted/holding.h: less for the player to draw, at a small cost to the picture: where a pixel's
-// new colour is close to the one the screen shows, the pixel keeps the one shown, so the frame
-// changes fewer pixels (fewer runs and bytes in its record, more quads copied through the
-// latches). An FLI in, an FLI out, its palette and timing untouched. For mva make --target, on a
-// PC too slow for every change.
+// hosted/holding.h: less for the player to draw, at a small cost to the picture: where the new
+// colours of a quad (the four pixels at one address of the four planes) are all close to those
+// the screen shows, the quad keeps the ones shown, so the frame changes fewer pixels (fewer runs
+// and bytes in its record, more quads copied through the latches or left alone). An FLI in, an
+// FLI out, its palette and timing untouched. For mva make --target, on a PC too slow for every
+// change.
 #pragma once
 #include <stdint.h>
 
@@ -19,9 +20,10 @@ struct holdreport {
     double psnr() const;
 };
 
-// The colour distance at which a pixel keeps its colour: the most any of red, green and blue may
-// differ, in steps of the palette's 0-63.
-// tolerances[k]: for frame k (from 0; the first is never held, beyond the end 0); 0 holds nothing.
-// False with message when the FLI cannot be read or the output written.
+// Writes outname: fliname with each frame's quads held at its tolerance, against the frame as
+// shown so far (so no pixel ends farther than the tolerance from its colour). A tolerance is the
+// most any of red, green and blue may differ, in steps of the palette's 0-63; tolerances[k] is
+// frame k's (from 0; the first is never held; 0, or beyond the end, holds nothing). False with
+// message when the FLI cannot be read or the output written.
 bool holdcolours(const std::string& fliname, const std::string& outname, const std::vector<int>& tolerances,
                  holdreport& report, std::string& message);
