@@ -5,7 +5,8 @@
 // sample lasting its stts delta; WebM times in TimestampScale ticks, each block lasting its
 // BlockDuration or the track's DefaultDuration in those ticks.
 // demuxvideo(bytes) returns { container, codec (a WebCodecs codec string, or '' with codecname),
-// codecname, description, width, height, displaywidth, displayheight, timebase: [num, den],
+// codecname, description, width, height, sar (the pixels' shape [num, den], [0, 0]: unsaid),
+// timebase: [num, den],
 // samples: [{ offset, size, key, pts, duration }] in decode order }, or throws an Error whose
 // message says what is wrong.
 'use strict';
@@ -113,12 +114,8 @@ const demuxer = (() => {
     }
     const names = { hvc1: 'HEVC', hev1: 'HEVC', mp4v: 'MPEG-4 Part 2', jpeg: 'Motion JPEG', mjpa: 'Motion JPEG' };
     const pasp = record('pasp');
-    let displaywidth = width, displayheight = height;
-    if (pasp && pasp.length >= 8) {
-      const h = new DataView(pasp.buffer, pasp.byteOffset, 8);
-      if (h.getUint32(0) && h.getUint32(4))
-        displaywidth = Math.round(width * h.getUint32(0) / h.getUint32(4));
-    }
+    const spacing = pasp && pasp.length >= 8 ? new DataView(pasp.buffer, pasp.byteOffset, 8) : null;
+    const sar = spacing ? [spacing.getUint32(0), spacing.getUint32(4)] : [0, 0];
 
     // Decode times from stts, presentation offsets from ctts, sizes, chunks and key frames.
     const [stts, sttscount] = table('stts');
@@ -186,8 +183,8 @@ const demuxer = (() => {
         fail(`its sample ${i + 1} lies past the end of the file: the file is cut short`);
       samples.push(s);
     }
-    return { container: 'MP4', codec, codecname: names[format] || format, description, width, height,
-             displaywidth, displayheight, timebase: [1, timescale], samples };
+    return { container: 'MP4', codec, codecname: names[format] || format, description, width, height, sar,
+             timebase: [1, timescale], samples };
   }
 
   // ---- Matroska (WebM) --------------------------------------------------------------------------
@@ -270,6 +267,7 @@ const demuxer = (() => {
     const displayunit = field(sizes, 0x54B2, 0);
     const displaywidth = displayunit ? width : field(sizes, 0x54B0, width);
     const displayheight = displayunit ? height : field(sizes, 0x54BA, height);
+    const sar = displaywidth * height !== displayheight * width ? [displaywidth * height, displayheight * width] : [0, 0];
 
     // The blocks of the video track, cluster by cluster.
     const samples = [];
@@ -310,7 +308,7 @@ const demuxer = (() => {
     const gcd = (a, b) => (b ? gcd(b, a % b) : a);
     const g = gcd(timescale, 1e9);
     return { container: 'WebM', codec: codecs[codecid] ? codecs[codecid]() : '', codecname: codecid || 'no codec',
-             description, width, height, displaywidth, displayheight, timebase: [timescale / g, 1e9 / g], samples };
+             description, width, height, sar, timebase: [timescale / g, 1e9 / g], samples };
   }
 
   function demuxvideo(bytes) {

@@ -531,7 +531,7 @@ h.check('a 130 MB FLI converts in the worker with a progress bar to buildmva\'s 
 
 h.check('mistakes of set-up say what to do: opened as a file, a missing mva.wasm, a file on another site', async () => {
   // The folder the build makes holds the page's files and nothing else.
-  assert.deepEqual(fs.readdirSync(h.webdir).sort(), ['convert.js', 'favicon.svg', 'index.html', 'mva.js', 'mva.wasm', 'page.js']);
+  assert.deepEqual(fs.readdirSync(h.webdir).sort(), ['convert.js', 'demux.js', 'favicon.svg', 'index.html', 'mva.js', 'mva.wasm', 'page.js']);
   const bare = fs.mkdtempSync(path.join(os.tmpdir(), 'mva-web-bare-'));
   for (const name of fs.readdirSync(h.webdir))
     if (name !== 'mva.wasm')
@@ -574,7 +574,7 @@ h.check('every control is named and reached by Tab, keys work whatever has focus
                               ['img', 'The animation sprites.fli'], ['status', undefined]])
     assert.equal(await page.getByRole(role, name === undefined ? {} : { name, exact: typeof name === 'string' }).count(), 1,
                  `${role} ${name}`);
-  assert.equal(await page.getByLabel('MVA, FLI, GIF, PNG or WebP file').count(), 1);
+  assert.equal(await page.getByLabel('MVA, FLI, GIF, PNG, WebP, MP4 or WebM file').count(), 1);
   const reached = [];
   for (let i = 0; i < 14; i++) {
     await page.keyboard.press('Tab');
