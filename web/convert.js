@@ -38,9 +38,12 @@ function picture(index, address) {
 // Each decoded picture placed on the screen as mva make's fitting places it on the 4:3 display
 // (its pixels 1.2 times as tall as wide): a 320 x 200 picture as it is, any other scaled to fit
 // and letterboxed over black. aspect: the picture's shape on its own display (width over height).
+// A picture made smaller is averaged over the area of each screen pixel, as FFmpeg's area scaler
+// does for mva make (the canvas's own smoothing loses 1 to 3 dB against it); a larger one is
+// drawn by the canvas, smoothed.
 const screen = new OffscreenCanvas(320, 200);
 const screencontext = screen.getContext('2d', { willReadFrequently: true });
-screencontext.imageSmoothingQuality = 'high';
+let whole = null, wholecontext = null;
 function placed(image, width, height, aspect) {
   const screenaspect = 4 / 3;
   let w = 320, h = 200;
@@ -51,20 +54,80 @@ function placed(image, width, height, aspect) {
     h = Math.min(200, Math.max(1, Math.round(200 * screenaspect / aspect)));
   else if (scaled)
     w = Math.min(320, Math.max(1, Math.round(320 * aspect / screenaspect)));
+  const left = (320 - w) >> 1, top = (200 - h) >> 1;
+  const rgb = new Uint8Array(320 * 200 * 3);
+  if (scaled && w <= width && h <= height) {
+    if (!whole || whole.width !== width || whole.height !== height) {
+      whole = new OffscreenCanvas(width, height);
+      wholecontext = whole.getContext('2d', { willReadFrequently: true });
+    }
+    wholecontext.fillStyle = '#000';
+    wholecontext.fillRect(0, 0, width, height);
+    wholecontext.drawImage(image, 0, 0, width, height);
+    areascale(wholecontext.getImageData(0, 0, width, height).data, width, height, rgb, left, top, w, h);
+    return rgb;
+  }
   screencontext.fillStyle = '#000';
   screencontext.fillRect(0, 0, 320, 200);
   if (scaled)
-    screencontext.drawImage(image, (320 - w) >> 1, (200 - h) >> 1, w, h);
+    screencontext.drawImage(image, left, top, w, h);
   else
     screencontext.drawImage(image, 0, 0);
   const rgba = screencontext.getImageData(0, 0, 320, 200).data;
-  const rgb = new Uint8Array(320 * 200 * 3);
   for (let p = 0, q = 0; p < rgba.length; p += 4, q += 3) {
     rgb[q] = rgba[p];
     rgb[q + 1] = rgba[p + 1];
     rgb[q + 2] = rgba[p + 2];
   }
   return rgb;
+}
+
+// For each of count pixels made of size source pixels: the first source pixel it covers and
+// how much of each, summing to one.
+function areaweights(size, count) {
+  const step = size / count, table = [];
+  for (let i = 0; i < count; i++) {
+    const from = i * step, to = (i + 1) * step, first = Math.floor(from), weights = [];
+    for (let k = first; k < to && k < size; k++)
+      weights.push((Math.min(k + 1, to) - Math.max(k, from)) / step);
+    table.push([first, weights]);
+  }
+  return table;
+}
+// rgba (width x height) averaged down to w x h, into the screen's rgb at left, top: rows first,
+// then columns.
+function areascale(rgba, width, height, rgb, left, top, w, h) {
+  const across = areaweights(width, w), down = areaweights(height, h);
+  const rows = new Float32Array(w * height * 3);
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < w; x++) {
+      const [first, weights] = across[x];
+      let r = 0, g = 0, b = 0;
+      for (let k = 0, p = (y * width + first) * 4; k < weights.length; k++, p += 4) {
+        r += rgba[p] * weights[k];
+        g += rgba[p + 1] * weights[k];
+        b += rgba[p + 2] * weights[k];
+      }
+      const q = (y * w + x) * 3;
+      rows[q] = r;
+      rows[q + 1] = g;
+      rows[q + 2] = b;
+    }
+  for (let y = 0; y < h; y++) {
+    const [first, weights] = down[y];
+    for (let x = 0; x < w; x++) {
+      let r = 0, g = 0, b = 0;
+      for (let k = 0, p = (first * w + x) * 3; k < weights.length; k++, p += w * 3) {
+        r += rows[p] * weights[k];
+        g += rows[p + 1] * weights[k];
+        b += rows[p + 2] * weights[k];
+      }
+      const q = ((top + y) * 320 + left + x) * 3;
+      rgb[q] = Math.round(r);
+      rgb[q + 1] = Math.round(g);
+      rgb[q + 2] = Math.round(b);
+    }
+  }
 }
 function toomany(count) {
   if (count > mostpictures)
@@ -96,6 +159,23 @@ async function decodepictures(file, type) {
   return end;
 }
 
+// FFmpeg's scaler, and so mva make, turns a video's YUV into RGB with BT.601's matrix whatever the
+// video says (the browser would follow the video, or take BT.709's when it says nothing): the
+// pixels are copied into a frame that says BT.601, its range kept. A frame whose matrix the
+// browser does not know (RGB coded as such) is kept as it is.
+async function ffmpegcolours(frame) {
+  const space = frame.colorSpace || {};
+  if (!space.matrix || space.matrix === 'smpte170m' || space.matrix === 'bt470bg' || !frame.format)
+    return frame;
+  const pixels = new Uint8Array(frame.allocationSize());
+  const layout = await frame.copyTo(pixels);
+  return new VideoFrame(pixels, {
+    format: frame.format, codedWidth: frame.visibleRect.width, codedHeight: frame.visibleRect.height, layout,
+    timestamp: frame.timestamp, displayWidth: frame.displayWidth, displayHeight: frame.displayHeight,
+    colorSpace: { matrix: 'smpte170m', primaries: 'smpte170m', transfer: 'smpte170m', fullRange: space.fullRange },
+  });
+}
+
 // An MP4 or WebM video (demux.js) decoded by the browser's VideoDecoder. Each picture starts at
 // its time from the stream's first, in seconds, reckoned as mva make reckons it from FFmpeg's
 // numbers (time base units times the time base); a picture whose time lies before the edit list's
@@ -124,25 +204,31 @@ async function decodevideo(file) {
   // The decoder hands back each chunk's timestamp (whole microseconds): the sample it came from.
   const bystamp = new Map();
   let failure = null, end = 0, done = 0;
-  const decoder = new VideoDecoder({
-    output(frame) {
-      const sample = bystamp.get(frame.timestamp);
-      try {
-        if (sample && sample.pts >= 0 && !failure) {
-          const w = frame.visibleRect.width, h = frame.visibleRect.height;
-          const aspect = frame.displayWidth * h !== frame.displayHeight * w ? frame.displayWidth / frame.displayHeight
-                         : video.sar[0] > 0 && video.sar[1] > 0 ? w * video.sar[0] / (h * video.sar[1]) : w / h;
-          const start = sample.pts * timebase - first * timebase;
-          end = Math.max(end, start + sample.duration * timebase);
-          pictures.push([placed(frame, w, h, aspect), start]);
-        }
-      } catch (error) {
-        failure = error;
+  // Each picture is placed as soon as it comes, in the order the decoder hands them over.
+  let placing = Promise.resolve();
+  const take = async frame => {
+    const sample = bystamp.get(frame.timestamp);
+    try {
+      if (sample && sample.pts >= 0 && !failure) {
+        const w = frame.visibleRect.width, h = frame.visibleRect.height;
+        const aspect = frame.displayWidth * h !== frame.displayHeight * w ? frame.displayWidth / frame.displayHeight
+                       : video.sar[0] > 0 && video.sar[1] > 0 ? w * video.sar[0] / (h * video.sar[1]) : w / h;
+        const start = sample.pts * timebase - first * timebase;
+        end = Math.max(end, start + sample.duration * timebase);
+        const colours = await ffmpegcolours(frame);
+        pictures.push([placed(colours, w, h, aspect), start]);
+        if (colours !== frame)
+          colours.close();
       }
-      frame.close();
-      if (++done % 8 === 0)
-        postMessage({ progress: 0.5 * done / video.samples.length });
-    },
+    } catch (error) {
+      failure = failure || error;
+    }
+    frame.close();
+    if (++done % 8 === 0)
+      postMessage({ progress: 0.5 * done / video.samples.length });
+  };
+  const decoder = new VideoDecoder({
+    output(frame) { placing = placing.then(() => take(frame)); },
     error(error) { failure = failure || error; },
   });
   decoder.configure(config);
@@ -159,6 +245,7 @@ async function decodevideo(file) {
                                            data: bytes.subarray(sample.offset, sample.offset + sample.size) }));
   }
   await decoder.flush().catch(error => { failure = failure || error; });
+  await placing;
   decoder.close();
   if (failure)
     throw new Error(`its video could not be decoded: ${failure.message || failure}`);

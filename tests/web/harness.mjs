@@ -175,6 +175,58 @@ export function makepictures(dir) {
   return made;
 }
 
+// Videos for the page's mva make, made by ffmpeg when it is there (else null), in the codecs the
+// browser decodes: H.264 in MP4, VP9 and VP8 in WebM; two of 320 x 200 and one of 640 x 360 that
+// the browser scales to the screen's 320 x 150 (letterboxed), and a 640 x 480 GIF that it scales
+// to 320 x 200. Each at a rate whose frames are whole MVA frames (10 or 14 a second), so that its
+// pictures and the MVA's frames pair up; with native mva make's MVA and kept FLI, the timing line
+// mva make printed, and the pictures the video was made of (the GIF's own), on the screen as
+// FFmpeg's area scaler places them, to measure both MVAs against.
+export function makevideos(dir) {
+  const made = [];
+  const lavfi = (size, rate, seconds) => ['-v', 'error', '-f', 'lavfi', '-i',
+                                          `testsrc2=size=${size}:rate=${rate}:duration=${seconds}`];
+  const videos = [
+    ['clip.mp4', lavfi('320x200', 10, 2), ['-c:v', 'libx264', '-pix_fmt', 'yuv420p'], ''],
+    ['clip.webm', lavfi('320x200', 14, 1.5), ['-c:v', 'libvpx-vp9', '-pix_fmt', 'yuv420p', '-b:v', '1M'], ''],
+    ['wide.webm', lavfi('640x360', 10, 1), ['-c:v', 'libvpx', '-b:v', '2M'], 'scale=320:150:flags=area,pad=320:200:0:25'],
+    ['large.gif', lavfi('640x480', 10, 1), ['-vf', 'split[a][b];[a]palettegen[p];[b][p]paletteuse'],
+     'scale=320:200:flags=area'],
+  ];
+  for (const [name, source, codec, fit] of videos) {
+    const file = path.join(dir, name);
+    if (!fs.existsSync(file)) {
+      const result = spawnSync('ffmpeg', [...source, ...codec, file], { encoding: 'latin1' });
+      if (result.status !== 0)
+        return null;
+    }
+    const stem = path.join(dir, name.replace('.', '-'));
+    const video = { file, mva: `${stem}.MVA`, fli: `${stem}.fli` };
+    const said = run(programs.mva, ['make', file, video.mva, '--keep-fli', video.fli]);
+    video.timing = /^mva make: (speed .*)$/m.exec(said.stdout + said.stderr)[1];
+    const from = name.endsWith('.gif') ? ['-v', 'error', '-i', file] : source;
+    video.source = run('ffmpeg', [...from, ...(fit ? ['-vf', fit] : []), '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'],
+                       { encoding: 'buffer', maxBuffer: 1 << 28 }).stdout;
+    made.push(video);
+  }
+  return made;
+}
+
+// The pictures of an MVA's frames as mva render writes them (rgb24, one a frame shown).
+export function renderframes(mvafile) {
+  return run(programs.mva, ['render', mvafile, '-', '--rgb24'], { encoding: 'buffer', maxBuffer: 1 << 28 }).stdout;
+}
+
+// The peak signal-to-noise ratio of two runs of 8-bit samples of the same length, in dB.
+export function psnr(a, b) {
+  if (a.length !== b.length || !a.length)
+    throw new Error(`pictures of ${a.length} and ${b.length} bytes`);
+  let sum = 0;
+  for (let i = 0; i < a.length; i++)
+    sum += (a[i] - b[i]) ** 2;
+  return sum ? 10 * Math.log10(255 * 255 * a.length / sum) : Infinity;
+}
+
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.svg': 'image/svg+xml' };
 
 // Serves the page (site, the built one unless given) at /, the fixtures at /files/ and the real

@@ -634,3 +634,46 @@ h.check('an animated GIF or APNG dropped on the page becomes the very MVA and FL
   assert.deepEqual(page.problems, []);
   await page.close();
 });
+
+// A video (or a picture of another size) is decoded and scaled by the browser, not by FFmpeg: the
+// MVA has mva make's timing exactly (the header's frames, speed and window, and its timing line),
+// and its pictures are measured against mva make's and against the source's own. Both MVAs are
+// reduced to 256 colours each on their own, which alone keeps two such MVAs some 26 dB apart;
+// what the browser's decoding and scaling cost shows against the source, where the page must stay
+// within 1.5 dB of mva make.
+h.check('an MP4 or WebM video, or a picture the browser scales, gets the timing of mva make exactly and its pictures within a stated PSNR', async t => {
+  const made = h.makevideos(fixtures.dir);
+  if (!made) {
+    t.skip('no ffmpeg to make the videos with');
+    return;
+  }
+  const page = await open('');
+  await page.waitForFunction(() => document.body.dataset.state === 'ready');
+  for (const video of made) {
+    const name = path.basename(video.file), stem = name.replace(/\.[^.]*$/, '');
+    await page.setInputFiles('#picker', video.file);
+    await page.waitForFunction(([fli, name]) => document.getElementById('savefli').download === fli &&
+                                                document.getElementById('message').textContent.startsWith(`${name}: playing`),
+                               [`${stem}.fli`, name], { timeout: 60000 });
+    const message = await page.textContent('#message');
+    assert.ok(message.endsWith(`; ${video.timing})`), `${name}: "${message}" against mva make's "${video.timing}"`);
+    const saved = {};
+    for (const link of ['#save', '#savefli']) {
+      const [download] = await Promise.all([page.waitForEvent('download'), page.click(link)]);
+      saved[link] = path.join(fixtures.dir, `${stem}-page${link === '#save' ? '.MVA' : '.fli'}`);
+      fs.copyFileSync(await download.path(), saved[link]);
+    }
+    const header = file => fs.readFileSync(file).subarray(0, 16).toString('hex');
+    assert.equal(header(saved['#save']), header(video.mva), `${name}: the MVA header (window, frames, speed)`);
+    const [ours, theirs] = [h.renderframes(saved['#save']), h.renderframes(video.mva)];
+    assert.equal(ours.length, theirs.length, `${name}: the frames rendered`);
+    assert.equal(ours.length, video.source.length, `${name}: a frame for each of the source's pictures`);
+    const apart = h.psnr(ours, theirs), inpage = h.psnr(ours, video.source), native = h.psnr(theirs, video.source);
+    t.diagnostic(`${name}: the page's MVA ${apart.toFixed(2)} dB from mva make's; against the source ` +
+                 `the page ${inpage.toFixed(2)} dB, mva make ${native.toFixed(2)} dB`);
+    assert.ok(apart >= 24, `${name}: the page's MVA ${apart.toFixed(2)} dB from mva make's`);
+    assert.ok(inpage >= native - 1.5, `${name}: the page ${inpage.toFixed(2)} dB from the source, mva make ${native.toFixed(2)} dB`);
+  }
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
