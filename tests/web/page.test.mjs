@@ -278,6 +278,10 @@ h.check('bad files and options get their message, never a blank page', async () 
     'cut.fli': sprites.subarray(0, Math.floor(sprites.length / 2)),
     'anim.flc': flc,
     'broken.gif': Buffer.from('GIF89a this is no picture'),
+    // An MP4 of a header and samples but no index of them, and a WebM cut short in its segment.
+    'noindex.mp4': Buffer.concat([Buffer.from('00000010667479706973736f00000200', 'hex'),
+                                  Buffer.from('0000000c6d64617400000000', 'hex')]),
+    'cut.webm': Buffer.from('1a45dfa380185380678801020304', 'hex'),
   };
   for (const [name, bytes] of Object.entries(files))
     fs.writeFileSync(path.join(fixtures.dir, name), bytes);
@@ -298,6 +302,8 @@ h.check('bad files and options get their message, never a blank page', async () 
     ['?file=/files/cut.fli', 'failed', /^cut\.fli could not be converted: .*readframe returned error/, false],
     ['?file=/files/anim.flc', 'failed', /^anim\.flc could not be converted: .*error code 2 \(not an FLI animation/, false],
     ['?file=/files/broken.gif', 'failed', /^broken\.gif: no MVA could be made of it: /, false],
+    ['?file=/files/noindex.mp4', 'failed', /^noindex\.mp4: no MVA could be made of it: it has no moov box \(the index of its samples\)/, false],
+    ['?file=/files/cut.webm', 'failed', /^cut\.webm: no MVA could be made of it: its element at byte 5 runs past the end of the file: the file is cut short/, false],
     ['?file=/files/none.MVA', 'failed', /cannot be loaded: the server has no such file \(404\)\. Check the address\.$/, false],
     ['?speed=fast', 'failed', /^speed=fast: give a whole number/, false],
   ];
