@@ -176,9 +176,9 @@ export function makepictures(dir) {
 }
 
 // Videos for the page's mva make, made by ffmpeg when it is there (else null), in the codecs the
-// browser decodes: H.264 in MP4, VP9 and VP8 in WebM; two of 320 x 200 and one of 640 x 360 that
-// the browser scales to the screen's 320 x 150 (letterboxed), and a 640 x 480 GIF that it scales
-// to 320 x 200. Each at a rate whose frames are whole MVA frames (10 or 14 a second), so that its
+// browser decodes: H.264 and AV1 in MP4, VP9 and VP8 in WebM; three of 320 x 200 and one of
+// 640 x 360 that goes into the screen's 320 x 150 (letterboxed), and a 640 x 480 GIF made
+// 320 x 200. Each at a rate whose frames are whole MVA frames (10 or 14 a second), so that its
 // pictures and the MVA's frames pair up; with native mva make's MVA and kept FLI, the timing line
 // mva make printed, and the pictures the video was made of (the GIF's own), on the screen as
 // FFmpeg's area scaler places them, to measure both MVAs against.
@@ -189,6 +189,7 @@ export function makevideos(dir) {
   const videos = [
     ['clip.mp4', lavfi('320x200', 10, 2), ['-c:v', 'libx264', '-pix_fmt', 'yuv420p'], ''],
     ['clip.webm', lavfi('320x200', 14, 1.5), ['-c:v', 'libvpx-vp9', '-pix_fmt', 'yuv420p', '-b:v', '1M'], ''],
+    ['motion.mp4', lavfi('320x200', 10, 1), ['-c:v', 'libaom-av1', '-cpu-used', '8', '-pix_fmt', 'yuv420p'], ''],
     ['wide.webm', lavfi('640x360', 10, 1), ['-c:v', 'libvpx', '-b:v', '2M'], 'scale=320:150:flags=area,pad=320:200:0:25'],
     ['large.gif', lavfi('640x480', 10, 1), ['-vf', 'split[a][b];[a]palettegen[p];[b][p]paletteuse'],
      'scale=320:200:flags=area'],
