@@ -196,7 +196,7 @@ async function decodevideo(file) {
     throw new Error(`this browser cannot decode its video (${video.container}, ${video.codec}); ` +
                     'mva make makes an MVA of it');
   const timebase = video.timebase[0] / video.timebase[1];
-  const shown = video.samples.filter(s => s.pts >= 0);
+  const shown = video.samples.filter(s => !s.hidden);
   toomany(shown.length);
   if (!shown.length)
     throw new Error('it holds no picture to show');
@@ -209,7 +209,7 @@ async function decodevideo(file) {
   const take = async frame => {
     const sample = bystamp.get(frame.timestamp);
     try {
-      if (sample && sample.pts >= 0 && !failure) {
+      if (sample && !sample.hidden && !failure) {
         const w = frame.visibleRect.width, h = frame.visibleRect.height;
         const aspect = frame.displayWidth * h !== frame.displayHeight * w ? frame.displayWidth / frame.displayHeight
                        : video.sar[0] > 0 && video.sar[1] > 0 ? w * video.sar[0] / (h * video.sar[1]) : w / h;

@@ -6,9 +6,8 @@
 // BlockDuration or the track's DefaultDuration in those ticks.
 // demuxvideo(bytes) returns { container, codec (a WebCodecs codec string, or '' with codecname),
 // codecname, description, width, height, sar (the pixels' shape [num, den], [0, 0]: unsaid),
-// timebase: [num, den],
-// samples: [{ offset, size, key, pts, duration }] in decode order }, or throws an Error whose
-// message says what is wrong.
+// timebase: [num, den], samples: [{ offset, size, key, pts, duration, hidden (decoded, not
+// shown) }] in decode order }, or throws an Error whose message says what is wrong.
 'use strict';
 
 const demuxer = (() => {
@@ -160,8 +159,11 @@ const demuxer = (() => {
       for (let i = 0, n = u32(stss[1] + 4); i < n; i++)
         keys.add(u32(stss[1] + 8 + 4 * i) - 1);
     // The edit list's first media time is where presentation starts: earlier samples are decoded
-    // but not shown, and the times count from it.
-    let editstart = 0;
+    // but not shown. Empty edits before it (in the movie's timescale) put it later, as FFmpeg
+    // puts it: the times then count from them.
+    const mvhd = find(inside(moov), 'mvhd');
+    const moviescale = mvhd ? (bytes[mvhd[1]] === 1 ? u32(mvhd[1] + 20) : u32(mvhd[1] + 12)) : 0;
+    let editstart = 0, empty = 0;
     const edts = find(track, 'edts'), elst = edts && find(inside(edts), 'elst');
     if (elst) {
       const v1 = bytes[elst[1]] === 1;
@@ -171,6 +173,8 @@ const demuxer = (() => {
           editstart = media;
           break;
         }
+        if (moviescale)
+          empty += Math.round((v1 ? u64(at) : u32(at)) * timescale / moviescale);
       }
     }
     if (offsets.length < count || deltas.length < count)
@@ -178,7 +182,8 @@ const demuxer = (() => {
     const samples = [];
     for (let i = 0, dts = 0; i < count; dts += deltas[i], i++) {
       const s = { offset: offsets[i], size: size(i), key: keys ? keys.has(i) : true,
-                  pts: dts + (shifts[i] || 0) - editstart, duration: deltas[i] };
+                  pts: dts + (shifts[i] || 0) - editstart + empty, duration: deltas[i],
+                  hidden: dts + (shifts[i] || 0) < editstart };
       if (s.offset + s.size > bytes.length)
         fail(`its sample ${i + 1} lies past the end of the file: the file is cut short`);
       samples.push(s);

@@ -181,7 +181,8 @@ export function makepictures(dir) {
 // 320 x 200. Each at a rate whose frames are whole MVA frames (10 or 14 a second), so that its
 // pictures and the MVA's frames pair up; with native mva make's MVA and kept FLI, the timing line
 // mva make printed, and the pictures the video was made of (the GIF's own), on the screen as
-// FFmpeg's area scaler places them, to measure both MVAs against.
+// FFmpeg's area scaler places them, to measure both MVAs against. Three more have uneven times,
+// for the timing alone (source: none).
 export function makevideos(dir) {
   const made = [];
   const lavfi = (size, rate, seconds) => ['-v', 'error', '-f', 'lavfi', '-i',
@@ -193,6 +194,12 @@ export function makevideos(dir) {
     ['wide.webm', lavfi('640x360', 10, 1), ['-c:v', 'libvpx', '-b:v', '2M'], 'scale=320:150:flags=area,pad=320:200:0:25'],
     ['large.gif', lavfi('640x480', 10, 1), ['-vf', 'split[a][b];[a]palettegen[p];[b][p]paletteuse'],
      'scale=320:200:flags=area'],
+    // Times that are not a steady rate: a video that starts 1.5 s late (an empty edit before the
+    // MP4's pictures, a WebM's first block at 1.5 s), and frames 0.1 s, then 0.037 s apart.
+    ['late.mp4', lavfi('320x200', 25, 1), ['-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-output_ts_offset', '1.5'], null],
+    ['late.webm', lavfi('320x200', 25, 1), ['-c:v', 'libvpx', '-output_ts_offset', '1.5'], null],
+    ['uneven.webm', lavfi('320x200', 20, 2), ['-vf', "setpts='if(lt(N,10),N*0.1,1+(N-10)*0.037)/TB'",
+                                             '-fps_mode', 'passthrough', '-c:v', 'libvpx-vp9'], null],
   ];
   for (const [name, source, codec, fit] of videos) {
     const file = path.join(dir, name);
@@ -206,7 +213,8 @@ export function makevideos(dir) {
     const said = run(programs.mva, ['make', file, video.mva, '--keep-fli', video.fli]);
     video.timing = /^mva make: (speed .*)$/m.exec(said.stdout + said.stderr)[1];
     const from = name.endsWith('.gif') ? ['-v', 'error', '-i', file] : source;
-    video.source = run('ffmpeg', [...from, ...(fit ? ['-vf', fit] : []), '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'],
+    if (fit !== null)
+      video.source = run('ffmpeg', [...from, ...(fit ? ['-vf', fit] : []), '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'],
                        { encoding: 'buffer', maxBuffer: 1 << 28 }).stdout;
     made.push(video);
   }

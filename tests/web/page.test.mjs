@@ -673,11 +673,16 @@ h.check('an MP4 or WebM video, or a picture the browser scales, gets the timing 
     assert.equal(header(saved['#save']), header(video.mva), `${name}: the MVA header (window, frames, speed)`);
     const [ours, theirs] = [h.renderframes(saved['#save']), h.renderframes(video.mva)];
     assert.equal(ours.length, theirs.length, `${name}: the frames rendered`);
+    const apart = h.psnr(ours, theirs);
+    assert.ok(apart >= 24, `${name}: the page's MVA ${apart.toFixed(2)} dB from mva make's`);
+    if (!video.source) {
+      t.diagnostic(`${name}: the page's MVA ${apart.toFixed(2)} dB from mva make's`);
+      continue;
+    }
     assert.equal(ours.length, video.source.length, `${name}: a frame for each of the source's pictures`);
-    const apart = h.psnr(ours, theirs), inpage = h.psnr(ours, video.source), native = h.psnr(theirs, video.source);
+    const inpage = h.psnr(ours, video.source), native = h.psnr(theirs, video.source);
     t.diagnostic(`${name}: the page's MVA ${apart.toFixed(2)} dB from mva make's; against the source ` +
                  `the page ${inpage.toFixed(2)} dB, mva make ${native.toFixed(2)} dB`);
-    assert.ok(apart >= 24, `${name}: the page's MVA ${apart.toFixed(2)} dB from mva make's`);
     assert.ok(inpage >= native - 1.5, `${name}: the page ${inpage.toFixed(2)} dB from the source, mva make ${native.toFixed(2)} dB`);
   }
   assert.deepEqual(page.problems, []);
