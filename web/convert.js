@@ -161,10 +161,24 @@ async function decodepictures(file, type) {
 
 // FFmpeg's scaler, and so mva make, turns a video's YUV into RGB with BT.601's matrix whatever the
 // video says (the browser would follow the video, or take BT.709's when it says nothing): the
-// pixels are copied into a frame that says BT.601, its range kept. A frame whose matrix the
-// browser does not know (RGB coded as such) is kept as it is.
-async function ffmpegcolours(frame) {
+// pixels are copied into a frame that says BT.601, its range kept. A video whose planes are
+// green, blue and red (rgb: its container says so; or the browser knows no matrix for them) is
+// made RGBA as it is, where the browser would take its planes for YUV.
+async function ffmpegcolours(frame, rgb) {
   const space = frame.colorSpace || {};
+  if (frame.format === 'I444' && (rgb || !space.matrix)) {
+    const w = frame.visibleRect.width, h = frame.visibleRect.height;
+    const planes = new Uint8Array(w * h * 3), rgba = new Uint8Array(w * h * 4);
+    await frame.copyTo(planes, { layout: [0, 1, 2].map(k => ({ offset: k * w * h, stride: w })) });
+    for (let i = 0, n = w * h; i < n; i++) {
+      rgba[4 * i] = planes[2 * n + i];
+      rgba[4 * i + 1] = planes[i];
+      rgba[4 * i + 2] = planes[n + i];
+      rgba[4 * i + 3] = 255;
+    }
+    return new VideoFrame(rgba, { format: 'RGBA', codedWidth: w, codedHeight: h, timestamp: frame.timestamp,
+                                  displayWidth: frame.displayWidth, displayHeight: frame.displayHeight });
+  }
   if (!space.matrix || space.matrix === 'smpte170m' || space.matrix === 'bt470bg' || !frame.format)
     return frame;
   const pixels = new Uint8Array(frame.allocationSize());
@@ -215,7 +229,7 @@ async function decodevideo(file) {
                        : video.sar[0] > 0 && video.sar[1] > 0 ? w * video.sar[0] / (h * video.sar[1]) : w / h;
         const start = sample.pts * timebase - first * timebase;
         end = Math.max(end, start + sample.duration * timebase);
-        const colours = await ffmpegcolours(frame);
+        const colours = await ffmpegcolours(frame, video.rgb);
         pictures.push([placed(colours, w, h, aspect), start]);
         if (colours !== frame)
           colours.close();

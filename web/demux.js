@@ -5,7 +5,8 @@
 // sample lasting its stts delta; WebM times in TimestampScale ticks, each block lasting its
 // BlockDuration or the track's DefaultDuration in those ticks.
 // demuxvideo(bytes) returns { container, codec (a WebCodecs codec string, or '' with codecname),
-// codecname, description, width, height, sar (the pixels' shape [num, den], [0, 0]: unsaid),
+// codecname, description, width, height, sar (the pixels' shape [num, den], [0, 0]: unsaid), rgb
+// (its planes are green, blue and red, not YUV: the matrix said is the identity),
 // timebase: [num, den], samples: [{ offset, size, key, pts, duration, hidden (decoded, not
 // shown) }] in decode order }, or throws an Error whose message says what is wrong.
 'use strict';
@@ -101,12 +102,14 @@ const demuxer = (() => {
     const width = view.getUint16(start + 24), height = view.getUint16(start + 26);
     const children = boxes(start + 78, end);
     const record = type => { const box = find(children, type); return box && bytes.subarray(box[1], box[2]); };
-    let codec = '', description;
+    let codec = '', description, rgb = false;
     if (format === 'avc1' || format === 'avc3') {
       description = record('avcC');
       codec = avccodec(description);
     } else if (format === 'vp09') {
-      codec = vpccodec(record('vpcC'));
+      const vpcc = record('vpcC');
+      codec = vpccodec(vpcc);
+      rgb = vpcc.length >= 10 && vpcc[9] === 0;
     } else if (format === 'av01') {
       description = record('av1C');
       codec = av1codec(description);
@@ -188,7 +191,7 @@ const demuxer = (() => {
         fail(`its sample ${i + 1} lies past the end of the file: the file is cut short`);
       samples.push(s);
     }
-    return { container: 'MP4', codec, codecname: names[format] || format, description, width, height, sar,
+    return { container: 'MP4', codec, codecname: names[format] || format, description, width, height, sar, rgb,
              timebase: [1, timescale], samples };
   }
 
@@ -273,6 +276,8 @@ const demuxer = (() => {
     const displaywidth = displayunit ? width : field(sizes, 0x54B0, width);
     const displayheight = displayunit ? height : field(sizes, 0x54BA, height);
     const sar = displaywidth * height !== displayheight * width ? [displaywidth * height, displayheight * width] : [0, 0];
+    const colour = find(sizes, 0x55B0);
+    const rgb = Boolean(colour) && field(elements(colour[1], colour[2]), 0x55B1, 2) === 0;
 
     // The blocks of the video track, cluster by cluster.
     const samples = [];
@@ -313,7 +318,7 @@ const demuxer = (() => {
     const gcd = (a, b) => (b ? gcd(b, a % b) : a);
     const g = gcd(timescale, 1e9);
     return { container: 'WebM', codec: codecs[codecid] ? codecs[codecid]() : '', codecname: codecid || 'no codec',
-             description, width, height, sar, timebase: [timescale / g, 1e9 / g], samples };
+             description, width, height, sar, rgb, timebase: [timescale / g, 1e9 / g], samples };
   }
 
   function demuxvideo(bytes) {

@@ -182,7 +182,8 @@ export function makepictures(dir) {
 // pictures and the MVA's frames pair up; with native mva make's MVA and kept FLI, the timing line
 // mva make printed, and the pictures the video was made of (the GIF's own), on the screen as
 // FFmpeg's area scaler places them, to measure both MVAs against. Three more have uneven times,
-// for the timing alone (source: none).
+// for the timing alone (source: none). One is coded as RGB planes, its pictures the same as
+// FFmpeg's: its MVA and FLI the very bytes of mva make's (same).
 export function makevideos(dir) {
   const made = [];
   const lavfi = (size, rate, seconds) => ['-v', 'error', '-f', 'lavfi', '-i',
@@ -191,6 +192,8 @@ export function makevideos(dir) {
     ['clip.mp4', lavfi('320x200', 10, 2), ['-c:v', 'libx264', '-pix_fmt', 'yuv420p'], ''],
     ['clip.webm', lavfi('320x200', 14, 1.5), ['-c:v', 'libvpx-vp9', '-pix_fmt', 'yuv420p', '-b:v', '1M'], ''],
     ['motion.mp4', lavfi('320x200', 10, 1), ['-c:v', 'libaom-av1', '-cpu-used', '8', '-pix_fmt', 'yuv420p'], ''],
+    // VP9 of green, blue and red planes: no YUV to convert, so the decoded pictures are FFmpeg's.
+    ['planes.webm', lavfi('320x200', 10, 1), ['-c:v', 'libvpx-vp9', '-pix_fmt', 'gbrp'], ''],
     ['wide.webm', lavfi('640x360', 10, 1), ['-c:v', 'libvpx', '-b:v', '2M'], 'scale=320:150:flags=area,pad=320:200:0:25'],
     ['large.gif', lavfi('640x480', 10, 1), ['-vf', 'split[a][b];[a]palettegen[p];[b][p]paletteuse'],
      'scale=320:200:flags=area'],
@@ -209,7 +212,7 @@ export function makevideos(dir) {
         return null;
     }
     const stem = path.join(dir, name.replace('.', '-'));
-    const video = { file, mva: `${stem}.MVA`, fli: `${stem}.fli` };
+    const video = { file, mva: `${stem}.MVA`, fli: `${stem}.fli`, same: name === 'planes.webm' };
     const said = run(programs.mva, ['make', file, video.mva, '--keep-fli', video.fli]);
     video.timing = /^mva make: (speed .*)$/m.exec(said.stdout + said.stderr)[1];
     const from = name.endsWith('.gif') ? ['-v', 'error', '-i', file] : source;

@@ -646,7 +646,7 @@ h.check('an animated GIF or APNG dropped on the page becomes the very MVA and FL
 // and its pictures are measured against mva make's and against the source's own. Both MVAs are
 // reduced to 256 colours each on their own, which alone keeps two such MVAs some 26 dB apart;
 // what the browser's decoding and scaling cost shows against the source, where the page must stay
-// within 1.5 dB of mva make.
+// within 1.5 dB of mva make. A video whose decoded pictures are FFmpeg's gives mva make's bytes.
 h.check('an MP4 or WebM video, or a picture the browser scales, gets the timing of mva make exactly and its pictures within a stated PSNR', async t => {
   const made = h.makevideos(fixtures.dir);
   if (!made) {
@@ -669,6 +669,9 @@ h.check('an MP4 or WebM video, or a picture the browser scales, gets the timing 
       saved[link] = path.join(fixtures.dir, `${stem}-page${link === '#save' ? '.MVA' : '.fli'}`);
       fs.copyFileSync(await download.path(), saved[link]);
     }
+    if (video.same)
+      for (const [link, want] of [['#save', video.mva], ['#savefli', video.fli]])
+        assert.ok(fs.readFileSync(saved[link]).equals(fs.readFileSync(want)), `${name}: ${link} is not mva make's bytes`);
     const header = file => fs.readFileSync(file).subarray(0, 16).toString('hex');
     assert.equal(header(saved['#save']), header(video.mva), `${name}: the MVA header (window, frames, speed)`);
     const [ours, theirs] = [h.renderframes(saved['#save']), h.renderframes(video.mva)];
