@@ -283,7 +283,8 @@ EMSCRIPTEN_KEEPALIVE int webmake(int count, double end, const char* dither, int 
         timing += ", " + std::to_string(plan.dropped) + " pictures dropped (shorter than a refresh)";
     if (!plan.kept) {
         char off[120];
-        snprintf(off, sizeof off, "; warning: frames start up to %.1f refreshes off their time, the end %.1f off",
+        snprintf(off, sizeof off,
+                 "; warning: frames start up to %.1f refreshes off their time, the end %.1f off",
                  plan.lateststart, plan.totaloff);
         timing += off;
     }
