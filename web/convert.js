@@ -214,12 +214,13 @@ async function decodevideo(file) {
   toomany(shown.length);
   if (!shown.length)
     throw new Error('it holds no picture to show');
-  const first = Math.min(...shown.map(s => s.pts));
-  // The decoder hands back each chunk's timestamp (whole microseconds): the sample it came from.
+  const first = shown.reduce((least, s) => Math.min(least, s.pts), Infinity);
+  // The decoder hands back each chunk's timestamp (whole microseconds, one a chunk): the sample
+  // it came from.
   const bystamp = new Map();
   let failure = null, end = 0, done = 0;
   // Each picture is placed as soon as it comes, in the order the decoder hands them over.
-  let placing = Promise.resolve();
+  let placing = Promise.resolve(), waiting = 0;
   const take = async frame => {
     const sample = bystamp.get(frame.timestamp);
     try {
@@ -242,19 +243,32 @@ async function decodevideo(file) {
       postMessage({ progress: 0.5 * done / video.samples.length });
   };
   const decoder = new VideoDecoder({
-    output(frame) { placing = placing.then(() => take(frame)); },
+    output(frame) {
+      waiting++;
+      placing = placing.then(() => take(frame)).then(() => { waiting--; });
+    },
     error(error) { failure = failure || error; },
   });
   decoder.configure(config);
-  let stamp = -Infinity;
   for (const sample of video.samples) {
     if (failure)
       break;
-    const at = Math.max(Math.round(sample.pts * timebase * 1e6), stamp + 1);
-    stamp = Math.max(stamp, at);
+    let at = Math.round(sample.pts * timebase * 1e6);
+    while (bystamp.has(at))
+      at++;
     bystamp.set(at, sample);
-    while (decoder.decodeQueueSize > 16)
-      await new Promise(resolve => decoder.addEventListener('dequeue', resolve, { once: true }));
+    // A few chunks ahead of the decoder and a few pictures ahead of their placing, no more: each
+    // decoded picture holds its memory until it is placed. (A decoder without the dequeue event
+    // is asked again after a short while.)
+    while (decoder.decodeQueueSize > 16 || waiting > 8) {
+      if (waiting > 8)
+        await placing;
+      else
+        await new Promise(resolve => {
+          decoder.addEventListener('dequeue', resolve, { once: true });
+          setTimeout(resolve, 20);
+        });
+    }
     decoder.decode(new EncodedVideoChunk({ type: sample.key ? 'key' : 'delta', timestamp: at,
                                            data: bytes.subarray(sample.offset, sample.offset + sample.size) }));
   }

@@ -177,8 +177,8 @@ export function makepictures(dir) {
 
 // Videos for the page's mva make, made by ffmpeg when it is there (else null), in the codecs the
 // browser decodes: H.264 and AV1 in MP4, VP9 and VP8 in WebM; three of 320 x 200 and one of
-// 640 x 360 that goes into the screen's 320 x 150 (letterboxed), and a 640 x 480 GIF made
-// 320 x 200. Each at a rate whose frames are whole MVA frames (10 or 14 a second), so that its
+// 640 x 360 that goes into the screen's 320 x 150 (letterboxed), and GIFs of 640 x 480 and
+// 200 x 150 made 320 x 200. Each at a rate whose frames are whole MVA frames (10 or 14 a second), so that its
 // pictures and the MVA's frames pair up; with native mva make's MVA and kept FLI, the timing line
 // mva make printed, and the pictures the video was made of (the GIF's own), on the screen as
 // FFmpeg's area scaler places them, to measure both MVAs against. Three more have uneven times,
@@ -196,6 +196,8 @@ export function makevideos(dir) {
     ['planes.webm', lavfi('320x200', 10, 1), ['-c:v', 'libvpx-vp9', '-pix_fmt', 'gbrp'], ''],
     ['wide.webm', lavfi('640x360', 10, 1), ['-c:v', 'libvpx', '-b:v', '2M'], 'scale=320:150:flags=area,pad=320:200:0:25'],
     ['large.gif', lavfi('640x480', 10, 1), ['-vf', 'split[a][b];[a]palettegen[p];[b][p]paletteuse'],
+     'scale=320:200:flags=area'],
+    ['small.gif', lavfi('200x150', 10, 1), ['-vf', 'split[a][b];[a]palettegen[p];[b][p]paletteuse'],
      'scale=320:200:flags=area'],
     // Times that are not a steady rate: a video that starts 1.5 s late (an empty edit before the
     // MP4's pictures, a WebM's first block at 1.5 s), and frames 0.1 s, then 0.037 s apart.
