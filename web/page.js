@@ -1,7 +1,8 @@
-// web/page.js: the page's script. It loads the model (mva.js, mva.wasm), takes .MVA and .FLI files
-// animated GIF, APNG and WebP pictures and MP4 and WebM videos from a drop, the file picker or ?file=URL, has a worker
-// (convert.js) convert an FLI with buildmva, make an MVA of pictures or a video as mva make does, or check an
-// MVA as mva play does, and plays with mva play's session. The display clock advances
+// web/page.js: the page's script. It loads the model (mva.js, mva.wasm), takes .MVA and .FLI files,
+// animated GIF, APNG and WebP pictures and MP4 and WebM videos from a drop, the file picker or
+// ?file=URL, has a worker (convert.js) convert an FLI with buildmva, make an MVA of pictures or a
+// video as mva make does, or check an MVA as mva play does, and plays with mva play's session.
+// The display clock advances
 // by requestAnimationFrame: at each display frame the canvas shows the latest picture whose model
 // time has passed. After a stall (a hidden tab, a busy page) the clock moves on by one display
 // frame only, so the timeline slips instead of racing through the missed seconds. A seek or a new
