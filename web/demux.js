@@ -79,6 +79,8 @@ const demuxer = (() => {
     if (!moov)
       fail('it has no moov box (the index of its samples): the file is cut short, or a fragmented MP4, ' +
            'which the page does not read');
+    if (find(inside(moov), 'mvex'))
+      fail('it is a fragmented MP4 (its samples indexed fragment by fragment), which the page does not read');
     const track = inside(moov).filter(box => box[0] === 'trak').map(inside).find(trak => {
       const mdia = find(trak, 'mdia'), hdlr = mdia && find(inside(mdia), 'hdlr');
       return hdlr && String.fromCharCode(...bytes.subarray(hdlr[1] + 8, hdlr[1] + 12)) === 'vide';
