@@ -161,7 +161,8 @@ async function decodepictures(file, type) {
 
 // FFmpeg's scaler, and so mva make, turns a video's YUV into RGB with BT.601's matrix whatever the
 // video says (the browser would follow the video, or take BT.709's when it says nothing): the
-// pixels are copied into a frame that says BT.601, its range kept. A video whose planes are
+// pixels are copied into a frame that says BT.601's matrix, its range kept, and the screen's own
+// primaries and transfer, so that nothing else is converted. A video whose planes are
 // green, blue and red (rgb: its container says so; or the browser knows no matrix for them) is
 // made RGBA as it is, where the browser would take its planes for YUV.
 async function ffmpegcolours(frame, rgb) {
@@ -186,7 +187,7 @@ async function ffmpegcolours(frame, rgb) {
   return new VideoFrame(pixels, {
     format: frame.format, codedWidth: frame.visibleRect.width, codedHeight: frame.visibleRect.height, layout,
     timestamp: frame.timestamp, displayWidth: frame.displayWidth, displayHeight: frame.displayHeight,
-    colorSpace: { matrix: 'smpte170m', primaries: 'smpte170m', transfer: 'smpte170m', fullRange: space.fullRange },
+    colorSpace: { matrix: 'smpte170m', primaries: 'bt709', transfer: 'iec61966-2-1', fullRange: space.fullRange },
   });
 }
 
