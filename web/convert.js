@@ -1,13 +1,13 @@
 // web/convert.js: the page's worker. page.js has one for each file and ends it when the file is
 // done, so that all the memory a conversion took goes back. It converts an FLI with buildmva
 // (at the FLI's own speed, or buildmva's), makes an MVA from an animated GIF, APNG or WebP or an
-// MP4 or WebM video as mva make does (decoded by the browser), or walks an MVA as mva play does before playing it, and
-// posts the frames done as it goes, then the result with the MVA's bytes.
+// MP4 or WebM video as mva make does (decoded by the browser), or walks an MVA as mva play does
+// before playing it, and posts the frames done as it goes, then the result with the MVA's bytes.
 //
 // The file's bytes are read here, not on the page's thread, and the MVA's bytes and the Blob that
 // "Save" offers are made here too: the page's thread only hands them on, however big.
-// In:  { kind: 'fli' | 'mva' | 'picture' | 'video', name, base, file (a Blob), timing: 'own' | 'buildmva',
-//        type (of a picture: 'image/gif', ...) }
+// In:  { kind: 'fli' | 'mva' | 'picture' | 'video', name, base, file (a Blob),
+//        timing: 'own' | 'buildmva', type (of a picture: 'image/gif', ...) }
 // Out: { progress: 0..1 } any number of times, then
 //      { ok: true, bytes (ArrayBuffer, transferred), check } for an MVA,
 //      { ok: true, bytes, blob, speed } for an FLI, the same with fli (a Blob of the FLI made) and
@@ -162,9 +162,9 @@ async function decodepictures(file, type) {
 // FFmpeg's scaler, and so mva make, turns a video's YUV into RGB with BT.601's matrix whatever the
 // video says (the browser would follow the video, or take BT.709's when it says nothing): the
 // pixels are copied into a frame that says BT.601's matrix, its range kept, and the screen's own
-// primaries and transfer, so that nothing else is converted. A video whose planes are
-// green, blue and red (rgb: its container says so; or the browser knows no matrix for them) is
-// made RGBA as it is, where the browser would take its planes for YUV.
+// primaries and transfer, so that nothing else is converted. A video whose planes are green,
+// blue and red (rgb: its container says so; or the browser knows no matrix for them) is made
+// RGBA as it is, where the browser would take its planes for YUV.
 async function ffmpegcolours(frame, rgb) {
   const space = frame.colorSpace || {};
   if (frame.format === 'I444' && (rgb || !space.matrix)) {
@@ -191,12 +191,9 @@ async function ffmpegcolours(frame, rgb) {
   });
 }
 
-// An MP4 or WebM video (demux.js) decoded by the browser's VideoDecoder. Each picture starts at
-// its time from the stream's first, in seconds, reckoned as mva make reckons it from FFmpeg's
-// numbers (time base units times the time base); a picture whose time lies before the edit list's
-// start is decoded but not shown. Returns when the last picture ends.
-async function decodevideo(file) {
-  const bytes = new Uint8Array(await file.arrayBuffer());
+// The video track of an MP4 or WebM file (demux.js) and the decoder's configuration for it, or an
+// error that says why the page cannot decode it.
+async function openvideo(bytes) {
   const video = demuxer.demuxvideo(bytes);
   const cannot = `${video.container} of ${video.codecname}`;
   if (!video.codec)
@@ -210,6 +207,25 @@ async function decodevideo(file) {
   if (!support.supported)
     throw new Error(`this browser cannot decode its video (${video.container}, ${video.codec}); ` +
                     'mva make makes an MVA of it');
+  return { video, config };
+}
+
+// A decoded picture's shape on its own display: what the browser says of it, else what the
+// container says of its pixels, else square pixels.
+function aspectof(frame, video) {
+  const w = frame.visibleRect.width, h = frame.visibleRect.height;
+  if (frame.displayWidth * h !== frame.displayHeight * w)
+    return frame.displayWidth / frame.displayHeight;
+  return video.sar[0] > 0 && video.sar[1] > 0 ? w * video.sar[0] / (h * video.sar[1]) : w / h;
+}
+
+// An MP4 or WebM video decoded by the browser's VideoDecoder. Each picture starts at its time
+// from the stream's first, in seconds, reckoned as mva make reckons it from FFmpeg's numbers
+// (time base units times the time base); a picture whose time lies before the edit list's start
+// is decoded but not shown. Returns when the last picture ends.
+async function decodevideo(file) {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const { video, config } = await openvideo(bytes);
   const timebase = video.timebase[0] / video.timebase[1];
   const shown = video.samples.filter(s => !s.hidden);
   toomany(shown.length);
@@ -226,13 +242,11 @@ async function decodevideo(file) {
     const sample = bystamp.get(frame.timestamp);
     try {
       if (sample && !sample.hidden && !failure) {
-        const w = frame.visibleRect.width, h = frame.visibleRect.height;
-        const aspect = frame.displayWidth * h !== frame.displayHeight * w ? frame.displayWidth / frame.displayHeight
-                       : video.sar[0] > 0 && video.sar[1] > 0 ? w * video.sar[0] / (h * video.sar[1]) : w / h;
         const start = sample.pts * timebase - first * timebase;
         end = Math.max(end, start + sample.duration * timebase);
         const colours = await ffmpegcolours(frame, video.rgb);
-        pictures.push([placed(colours, w, h, aspect), start]);
+        pictures.push([placed(colours, frame.visibleRect.width, frame.visibleRect.height, aspectof(frame, video)),
+                       start]);
         if (colours !== frame)
           colours.close();
       }

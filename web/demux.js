@@ -42,285 +42,355 @@ const demuxer = (() => {
   }
 
   // ---- ISO base media (MP4) ---------------------------------------------------------------------
-  function mp4(bytes) {
+  // Reads the boxes of bytes: each [type, start of the content, end], and the numbers in them,
+  // every read held to the box it is in.
+  function mp4reader(bytes) {
     const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-    const u32 = at => view.getUint32(at);
-    const u64 = at => u32(at) * 2 ** 32 + u32(at + 4);
-    // The boxes between from and to: [type, start of the content, end].
-    function boxes(from, to) {
-      const list = [];
-      for (let at = from; at + 8 <= to;) {
-        let size = u32(at), head = 8;
-        const type = String.fromCharCode(bytes[at + 4], bytes[at + 5], bytes[at + 6], bytes[at + 7]);
-        if (size === 1) {
-          if (at + 16 > to)
-            fail(`its ${type} box is cut short`);
-          size = u64(at + 8);
-          head = 16;
-        } else if (size === 0) {
-          size = to - at;
+    const r = {
+      bytes,
+      u32: at => view.getUint32(at),
+      i32: at => view.getInt32(at),
+      u16: at => view.getUint16(at),
+      u64: at => r.u32(at) * 2 ** 32 + r.u32(at + 4),
+      boxes(from, to) {
+        const list = [];
+        for (let at = from; at + 8 <= to;) {
+          let size = r.u32(at), head = 8;
+          const type = String.fromCharCode(bytes[at + 4], bytes[at + 5], bytes[at + 6], bytes[at + 7]);
+          if (size === 1 && at + 16 <= to) {
+            size = r.u64(at + 8);
+            head = 16;
+          } else if (size === 0) {
+            size = to - at;
+          }
+          if (size < head || at + size > to)
+            fail(`its ${type} box at byte ${at} runs past the end of the file: the file is cut short or damaged`);
+          list.push([type, at + head, at + size]);
+          at += size;
         }
-        if (size < head || at + size > to)
-          fail(`its ${type} box at byte ${at} runs past the end of the file: the file is cut short or damaged`);
-        list.push([type, at + head, at + size]);
-        at += size;
-      }
-      return list;
-    }
-    const find = (list, type) => list.find(box => box[0] === type);
-    const inside = box => boxes(box[1], box[2]);
-    function need(list, type, where) {
-      const box = find(list, type);
-      if (!box)
-        fail(`its ${where} has no ${type} box`);
-      return box;
-    }
-    const moov = find(boxes(0, bytes.length), 'moov');
-    if (!moov)
-      fail('it has no moov box (the index of its samples): the file is cut short, or a fragmented MP4, ' +
-           'which the page does not read');
-    if (find(inside(moov), 'mvex'))
-      fail('it is a fragmented MP4 (its samples indexed fragment by fragment), which the page does not read');
-    const track = inside(moov).filter(box => box[0] === 'trak').map(inside).find(trak => {
-      const mdia = find(trak, 'mdia'), hdlr = mdia && find(inside(mdia), 'hdlr');
-      return hdlr && String.fromCharCode(...bytes.subarray(hdlr[1] + 8, hdlr[1] + 12)) === 'vide';
+        return list;
+      },
+      find: (list, type) => list.find(box => box[0] === type),
+      inside: box => r.boxes(box[1], box[2]),
+      need(list, type, where) {
+        const box = r.find(list, type);
+        if (!box)
+          fail(`its ${where} has no ${type} box`);
+        return box;
+      },
+      // A full box's table: where its entries start and how many there are, each of size bytes
+      // after skip bytes of the box's own; all of them inside the box.
+      table(list, type, size, skip = 0) {
+        const box = r.need(list, type, 'sample table');
+        if (box[1] + 8 + skip > box[2])
+          fail(`its ${type} box is cut short`);
+        const count = r.u32(box[1] + 4 + skip);
+        if (box[1] + 8 + skip + count * size > box[2])
+          fail(`its ${type} box says ${count} entries but holds fewer: the file is damaged`);
+        return [box[1] + 8 + skip, count];
+      },
+    };
+    return r;
+  }
+
+  // The first video track of the movie and its timescale.
+  function mp4track(r, moov) {
+    const track = r.inside(moov).filter(box => box[0] === 'trak').map(r.inside).find(trak => {
+      const mdia = r.find(trak, 'mdia'), hdlr = mdia && r.find(r.inside(mdia), 'hdlr');
+      return hdlr && hdlr[1] + 12 <= hdlr[2] && String.fromCharCode(...r.bytes.subarray(hdlr[1] + 8, hdlr[1] + 12)) === 'vide';
     });
     if (!track)
       fail('it has no video track');
-    const mdia = inside(need(track, 'mdia', 'video track'));
-    const mdhd = need(mdia, 'mdhd', 'video track');
-    const timescale = bytes[mdhd[1]] === 1 ? u32(mdhd[1] + 20) : u32(mdhd[1] + 12);
+    const mdia = r.inside(r.need(track, 'mdia', 'video track'));
+    const mdhd = r.need(mdia, 'mdhd', 'video track');
+    const timescale = mdhd[1] + 24 > mdhd[2] ? 0 : r.bytes[mdhd[1]] === 1 ? r.u32(mdhd[1] + 20) : r.u32(mdhd[1] + 12);
     if (!timescale)
       fail('its video track has no timescale');
-    const stbl = inside(need(inside(need(mdia, 'minf', 'video track')), 'stbl', 'video track'));
-    const table = type => { const box = need(stbl, type, 'sample table'); return [box[1] + 8, u32(box[1] + 4)]; };
+    const stbl = r.inside(r.need(r.inside(r.need(mdia, 'minf', 'video track')), 'stbl', 'video track'));
+    return { track, timescale, stbl };
+  }
 
-    // The sample description: the codec, its record, the size and the pixels' shape.
-    const stsd = need(stbl, 'stsd', 'sample table');
-    const entry = boxes(stsd[1] + 8, stsd[2])[0];
-    if (!entry)
+  // The sample description: the codec, its record, the size, the pixels' shape and colours.
+  function mp4description(r, stbl) {
+    const stsd = r.need(stbl, 'stsd', 'sample table');
+    const entry = r.boxes(stsd[1] + 8, stsd[2])[0];
+    if (!entry || entry[1] + 78 > entry[2])
       fail('its video track describes no sample');
     const [format, start, end] = entry;
-    const width = view.getUint16(start + 24), height = view.getUint16(start + 26);
-    const children = boxes(start + 78, end);
-    const record = type => { const box = find(children, type); return box && bytes.subarray(box[1], box[2]); };
-    let codec = '', description, rgb = false;
+    const children = r.boxes(start + 78, end);
+    const record = type => { const box = r.find(children, type); return box && r.bytes.subarray(box[1], box[2]); };
+    const got = { codec: '', description: undefined, rgb: false, width: r.u16(start + 24), height: r.u16(start + 26) };
     if (format === 'avc1' || format === 'avc3') {
-      description = record('avcC');
-      codec = avccodec(description);
+      got.description = record('avcC');
+      got.codec = avccodec(got.description);
     } else if (format === 'vp09') {
       const vpcc = record('vpcC');
-      codec = vpccodec(vpcc);
-      rgb = vpcc.length >= 10 && vpcc[9] === 0;
+      got.codec = vpccodec(vpcc);
+      got.rgb = vpcc.length >= 10 && vpcc[9] === 0;
     } else if (format === 'av01') {
-      description = record('av1C');
-      codec = av1codec(description);
+      got.description = record('av1C');
+      got.codec = av1codec(got.description);
     }
     const names = { hvc1: 'HEVC', hev1: 'HEVC', mp4v: 'MPEG-4 Part 2', jpeg: 'Motion JPEG', mjpa: 'Motion JPEG' };
+    got.codecname = names[format] || format;
     const pasp = record('pasp');
     const spacing = pasp && pasp.length >= 8 ? new DataView(pasp.buffer, pasp.byteOffset, 8) : null;
-    const sar = spacing ? [spacing.getUint32(0), spacing.getUint32(4)] : [0, 0];
+    got.sar = spacing ? [spacing.getUint32(0), spacing.getUint32(4)] : [0, 0];
+    return got;
+  }
 
-    // Decode times from stts, presentation offsets from ctts, sizes, chunks and key frames.
-    const [stts, sttscount] = table('stts');
-    const deltas = [];
-    for (let i = 0; i < sttscount; i++)
-      for (let n = u32(stts + 8 * i), d = u32(stts + 8 * i + 4); n > 0; n--)
-        deltas.push(d);
-    const stszbox = need(stbl, 'stsz', 'sample table');
-    const fixed = u32(stszbox[1] + 4), count = u32(stszbox[1] + 8);
-    const size = i => fixed || u32(stszbox[1] + 12 + 4 * i);
-    if (!fixed && stszbox[1] + 12 + 4 * count > stszbox[2])
-      fail('its sample sizes are cut short');
-    const chunks = [];
-    const stco = find(stbl, 'stco'), co64 = find(stbl, 'co64');
-    if (!stco && !co64)
+  // Where presentation starts, in the track's timescale: the edit list's first media time
+  // (earlier samples are decoded but not shown), and the empty edits before it (in the movie's
+  // timescale), which put it later, as FFmpeg puts it: the times then count from them.
+  function mp4edits(r, moov, track, timescale) {
+    const mvhd = r.find(r.inside(moov), 'mvhd');
+    const moviescale = mvhd && mvhd[1] + 24 <= mvhd[2] ? (r.bytes[mvhd[1]] === 1 ? r.u32(mvhd[1] + 20) : r.u32(mvhd[1] + 12)) : 0;
+    const edts = r.find(track, 'edts'), elst = edts && r.find(r.inside(edts), 'elst');
+    const edits = { start: 0, empty: 0 };
+    if (!elst || elst[1] + 8 > elst[2])
+      return edits;
+    const v1 = r.bytes[elst[1]] === 1, size = v1 ? 20 : 12;
+    for (let i = 0, n = r.u32(elst[1] + 4), at = elst[1] + 8; i < n && at + size <= elst[2]; i++, at += size) {
+      const media = v1 ? r.i32(at + 8) * 2 ** 32 + r.u32(at + 12) : r.i32(at + 4);
+      if (media >= 0) {
+        edits.start = media;
+        break;
+      }
+      if (moviescale)
+        edits.empty += Math.round((v1 ? r.u64(at) : r.u32(at)) * timescale / moviescale);
+    }
+    return edits;
+  }
+
+  // Each sample's place in the file (stsz, stsc, stco or co64), its decode time (stts) and
+  // presentation offset (ctts), and whether it is a key frame (stss).
+  function mp4samples(r, stbl, edits) {
+    const stsz = r.need(stbl, 'stsz', 'sample table');
+    const fixed = stsz[1] + 12 <= stsz[2] ? r.u32(stsz[1] + 4) : 0;
+    const [sizes, count] = r.table(stbl, 'stsz', fixed ? 0 : 4, 4);
+    const size = i => fixed || r.u32(sizes + 4 * i);
+    if (fixed && count * fixed > r.bytes.length)
+      fail(`its ${count} samples of ${fixed} bytes would be larger than the file: the file is damaged`);
+    // Decode-time deltas, then presentation offsets: as many as there are samples, no more.
+    const runs = (type, entry) => {
+      const values = [];
+      if (!r.find(stbl, type))
+        return values;
+      const [at, n] = r.table(stbl, type, 8);
+      for (let i = 0; i < n && values.length < count; i++)
+        for (let k = r.u32(at + 8 * i), v = entry(at + 8 * i + 4); k > 0 && values.length < count; k--)
+          values.push(v);
+      return values;
+    };
+    const deltas = runs('stts', r.u32);
+    const ctts = r.find(stbl, 'ctts');
+    const shifts = runs('ctts', ctts && r.bytes[ctts[1]] === 1 ? r.i32 : r.u32);
+    const co64 = !r.find(stbl, 'stco') && r.find(stbl, 'co64');
+    if (!co64 && !r.find(stbl, 'stco'))
       fail('its sample table has no chunk offsets (stco)');
-    const [chunkat, chunkcount] = stco ? table('stco') : table('co64');
-    for (let i = 0; i < chunkcount; i++)
-      chunks.push(stco ? u32(chunkat + 4 * i) : u64(chunkat + 8 * i));
-    const [stsc, stsccount] = table('stsc');
+    const [chunkat, chunks] = r.table(stbl, co64 ? 'co64' : 'stco', co64 ? 8 : 4);
+    const chunk = c => (co64 ? r.u64(chunkat + 8 * c) : r.u32(chunkat + 4 * c));
+    const [stsc, entries] = r.table(stbl, 'stsc', 12);
     const offsets = [];
-    for (let e = 0; e < stsccount && offsets.length < count; e++) {
-      const first = u32(stsc + 12 * e) - 1, per = u32(stsc + 12 * e + 4);
-      const last = e + 1 < stsccount ? u32(stsc + 12 * (e + 1)) - 1 : chunks.length;
-      for (let c = first; c < last && offsets.length < count; c++)
-        for (let s = 0, at = chunks[c]; s < per && offsets.length < count; s++) {
+    for (let e = 0; e < entries && offsets.length < count; e++) {
+      const first = r.u32(stsc + 12 * e) - 1, per = r.u32(stsc + 12 * e + 4);
+      const last = Math.min(chunks, e + 1 < entries ? r.u32(stsc + 12 * (e + 1)) - 1 : chunks);
+      for (let c = Math.max(0, first); c < last && offsets.length < count; c++)
+        for (let k = 0, at = chunk(c); k < per && offsets.length < count; k++) {
           offsets.push(at);
           at += size(offsets.length - 1);
         }
     }
-    const ctts = find(stbl, 'ctts');
-    const shifts = [];
-    if (ctts) {
-      const signed = bytes[ctts[1]] === 1;
-      for (let i = 0, n = u32(ctts[1] + 4); i < n; i++)
-        for (let k = u32(ctts[1] + 8 + 8 * i); k > 0; k--)
-          shifts.push(signed ? view.getInt32(ctts[1] + 12 + 8 * i) : u32(ctts[1] + 12 + 8 * i));
-    }
-    const stss = find(stbl, 'stss');
-    const keys = stss ? new Set() : null;
-    if (stss)
-      for (let i = 0, n = u32(stss[1] + 4); i < n; i++)
-        keys.add(u32(stss[1] + 8 + 4 * i) - 1);
-    // The edit list's first media time is where presentation starts: earlier samples are decoded
-    // but not shown. Empty edits before it (in the movie's timescale) put it later, as FFmpeg
-    // puts it: the times then count from them.
-    const mvhd = find(inside(moov), 'mvhd');
-    const moviescale = mvhd ? (bytes[mvhd[1]] === 1 ? u32(mvhd[1] + 20) : u32(mvhd[1] + 12)) : 0;
-    let editstart = 0, empty = 0;
-    const edts = find(track, 'edts'), elst = edts && find(inside(edts), 'elst');
-    if (elst) {
-      const v1 = bytes[elst[1]] === 1;
-      for (let i = 0, n = u32(elst[1] + 4), at = elst[1] + 8; i < n; i++, at += v1 ? 20 : 12) {
-        const media = v1 ? view.getInt32(at + 8) * 2 ** 32 + u32(at + 12) : view.getInt32(at + 4);
-        if (media >= 0) {
-          editstart = media;
-          break;
-        }
-        if (moviescale)
-          empty += Math.round((v1 ? u64(at) : u32(at)) * timescale / moviescale);
-      }
-    }
     if (offsets.length < count || deltas.length < count)
       fail('its sample table is cut short');
+    const keys = r.find(stbl, 'stss') ? new Set() : null;
+    if (keys) {
+      const [at, n] = r.table(stbl, 'stss', 4);
+      for (let i = 0; i < n; i++)
+        keys.add(r.u32(at + 4 * i) - 1);
+    }
     const samples = [];
     for (let i = 0, dts = 0; i < count; dts += deltas[i], i++) {
+      const shown = dts + (shifts[i] || 0);
       const s = { offset: offsets[i], size: size(i), key: keys ? keys.has(i) : true,
-                  pts: dts + (shifts[i] || 0) - editstart + empty, duration: deltas[i],
-                  hidden: dts + (shifts[i] || 0) < editstart };
-      if (s.offset + s.size > bytes.length)
+                  pts: shown - edits.start + edits.empty, duration: deltas[i], hidden: shown < edits.start };
+      if (s.offset + s.size > r.bytes.length)
         fail(`its sample ${i + 1} lies past the end of the file: the file is cut short`);
       samples.push(s);
     }
-    return { container: 'MP4', codec, codecname: names[format] || format, description, width, height, sar, rgb,
-             timebase: [1, timescale], samples };
+    return samples;
+  }
+
+  function mp4(bytes) {
+    const r = mp4reader(bytes);
+    const moov = r.find(r.boxes(0, bytes.length), 'moov');
+    if (!moov)
+      fail('it has no moov box (the index of its samples): the file is cut short, or a fragmented MP4, ' +
+           'which the page does not read');
+    if (r.find(r.inside(moov), 'mvex'))
+      fail('it is a fragmented MP4 (its samples indexed fragment by fragment), which the page does not read');
+    const { track, timescale, stbl } = mp4track(r, moov);
+    const described = mp4description(r, stbl);
+    const samples = mp4samples(r, stbl, mp4edits(r, moov, track, timescale));
+    return { container: 'MP4', ...described, timebase: [1, timescale], samples };
   }
 
   // ---- Matroska (WebM) --------------------------------------------------------------------------
-  function matroska(bytes) {
-    // An EBML variable-length number at at: [value, length]; value -1 is "unknown size".
-    function vint(at, keepmarker) {
-      const first = bytes[at];
-      if (first === undefined || first === 0)
-        fail(`it has a damaged element at byte ${at}`);
-      let length = 1;
-      while (!(first & (0x80 >> (length - 1))))
-        length++;
-      let value = keepmarker ? first : first & (0xFF >> length), allones = value === (0xFF >> length);
-      for (let i = 1; i < length; i++) {
-        if (at + i >= bytes.length)
-          fail('it is cut short inside an element');
-        value = value * 256 + bytes[at + i];
-        allones = allones && bytes[at + i] === 0xFF;
-      }
-      return [allones && !keepmarker ? -1 : value, length];
-    }
-    const uint = (from, to) => { let v = 0; for (let i = from; i < to; i++) v = v * 256 + bytes[i]; return v; };
-    // The elements between from and to: [id, start of the content, end]. An element of unknown
-    // size (a live recording's segment or cluster) runs to the next one of its level or the end.
+  // Reads the EBML elements of bytes: each [id, start of the content, end], and the numbers in them.
+  function ebmlreader(bytes) {
+    // The elements that may follow a cluster of unknown size (a live recording's): where it ends.
     const level1 = new Set([0x1F43B675, 0x1654AE6B, 0x1549A966, 0x1C53BB6B, 0x1254C367, 0x114D9B74, 0x1941A469,
-                            0x1043A770]);
-    function elements(from, to) {
-      const list = [];
-      for (let at = from; at < to;) {
-        const [id, idlength] = vint(at, true);
-        const [size, sizelength] = vint(at + idlength);
-        const start = at + idlength + sizelength;
-        let end = size < 0 ? to : start + size;
-        if (size < 0 && id === 0x1F43B675)
-          for (let p = start; p < to;) {
-            const [inner, il] = vint(p, true);
-            if (level1.has(inner) || inner === 0x1A45DFA3) {
-              end = p;
-              break;
+                            0x1043A770, 0x1A45DFA3]);
+    const r = {
+      // A variable-length number at at: [value, length]; value -1 is "unknown size".
+      vint(at, keepmarker) {
+        const first = bytes[at];
+        if (first === undefined || first === 0)
+          fail(`it has a damaged element at byte ${at}`);
+        let length = 1;
+        while (!(first & (0x80 >> (length - 1))))
+          length++;
+        let value = keepmarker ? first : first & (0xFF >> length), allones = value === (0xFF >> length);
+        for (let i = 1; i < length; i++) {
+          if (at + i >= bytes.length)
+            fail('it is cut short inside an element');
+          value = value * 256 + bytes[at + i];
+          allones = allones && bytes[at + i] === 0xFF;
+        }
+        return [allones && !keepmarker ? -1 : value, length];
+      },
+      uint(from, to) {
+        let v = 0;
+        for (let i = from; i < to; i++)
+          v = v * 256 + bytes[i];
+        return v;
+      },
+      // The elements between from and to. One of unknown size runs to the end, a cluster of
+      // unknown size to the next element of its level.
+      elements(from, to) {
+        const list = [];
+        for (let at = from; at < to;) {
+          const [id, idlength] = r.vint(at, true);
+          const [size, sizelength] = r.vint(at + idlength);
+          const start = at + idlength + sizelength;
+          let end = size < 0 ? to : start + size;
+          if (size < 0 && id === 0x1F43B675)
+            for (let p = start; p < to;) {
+              const [inner, il] = r.vint(p, true);
+              if (level1.has(inner)) {
+                end = p;
+                break;
+              }
+              const [s, sl] = r.vint(p + il);
+              if (s < 0)
+                fail(`it has an element of unknown size at byte ${p}`);
+              p += il + sl + s;
             }
-            const [s, sl] = vint(p + il);
-            if (s < 0)
-              fail(`it has an element of unknown size at byte ${p}`);
-            p += il + sl + s;
-          }
-        if (end > to)
-          fail(`its element at byte ${at} runs past the end of the file: the file is cut short or damaged`);
-        list.push([id, start, end]);
-        at = end;
-      }
-      return list;
-    }
-    const find = (list, id) => list.find(e => e[0] === id);
-    const top = elements(0, bytes.length);
-    const segment = find(top, 0x18538067);
-    if (!segment)
-      fail('it has no Matroska segment');
-    const parts = elements(segment[1], segment[2]);
-    const info = find(parts, 0x1549A966);
-    const scale = info && find(elements(info[1], info[2]), 0x2AD7B1);
-    const timescale = scale ? uint(scale[1], scale[2]) : 1000000;
-    const tracks = find(parts, 0x1654AE6B);
+          if (end > to)
+            fail(`its element at byte ${at} runs past the end of the file: the file is cut short or damaged`);
+          list.push([id, start, end]);
+          at = end;
+        }
+        return list;
+      },
+      find: (list, id) => list.find(e => e[0] === id),
+      inside: e => r.elements(e[1], e[2]),
+      field(list, id, otherwise) {
+        const e = r.find(list, id);
+        return e ? r.uint(e[1], e[2]) : otherwise;
+      },
+    };
+    return r;
+  }
+
+  // The first video track: its number, codec, record, size, pixels' shape and colours.
+  function matroskatrack(r, bytes, parts) {
+    const tracks = r.find(parts, 0x1654AE6B);
     if (!tracks)
       fail('it has no track list');
-    const video = elements(tracks[1], tracks[2]).filter(e => e[0] === 0xAE).map(e => elements(e[1], e[2]))
-      .find(t => { const type = find(t, 0x83); return type && uint(type[1], type[2]) === 1; });
+    const video = r.inside(tracks).filter(e => e[0] === 0xAE).map(r.inside)
+      .find(t => r.field(t, 0x83, 0) === 1);
     if (!video)
       fail('it has no video track');
-    const field = (list, id, otherwise) => { const e = find(list, id); return e ? uint(e[1], e[2]) : otherwise; };
-    const number = field(video, 0xD7, 0);
-    const idbox = find(video, 0x86);
-    const codecid = idbox ? String.fromCharCode(...bytes.subarray(idbox[1], idbox[2])).replace(/\0+$/, '') : '';
-    const privatebox = find(video, 0x63A2);
-    const codecprivate = privatebox ? bytes.subarray(privatebox[1], privatebox[2]) : undefined;
-    const defaultduration = field(video, 0x23E383, 0);
-    if (find(video, 0x6D80))
+    if (r.find(video, 0x6D80))
       fail('its video track is compressed inside the container (ContentEncoding), which the page does not read');
-    const picture = find(video, 0xE0), sizes = picture ? elements(picture[1], picture[2]) : [];
-    const width = field(sizes, 0xB0, 0), height = field(sizes, 0xBA, 0);
-    const displayunit = field(sizes, 0x54B2, 0);
-    const displaywidth = displayunit ? width : field(sizes, 0x54B0, width);
-    const displayheight = displayunit ? height : field(sizes, 0x54BA, height);
-    const sar = displaywidth * height !== displayheight * width ? [displaywidth * height, displayheight * width] : [0, 0];
-    const colour = find(sizes, 0x55B0);
-    const rgb = Boolean(colour) && field(elements(colour[1], colour[2]), 0x55B1, 2) === 0;
+    const idbox = r.find(video, 0x86), privatebox = r.find(video, 0x63A2);
+    const picture = r.find(video, 0xE0), sizes = picture ? r.inside(picture) : [];
+    const width = r.field(sizes, 0xB0, 0), height = r.field(sizes, 0xBA, 0);
+    const unit = r.field(sizes, 0x54B2, 0);
+    const displaywidth = unit ? width : r.field(sizes, 0x54B0, width);
+    const displayheight = unit ? height : r.field(sizes, 0x54BA, height);
+    const colour = r.find(sizes, 0x55B0);
+    return {
+      number: r.field(video, 0xD7, 0),
+      codecid: idbox ? String.fromCharCode(...bytes.subarray(idbox[1], idbox[2])).replace(/\0+$/, '') : '',
+      codecprivate: privatebox ? bytes.subarray(privatebox[1], privatebox[2]) : undefined,
+      defaultduration: r.field(video, 0x23E383, 0),
+      width, height,
+      sar: displaywidth * height !== displayheight * width ? [displaywidth * height, displayheight * width] : [0, 0],
+      rgb: Boolean(colour) && r.field(r.inside(colour), 0x55B1, 2) === 0,
+    };
+  }
 
-    // The blocks of the video track, cluster by cluster.
+  // The blocks of the track, cluster by cluster, each lasting its BlockDuration or the track's
+  // DefaultDuration in ticks of timescale nanoseconds.
+  function matroskablocks(r, bytes, parts, track, timescale) {
     const samples = [];
+    const otherwise = Math.floor(track.defaultduration / timescale);
     const block = (start, end, key, duration, clustertime) => {
-      const [track, tl] = vint(start);
-      if (track !== number)
+      const [number, nl] = r.vint(start);
+      if (number !== track.number)
         return;
-      if (bytes[start + tl + 2] & 0x06)
+      if (end - start < nl + 3)
+        fail(`its block at byte ${start} is cut short`);
+      if (bytes[start + nl + 2] & 0x06)
         fail('its video blocks are laced, which the page does not read');
-      const relative = (bytes[start + tl] << 24 >> 16) | bytes[start + tl + 1];
-      samples.push({ offset: start + tl + 3, size: end - start - tl - 3, key,
-                     pts: clustertime + relative, duration });
+      const relative = (bytes[start + nl] << 24 >> 16) | bytes[start + nl + 1];
+      samples.push({ offset: start + nl + 3, size: end - start - nl - 3, key: key(bytes[start + nl + 2]),
+                     pts: clustertime + relative, duration, hidden: false });
     };
     for (const cluster of parts.filter(e => e[0] === 0x1F43B675)) {
-      const inner = elements(cluster[1], cluster[2]);
-      const time = field(inner, 0xE7, 0);
+      const inner = r.inside(cluster);
+      const time = r.field(inner, 0xE7, 0);
       for (const [id, start, end] of inner) {
         if (id === 0xA3) {
-          block(start, end, Boolean(bytes[start + vint(start)[1] + 2] & 0x80), Math.floor(defaultduration / timescale),
-                time);
+          block(start, end, flags => Boolean(flags & 0x80), otherwise, time);
         } else if (id === 0xA0) {
-          const group = elements(start, end), b = find(group, 0xA1);
+          const group = r.elements(start, end), b = r.find(group, 0xA1);
           if (b)
-            block(b[1], b[2], !find(group, 0xFB), field(group, 0x9B, 0) || Math.floor(defaultduration / timescale),
-                  time);
+            block(b[1], b[2], () => !r.find(group, 0xFB), r.field(group, 0x9B, 0) || otherwise, time);
         }
       }
     }
+    return samples;
+  }
+
+  function matroska(bytes) {
+    const r = ebmlreader(bytes);
+    const segment = r.find(r.elements(0, bytes.length), 0x18538067);
+    if (!segment)
+      fail('it has no Matroska segment');
+    const parts = r.inside(segment);
+    const info = r.find(parts, 0x1549A966);
+    const timescale = info ? r.field(r.inside(info), 0x2AD7B1, 1000000) : 1000000;
+    if (!timescale)
+      fail('its timestamp scale is 0');
+    const track = matroskatrack(r, bytes, parts);
+    const samples = matroskablocks(r, bytes, parts, track, timescale);
     const first = samples.length ? bytes.subarray(samples[0].offset, samples[0].offset + samples[0].size) : null;
     const codecs = {
       V_VP8: () => 'vp8',
       V_VP9: () => vp9codec(first),
-      V_AV1: () => av1codec(codecprivate),
-      'V_MPEG4/ISO/AVC': () => avccodec(codecprivate),
+      V_AV1: () => av1codec(track.codecprivate),
+      'V_MPEG4/ISO/AVC': () => avccodec(track.codecprivate),
     };
-    const description = codecid === 'V_AV1' || codecid === 'V_MPEG4/ISO/AVC' ? codecprivate : undefined;
+    const description = ['V_AV1', 'V_MPEG4/ISO/AVC'].includes(track.codecid) ? track.codecprivate : undefined;
     // Ticks of TimestampScale nanoseconds: FFmpeg's time base, reduced.
     const gcd = (a, b) => (b ? gcd(b, a % b) : a);
     const g = gcd(timescale, 1e9);
-    return { container: 'WebM', codec: codecs[codecid] ? codecs[codecid]() : '', codecname: codecid || 'no codec',
-             description, width, height, sar, rgb, timebase: [timescale / g, 1e9 / g], samples };
+    return { container: 'WebM', codec: codecs[track.codecid] ? codecs[track.codecid]() : '',
+             codecname: track.codecid || 'no codec', description, width: track.width, height: track.height,
+             sar: track.sar, rgb: track.rgb, timebase: [timescale / g, 1e9 / g], samples };
   }
 
   function demuxvideo(bytes) {

@@ -1,7 +1,8 @@
 // tests/web/demux.test.mjs: the page's reader of MP4 and WebM videos (web/demux.js) against
 // FFmpeg's own reading of the same files: each picture's time and length as mva make takes them
 // (ffprobe's best-effort timestamp and packet duration, from the stream's start), for a table of
-// codecs, containers and timings made by ffmpeg. Needs ffmpeg and ffprobe only, no browser.
+// codecs, containers and timings made by ffmpeg, and damaged copies of them. Needs ffmpeg and
+// ffprobe only, no browser.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -60,6 +61,25 @@ test('the page reads each picture of an MP4 or WebM at the time FFmpeg reads it'
       assert.match(video.codec, codec, name);
       assert.deepEqual(times, ffmpegtimes(file), name);
       assert.equal(video.rgb, name === 'planes.webm', `${name}: RGB planes`);
+    }
+    // Damaged copies (bytes changed, mostly in the index and headers near the start, or the file
+    // cut short) are read or refused with the reader's own message, never another kind of
+    // failure.
+    let seed = 1;
+    const random = () => (seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32;
+    for (const name of ['h264.mp4', 'late.mp4', 'vp8.webm', 'h264.mkv']) {
+      const whole = fs.readFileSync(path.join(dir, name));
+      for (let n = 0; n < 400; n++) {
+        const copy = Buffer.from(whole);
+        for (let k = 1 + Math.floor(random() * 4); k > 0; k--)
+          copy[Math.floor(random() * Math.min(copy.length, random() < 0.7 ? 2000 : copy.length))] = Math.floor(random() * 256);
+        const bytes = random() < 0.2 ? copy.subarray(0, Math.floor(random() * copy.length)) : copy;
+        try {
+          demuxvideo(new Uint8Array(bytes));
+        } catch (error) {
+          assert.equal(error.constructor, Error, `${name}, damaged copy ${n}: ${error.stack}`);
+        }
+      }
     }
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
