@@ -43,6 +43,9 @@ test('the page reads each picture of an MP4 or WebM at the time FFmpeg reads it'
     ['h264.mp4', [...lavfi('320x200', 10, 2), '-c:v', 'libx264', '-pix_fmt', 'yuv420p'], /^avc1\.64/],
     ['ntsc.mp4', [...lavfi('640x480', '30000/1001', 1.5), '-c:v', 'libx264', '-pix_fmt', 'yuv420p'], /^avc1\./],
     ['late.mp4', [...lavfi('320x200', 25, 1), '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-output_ts_offset', '1.5'], /^avc1\./],
+    // Cut without decoding, 1.3 s in: the pictures from the key frame before are decoded, not shown.
+    ['keys.mp4', [...lavfi('320x200', 10, 4), '-c:v', 'libx264', '-g', '20', '-pix_fmt', 'yuv420p'], /^avc1\./],
+    ['cut.mp4', ['-ss', '1.3', '-i', path.join(dir, 'keys.mp4'), '-c', 'copy'], /^avc1\./],
     ['vp9.mp4', [...lavfi('320x200', 10, 1), '-c:v', 'libvpx-vp9', '-pix_fmt', 'yuv420p'], /^vp09\.00\./],
     ['av1.mp4', [...lavfi('320x240', 25, 1), '-c:v', 'libaom-av1', '-cpu-used', '8', '-pix_fmt', 'yuv420p'], /^av01\.0\./],
     ['vp9.webm', [...lavfi('320x200', 14, 1.5), '-c:v', 'libvpx-vp9', '-pix_fmt', 'yuv420p'], /^vp09\.00\.10\.08$/],
@@ -61,6 +64,7 @@ test('the page reads each picture of an MP4 or WebM at the time FFmpeg reads it'
       assert.match(video.codec, codec, name);
       assert.deepEqual(times, ffmpegtimes(file), name);
       assert.equal(video.rgb, name === 'planes.webm', `${name}: RGB planes`);
+      assert.equal(video.samples.some(sample => sample.hidden), name === 'cut.mp4', `${name}: pictures not shown`);
     }
     // Damaged copies (bytes changed, mostly in the index and headers near the start, or the file
     // cut short) are read or refused with the reader's own message, never another kind of

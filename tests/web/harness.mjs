@@ -181,7 +181,7 @@ export function makepictures(dir) {
 // 200 x 150 made 320 x 200. Each at a rate whose frames are whole MVA frames (10 or 14 a second), so that its
 // pictures and the MVA's frames pair up; with native mva make's MVA and kept FLI, the timing line
 // mva make printed, and the pictures the video was made of (the GIF's own), on the screen as
-// FFmpeg's area scaler places them, to measure both MVAs against. Three more have uneven times,
+// FFmpeg's area scaler places them, to measure both MVAs against. Four more have uneven times,
 // for the timing alone (source: none). One is coded as RGB planes, its pictures the same as
 // FFmpeg's: its MVA and FLI the very bytes of mva make's (same).
 export function makevideos(dir) {
@@ -205,10 +205,16 @@ export function makevideos(dir) {
     ['late.webm', lavfi('320x200', 25, 1), ['-c:v', 'libvpx', '-output_ts_offset', '1.5'], null],
     ['uneven.webm', lavfi('320x200', 20, 2), ['-vf', "setpts='if(lt(N,10),N*0.1,1+(N-10)*0.037)/TB'",
                                              '-fps_mode', 'passthrough', '-c:v', 'libvpx-vp9'], null],
+    // Cut without decoding 1.3 s into a video of a key frame each 2 s: the pictures from the key
+    // frame before are decoded but not shown.
+    ['cut.mp4', ['-v', 'error', '-ss', '1.3', '-i', path.join(dir, 'keys.mp4')], ['-c', 'copy'], null,
+     [...lavfi('320x200', 10, 4), '-c:v', 'libx264', '-g', '20', '-pix_fmt', 'yuv420p', path.join(dir, 'keys.mp4')]],
   ];
-  for (const [name, source, codec, fit] of videos) {
+  for (const [name, source, codec, fit, before] of videos) {
     const file = path.join(dir, name);
     if (!fs.existsSync(file)) {
+      if (before && spawnSync('ffmpeg', before, { encoding: 'latin1' }).status !== 0)
+        return null;
       const result = spawnSync('ffmpeg', [...source, ...codec, file], { encoding: 'latin1' });
       if (result.status !== 0)
         return null;
