@@ -1,15 +1,19 @@
 // tests/web/page.test.mjs: the page in headless Chromium against the native programs: what it
 // shows (every refresh in fast mode, sampled pictures while paced) equals mva render's output, a
 // dropped FLI converts to buildmva's very bytes, paced playback keeps the model's time with the
-// timeline slipping over a stall, the keys steer it, and bad files get their message.
+// timeline slipping over a stall, the keys steer it, bad files get their message, and pictures and
+// videos made in the page get mva make's timing and pictures close to its.
 // Run: scripts/web.sh, then in tests/web: npm ci && npm test.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before } from 'node:test';
 import * as h from './harness.mjs';
+
+const { demuxvideo } = createRequire(import.meta.url)(path.join(h.top, 'web', 'demux.js'));
 
 let browser = null, site = null, fixtures = null;
 
@@ -655,8 +659,20 @@ h.check('an MP4 or WebM video, or a picture the browser scales, gets the timing 
   }
   const page = await open('');
   await page.waitForFunction(() => document.body.dataset.state === 'ready');
+  let mp4s = 0;
   for (const video of made) {
     const name = path.basename(video.file), stem = name.replace(/\.[^.]*$/, '');
+    // H.264 and AV1 are the browser build's choice; VP8 and VP9 every Chromium decodes.
+    if (!name.endsWith('.gif')) {
+      const { codec } = demuxvideo(new Uint8Array(fs.readFileSync(video.file)));
+      const can = await page.evaluate(async codec => (await VideoDecoder.isConfigSupported({ codec, codedWidth: 320,
+                                                                                           codedHeight: 200 })).supported, codec);
+      if (!can && !codec.startsWith('vp')) {
+        t.diagnostic(`${name}: this Chromium does not decode ${codec}; not checked`);
+        continue;
+      }
+      mp4s += name.endsWith('.mp4') ? 1 : 0;
+    }
     await page.setInputFiles('#picker', video.file);
     await page.waitForFunction(([fli, name]) => document.getElementById('savefli').download === fli &&
                                                 document.getElementById('message').textContent.startsWith(`${name}: playing`),
@@ -688,6 +704,7 @@ h.check('an MP4 or WebM video, or a picture the browser scales, gets the timing 
                  `the page ${inpage.toFixed(2)} dB, mva make ${native.toFixed(2)} dB`);
     assert.ok(inpage >= native - 1.5, `${name}: the page ${inpage.toFixed(2)} dB from the source, mva make ${native.toFixed(2)} dB`);
   }
+  assert.ok(mp4s > 0, 'no MP4 this Chromium decodes');
   assert.deepEqual(page.problems, []);
   await page.close();
 });
