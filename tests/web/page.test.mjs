@@ -645,13 +645,14 @@ h.check('an animated GIF or APNG dropped on the page becomes the very MVA and FL
   await page.close();
 });
 
-// A video (or a picture of another size) is decoded and scaled by the browser, not by FFmpeg: the
-// MVA has mva make's timing exactly (the header's frames, speed and window, and its timing line),
-// and its pictures are measured against mva make's and against the source's own. Both MVAs are
-// reduced to 256 colours each on their own, which alone keeps two such MVAs some 26 dB apart;
-// what the browser's decoding and scaling cost shows against the source, where the page must stay
-// within 1.5 dB of mva make. A video whose decoded pictures are FFmpeg's gives mva make's bytes.
-h.check('an MP4 or WebM video, or a picture the browser scales, gets the timing of mva make exactly and its pictures within a stated PSNR', async t => {
+// A video (or a picture of another size) is decoded by the browser and scaled by the page, not by
+// FFmpeg: the MVA has mva make's timing exactly (the header's frames, speed and window, and its
+// timing line), and its pictures are measured against mva make's and against the source's own. Both
+// MVAs are reduced to 256 colours each on their own, which alone keeps two such MVAs some 26 dB
+// apart; what the browser's decoding and scaling cost shows against the source, where the page must
+// stay within 1.5 dB of mva make. A video whose decoded pictures are FFmpeg's gives mva make's
+// bytes.
+h.check('an MP4 or WebM video, or a picture of another size, gets the timing of mva make exactly and its pictures within a stated PSNR', async t => {
   const made = h.makevideos(fixtures.dir);
   if (!made) {
     t.skip('no ffmpeg to make the videos with');
