@@ -150,8 +150,9 @@ TEST(dostargets, avideomadeforasettingplaysontimethere)
             ASSERT_FALSE(dosbox.empty()) << names[i];
             const mvascan scan = scanmva(std::vector<uint8_t>(bytes.begin(), bytes.end()), false);
             ASSERT_FALSE(scan.damaged) << names[i];
-            if (i == 1 && s.speed)
+            if (i == 1 && s.speed) {
                 EXPECT_EQ(scan.header.speed, s.speed) << what << ": the timing kept";
+            }
             for (size_t f = 1; f < scan.frames.size(); f++) {
                 const auto there = dosbox.find((long)f + 1);
                 ASSERT_NE(there, dosbox.end()) << names[i] << " frame " << f + 1;
