@@ -371,6 +371,26 @@ namespace {
 // installation: a copy of mva with no module where it looks still verifies and makes from an FLI,
 // and make from a picture and an MP4 render say that they cannot load the libraries (status 1,
 // nothing written).
+// An MPEG video stream with no container, as older encoders wrote .mpg files: its pictures carry
+// no times of their own (ffprobe gives none), so the rate decides: 50 pictures at 25 a second,
+// within the one picture FFmpeg's own timing of such a stream adds (ffmpeg gives 2.04 s too).
+TEST(makempeg, avideostreamwithnocontainerismade)
+{
+    emptyfolder();
+    ASSERT_EQ(runshell(inthefolder(ffmpeg(testsrc("320x240", "25"), "",
+                                          "-c:v mpeg1video -q:v 3 -f mpeg1video in.mpg")))
+                  .status,
+              0);
+    const runresult r = runmva({"make", temppath("in.mpg"), temppath("out.MVA")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("(mpegvideo), 50 pictures"), std::string::npos) << r.err;
+    const bytes mva = readfile(temppath("out.MVA"));
+    ASSERT_GE(mva.size(), (size_t)mvaheadersize);
+    mvaheader header;
+    mvaheaderunpack(mva.data(), &header);
+    EXPECT_NEAR(header.framecount / dosrefreshhz, 2.0, 0.04 + 2 / dosrefreshhz) << r.err;
+}
+
 TEST(makemodule, onlythecommandsthatneeditloadit)
 {
     emptyfolder();
