@@ -6,6 +6,7 @@
 #include "hosted/fli/fliwriter.h"
 #include "hosted/progress.h"
 #include "hosted/safeoutput.h"
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -311,7 +312,7 @@ palettemode choosepalette(const survey& s, const animationoptions& options, std:
 // included, drops by a tenth (half a dB), since every change costs a Palette chunk and a retrace.
 struct frameskeeper {
     palettekeeper keeper;
-    long changed = 0, mapped = 0;
+    long changed = 0, mapped = 0, kept = 0;  // kept: held to the palette before them
     std::vector<uint32_t> shared;              // the colours of all frames, reduced
     std::vector<uint8_t> lastrgb, lastpixels;  // the frame before, as shown
     long each = 1;                             // refreshes an MVA frame is on display
@@ -364,11 +365,11 @@ struct frameskeeper {
         }
     }
 
-    // refreshes: how long the frame is on display, its repeats included.
-    void map(const std::vector<uint8_t>& rgb, dithering dither, long refreshes, uint8_t* palette,
-             uint8_t* pixels)
+    // The frame's own colours (reduced when they do not fit) or the shared ones, where they
+    // better it; else the palette shown so far.
+    void choosecolours(const std::vector<uint8_t>& rgb, dithering dither, long refreshes, palettekeeper& chosen,
+                       uint8_t* pixels)
     {
-        mapped++;
         std::vector<uint32_t> colours = distinctcolours(rgb, 256);
         const bool fits = colours.size() <= 256;
         if (!fits) {
@@ -376,13 +377,27 @@ struct frameskeeper {
             t.count(rgb);
             colours = reduced(t, cores);
         }
-        palettekeeper chosen = keeper;
         if (exactframes && fits) {
             // Exact is the aim (auto, every frame's colours fitting): its own colours always.
             chosen.frame(colours);
             mappicture(rgb, chosen.palette, dithernone, pixels);
         } else {
             choose(rgb, colours, fits, dither, refreshes, chosen, pixels);
+        }
+    }
+
+    // refreshes: how long the frame is on display, its repeats included. keep: the palette shown
+    // stays, whatever the frame's own colours would give (they would show it late).
+    void map(const std::vector<uint8_t>& rgb, dithering dither, long refreshes, bool keep, uint8_t* palette,
+             uint8_t* pixels)
+    {
+        mapped++;
+        palettekeeper chosen = keeper;
+        if (keep) {
+            kept++;
+            mappicture(rgb, keeper.palette, dither, pixels);
+        } else {
+            choosecolours(rgb, dither, refreshes, chosen, pixels);
         }
         changed += memcmp(chosen.palette, keeper.palette, 768) != 0;
         keeper = chosen;
@@ -441,6 +456,16 @@ struct mappingbatch {
     }
 };
 
+// The frames held to the palette before them, for the report on the colours.
+std::string keptnote(long kept)
+{
+    if (kept == 0)
+        return "";
+    return ", " + std::to_string(kept) + (kept == 1 ? " keeps" : " keep") + " the palette before " +
+           (kept == 1 ? "it" : "them") + " (colours of " + (kept == 1 ? "its" : "their") +
+           " own would show " + (kept == 1 ? "it" : "them") + " late)";
+}
+
 // Second pass: each shown frame mapped and written, then repeated for its time.
 bool writeframes(animationsource& source, const animationoptions& options, const survey& s,
                  const timingplan& plan, mapping& how, fli::writer& out, animationreport& report,
@@ -479,7 +504,12 @@ bool writeframes(animationsource& source, const animationoptions& options, const
                 batch.add(rgb, next - first);
                 return !batch.full() || writebatch();
             }
-            frames.map(rgb, options.dither, (next - first) * plan.refreshes, palette, pixels.data());
+            const bool keep =
+                std::binary_search(options.keeppalette.begin(), options.keeppalette.end(), first);
+            const long before = frames.changed;
+            frames.map(rgb, options.dither, (next - first) * plan.refreshes, keep, palette, pixels.data());
+            if (frames.changed > before)
+                report.paletteframes.push_back(first);
             for (long r = first; r < next; r++)
                 if (!out.add(pixels.data(), palette)) {
                     writefailed = true;
@@ -494,7 +524,7 @@ bool writeframes(animationsource& source, const animationoptions& options, const
     report.palettechanges = frames.changed;
     if (how.mode == paletteperframe)
         report.colours += ": " + std::to_string(frames.changed) + " of " + std::to_string(frames.mapped) +
-                          " pictures have one";
+                          " pictures have one" + keptnote(frames.kept);
     if (writefailed) {
         message = std::string("cannot write the FLI: ") + strerror(errno);
         return false;

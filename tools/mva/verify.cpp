@@ -44,6 +44,7 @@ struct comparer : watcher {
     long late = 0;
     int longest = 0;
     std::string held;  // the first of the frames that stayed longer, for the user
+    std::vector<long>* stayed = nullptr;  // every one of them, from 0, when the caller asks
 
     comparer(const mvaheader& h) : header(h), progress("mva verify", fliframecount)
     {
@@ -58,6 +59,8 @@ struct comparer : watcher {
         if (f.refreshes > refreshes) {
             late++;
             longest = f.refreshes - refreshes > longest ? f.refreshes - refreshes : longest;
+            if (stayed)
+                stayed->push_back(frames);
             if (late <= 8)
                 held += (late > 1 ? ", " : "") + std::to_string(frames) + " (+" +
                         std::to_string(f.refreshes - refreshes) + ")";
@@ -214,8 +217,10 @@ void namelateframes(const pctarget& target, const targetjudgement& j)
 }
 
 int verifycommand(const std::string& fli, const std::string& mva, bool stricttiming, long long maxrefreshes,
-                  const pctarget* target)
+                  const pctarget* target, std::vector<long>* stayed)
 {
+    if (stayed)
+        stayed->clear();
     const std::string wrongway = swapped(fli, mva);
     if (!wrongway.empty()) {
         fprintf(stderr, "mva verify: %s\n", wrongway.c_str());
@@ -232,6 +237,7 @@ int verifycommand(const std::string& fli, const std::string& mva, bool stricttim
     }
     comparer compare(readheader(mva));
     compare.walkfailed = &walk.failed;
+    compare.stayed = stayed;
     sessionoptions options;
     options.maxrefreshes = maxrefreshes;
     sessionreport report = runsession(mva.c_str(), options, &compare);
