@@ -312,7 +312,7 @@ palettemode choosepalette(const survey& s, const animationoptions& options, std:
 // included, drops by a tenth (half a dB), since every change costs a Palette chunk and a retrace.
 struct frameskeeper {
     palettekeeper keeper;
-    long changed = 0, mapped = 0, kept = 0;  // kept: held to the palette before them
+    long changed = 0, mapped = 0, kept = 0;    // kept: held to the palette before them
     std::vector<uint32_t> shared;              // the colours of all frames, reduced
     std::vector<uint8_t> lastrgb, lastpixels;  // the frame before, as shown
     long each = 1;                             // refreshes an MVA frame is on display
@@ -367,8 +367,8 @@ struct frameskeeper {
 
     // The frame's own colours (reduced when they do not fit) or the shared ones, where they
     // better it; else the palette shown so far.
-    void choosecolours(const std::vector<uint8_t>& rgb, dithering dither, long refreshes, palettekeeper& chosen,
-                       uint8_t* pixels)
+    void choosecolours(const std::vector<uint8_t>& rgb, dithering dither, long refreshes,
+                       palettekeeper& chosen, uint8_t* pixels)
     {
         std::vector<uint32_t> colours = distinctcolours(rgb, 256);
         const bool fits = colours.size() <= 256;

@@ -10,6 +10,7 @@
 #include "hosted/timing.h"
 #include <math.h>
 #include <stdio.h>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -645,6 +646,71 @@ TEST(makepalettes, aframegetscoloursofitsownonlywheretheybetterit)
         }
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(r.out.find("late"), std::string::npos) << r.out;
+}
+
+// Pictures of a few clusters of close colours (more than 256 in all, so each picture's own are
+// reduced), the clusters drifting from picture to picture, one a refresh: the reduction of one of
+// them leaves two of its colours the same, which splits its Palette chunk in two, and the second
+// waits a retrace, so the frame before stays on display a refresh too long.
+void writeclusters(const std::string& folder, int pictures)
+{
+    uint32_t seed = 6;
+    auto next = [&](uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (int)((seed >> 8) % below);
+    };
+    const int clusters = 8, spread = 12, drift = 10;
+    std::vector<int> centres(3 * clusters), owner(64000), noise(3 * 64000);
+    for (int& c : centres)
+        c = next(256 - spread);
+    for (int& o : owner)
+        o = next(clusters);
+    for (int& v : noise)
+        v = next(spread);
+    bytes rgb(3 * 64000);
+    for (int f = 0; f < pictures; f++) {
+        for (int i = 0; i < 64000; i++)
+            for (int c = 0; c < 3; c++)
+                rgb[3 * i + c] = (uint8_t)(centres[3 * owner[i] + c] + noise[3 * i + c]);
+        const std::string name = folder + "/p" + std::to_string(f);
+        writefile(temppath(name + ".rgb"), rgb);
+        runresult png = runshell(inthefolder(im + " -size 320x200 -depth 8 rgb:" + name + ".rgb " + name +
+                                             ".png && rm " + name + ".rgb"));
+        ASSERT_EQ(png.status, 0) << png.err;
+        for (int& c : centres)
+            if (next(2) == 0)
+                c = std::clamp(c + next(2 * drift + 1) - drift, 0, 255 - spread);
+        for (int i = 0; i < 64000; i += 7)
+            owner[i] = next(clusters);
+    }
+}
+
+// Per-frame palettes that would show a frame late: that frame alone keeps the palette before
+// it, its pixels mapped to that, and every frame is on time; the others keep their own colours.
+TEST(makepalettes, aframetheywouldshowlatekeepsthepalettebeforeit)
+{
+    emptyfolder();
+    std::filesystem::create_directory(temppath("seq"));
+    writeclusters("seq", 7);
+    runresult r =
+        runmva({"make", "seq", "out.MVA", "--palette", "per-frame", "--fps", "70", "--keep-fli", "out.fli"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* said :
+         {"the Palette chunks of frame 7 would show it late: made again, that frame keeping the palette "
+          "before it",
+          "5 of 7 pictures have one, 1 keeps the palette before it (colours of its own would show it late)"})
+        EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err;
+    EXPECT_EQ(r.err.find("one shared palette"), std::string::npos) << r.err;
+    runresult strict = runmva({"verify", "--strict-timing", "out.fli", "out.MVA"});
+    EXPECT_EQ(strict.status, 0) << strict.out << strict.err;
+    // Frame 7 brings no colours; five frames before it bring their own.
+    const std::vector<fliframe> frames = decodefli(temppath("out.fli"));
+    ASSERT_EQ(frames.size(), 7u);
+    EXPECT_EQ(frames[6].palette, frames[5].palette);
+    int own = 0;
+    for (size_t f = 1; f < frames.size(); f++)
+        own += frames[f].palette != frames[f - 1].palette;
+    EXPECT_EQ(own, 5);
 }
 
 }  // namespace

@@ -517,9 +517,10 @@ int keeppalettes(making& job, palettemode palette)
         if (late.empty())
             break;
         const bool one = late.size() == 1;
-        fprintf(stderr, "%s: the Palette chunks of %s would show %s late: made again, %s the palette before %s\n",
-                who, framenumbers(late).c_str(), one ? "it" : "them", one ? "that frame keeping" : "those keeping",
-                one ? "it" : "them");
+        fprintf(stderr,
+                "%s: the Palette chunks of %s would show %s late: made again, %s the palette before %s\n",
+                who, framenumbers(late).c_str(), one ? "it" : "them",
+                one ? "that frame keeping" : "those keeping", one ? "it" : "them");
         std::vector<long> keep;
         std::set_union(job.keeppalette.begin(), job.keeppalette.end(), late.begin(), late.end(),
                        std::back_inserter(keep));

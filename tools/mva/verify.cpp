@@ -43,7 +43,7 @@ struct comparer : watcher {
     int refreshes = 1;
     long late = 0;
     int longest = 0;
-    std::string held;  // the first of the frames that stayed longer, for the user
+    std::string held;                     // the first of the frames that stayed longer, for the user
     std::vector<long>* stayed = nullptr;  // every one of them, from 0, when the caller asks
 
     comparer(const mvaheader& h) : header(h), progress("mva verify", fliframecount)
