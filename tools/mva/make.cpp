@@ -325,7 +325,7 @@ bool judgedasbuildmva(making& job, const std::vector<uint8_t>& head, std::string
     return false;
 }
 
-// Frames held late by their Palette chunks: made again with one shared palette.
+// Frames held late by their Palette chunks: those frames made again in the palette before them.
 constexpr int latepalettes = -1;
 // Frames late on the target PC: made again with more refreshes a frame.
 constexpr int lateontarget = -2;
@@ -479,9 +479,9 @@ int holdontarget(making& job)
     return lateontarget;
 }
 
-// Rounds of making again for frames that Palette chunks show late: each brings frames that
-// came late only because the frames before them now map differently, and three have always
-// been enough; a fourth would mostly be a sign that it will not end.
+// Rounds of making again for frames that Palette chunks show late: a round may bring frames
+// that come late only because the frames before them now map differently (a real video of
+// 557 pictures needed two); past four it is taken as one that will not end.
 constexpr int paletterounds = 4;
 
 // The frames (from 0) that bring colours of their own and come late: the frame before each
@@ -589,8 +589,9 @@ int finished(int made)
     return made == latepalettes ? fail("the Palette chunks would show frames late: nothing written") : made;
 }
 
-// Any other source: decoded, mapped and converted; Palette chunks that would show frames late
-// give way to one shared palette; frames late on the target are fitted.
+// Any other source: decoded, mapped and converted; frames that their Palette chunks would show
+// late keep the palette before them, or, when that does not end, one shared palette is made;
+// frames late on the target are fitted.
 int throughffmpeg(making& job, palettemode palette)
 {
     int made = openthroughffmpeg(job);
