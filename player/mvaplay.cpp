@@ -287,7 +287,9 @@ NOINLINE static const uint8_t* shortwrites(const uint8_t* p, const uint8_t* end,
         if (b >= opshortskip) {
             at = (uint16_t)(at + (b - (opshortskip - 1)));
             p++;
-        } else if (b == opshortcopy) {        // one quad, the commonest write of a dithered picture,
+        }
+#if !defined(MVA_GUESSEDBRANCHES)
+        else if (b == opshortcopy) {          // one quad, the commonest write of a dithered picture,
             hwvideowriteblock(at, p + 1, 1);  // and mostly with one quad skipped behind it
             if (p[2] == opshortskip) {
                 at = (uint16_t)(at + 2);
@@ -296,7 +298,9 @@ NOINLINE static const uint8_t* shortwrites(const uint8_t* p, const uint8_t* end,
                 at++;
                 p += 2;
             }
-        } else if (b >= opshortfill) {
+        }
+#endif
+        else if (b >= opshortfill) {
             uint16_t n = (uint16_t)(b - (opshortfill - 1));
             hwvideofill(at, p[1], n);
             at = (uint16_t)(at + n);
@@ -306,6 +310,12 @@ NOINLINE static const uint8_t* shortwrites(const uint8_t* p, const uint8_t* end,
             hwvideowriteblock(at, p + 1, n);
             at = (uint16_t)(at + n);
             p += 1 + n;
+#if defined(MVA_GUESSEDBRANCHES)
+            if (*p >= opshortskip) {  // the quads the frame keeps, nearly always behind a write
+                at = (uint16_t)(at + (*p - (opshortskip - 1)));
+                p++;
+            }
+#endif
         } else {
             break;
         }
