@@ -10,6 +10,9 @@
 #include <stdio.h>
 #include <string.h>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <functional>
 #include <thread>
 
@@ -25,6 +28,78 @@ const char* flierror(uint16_t result)
     }
 }
 
+// The FLI's frames read ahead of the play on a thread of their own, a few at a time, each as the
+// converter's reader applies it on top of the one before; the play takes them in order.
+class fliahead {
+public:
+    fliahead() : thread([this] { read(); }) { }
+    ~fliahead()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+    // The next frame into pixels and palette: readframe's result for it.
+    uint16_t next(uint8_t* pixels, uint8_t* palette)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [this] { return made > taken; });
+        const slot& s = slots[taken % slotcount];
+        hold.unlock();
+        memcpy(pixels, s.pixels, sizeof s.pixels);
+        memcpy(palette, s.palette, sizeof s.palette);
+        const uint16_t result = s.result;
+        hold.lock();
+        taken++;
+        hold.unlock();
+        changed.notify_all();
+        return result;
+    }
+
+private:
+    static const unsigned slotcount = 8;
+    struct slot {
+        uint8_t pixels[flipixelbytes];
+        uint8_t palette[flipalettebytes];
+        uint16_t result;
+    };
+    std::vector<slot> slots = std::vector<slot>(slotcount);
+    std::mutex lock;
+    std::condition_variable changed;
+    unsigned long made = 0, taken = 0;
+    bool stopping = false;
+    std::thread thread;
+
+    void read()
+    {
+        // Cleared as buildmva clears its buffers: what the first FLI frame leaves unset is colour
+        // 0 on a black palette.
+        std::vector<uint8_t> pixels(flipixelbytes), palette(flipalettebytes);
+        for (unsigned long n = 0; n < fliframecount; n++) {
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [this] { return stopping || made - taken < slotcount; });
+                if (stopping)
+                    return;
+            }
+            slot& s = slots[n % slotcount];
+            s.result = readframe(pixels.data(), palette.data());
+            memcpy(s.pixels, pixels.data(), sizeof s.pixels);
+            memcpy(s.palette, palette.data(), sizeof s.palette);
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                made++;
+            }
+            changed.notify_all();
+            if (s.result != frameapplied)
+                return;  // nothing behind a refused frame is read
+        }
+    }
+};
+
 struct comparer : watcher {
     mvaheader header;
     const std::atomic<bool>* walkfailed = nullptr;  // the walk beside the play met a fault
@@ -33,8 +108,7 @@ struct comparer : watcher {
     bool flifailed = false;
     std::string difference;
     progressbar progress;
-    // Cleared as buildmva clears its buffers: what the first FLI frame leaves unset is colour 0
-    // on a black palette.
+    fliahead* fli = nullptr;
     uint8_t pixels[flipixelbytes] = {};
     uint8_t palette[flipalettebytes] = {};
 
@@ -70,7 +144,7 @@ struct comparer : watcher {
             different = true;
             return;
         }
-        const uint16_t result = readframe(pixels, palette);
+        const uint16_t result = fli->next(pixels, palette);
         if (result != frameapplied) {
             snprintf(text, sizeof text, "frame %ld: the FLI reader refused the frame (readframe returned %x)",
                      frames, result);
@@ -234,7 +308,12 @@ int verifycommand(const std::string& fli, const std::string& mva, bool stricttim
     compare.walkfailed = &walk.failed;
     sessionoptions options;
     options.maxrefreshes = maxrefreshes;
-    sessionreport report = runsession(mva.c_str(), options, &compare);
+    sessionreport report;
+    {
+        fliahead ahead;
+        compare.fli = &ahead;
+        report = runsession(mva.c_str(), options, &compare);
+    }
     compare.progress.done();
     closefli();
     if (const int status = walk.verdict(mva))
