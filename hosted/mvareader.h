@@ -115,7 +115,6 @@ bool mvawalkrecord(Bytes& bytes, uint64_t begin, uint64_t end, uint32_t quads, V
             const uint32_t n = (b & 0x3Fu) + 1;
             if (chunk >= 0 && chunk != chunkpalette && position + n <= quads) {
                 const int kind = b >= opshortskip ? opskip : opcopy;
-                fault.byte = b;  // as the full way leaves it
                 visit(mvaelement{mvarunelement, p, (uint8_t)chunk, b, kind, position, n, 0, p + 1});
                 position += n;
                 p++;

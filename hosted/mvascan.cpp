@@ -117,8 +117,9 @@ struct walker {
         return frame(file, n, begin, end, record, keepchunks);
     }
 
+    // Out of line: the walk's loop then has the registers to itself.
     template <typename Bytes>
-    bool frame(Bytes& file, int n, uint64_t begin, uint64_t end, mvaframe& record, bool keepchunks)
+    [[gnu::noinline]] bool frame(Bytes& file, int n, uint64_t begin, uint64_t end, mvaframe& record, bool keepchunks)
     {
         // A chunk of opcodes reaches up to the element behind it.
         auto closechunk = [&](uint64_t where) {
@@ -133,7 +134,6 @@ struct walker {
             if (e.type == mvarunelement) {
                 load.runs++;
                 load.singleruns += e.count == 1;
-                load.narrowruns += narrow;
                 if (e.kind == opfill)
                     load.filledquads += e.count;
                 else if (e.kind == opcopy)
@@ -161,6 +161,7 @@ struct walker {
         };
         mvafault fault;
         const bool ok = mvawalkrecord(file, begin, end, windowquads(), visit, fault);
+        load.narrowruns = narrow ? load.runs : 0;  // every run of a narrow window is narrow
         record.load = load;
         if (ok) {
             closechunk(end - 1);  // the end byte

@@ -42,25 +42,29 @@ public:
         changed.notify_all();
         thread.join();
     }
-    // The next frame into pixels and palette: readframe's result for it.
-    uint16_t next(uint8_t* pixels, uint8_t* palette)
+    // The next frame as the reader applied it, with readframe's result for it: its pixels and
+    // palette stay in place until the next call.
+    uint16_t next(const uint8_t*& pixels, const uint8_t*& palette)
     {
         std::unique_lock<std::mutex> hold(lock);
+        if (holding) {
+            taken++;
+            holding = false;
+            if (readerwaits && made - taken <= slotcount / 2)
+                changed.notify_all();
+        }
+        playwaits = true;
         changed.wait(hold, [this] { return made > taken; });
+        playwaits = false;
+        holding = true;
         const slot& s = slots[taken % slotcount];
-        hold.unlock();
-        memcpy(pixels, s.pixels, sizeof s.pixels);
-        memcpy(palette, s.palette, sizeof s.palette);
-        const uint16_t result = s.result;
-        hold.lock();
-        taken++;
-        hold.unlock();
-        changed.notify_all();
-        return result;
+        pixels = s.pixels;
+        palette = s.palette;
+        return s.result;
     }
 
 private:
-    static const unsigned slotcount = 8;
+    static const unsigned slotcount = 16;
     struct slot {
         uint8_t pixels[flipixelbytes];
         uint8_t palette[flipalettebytes];
@@ -71,6 +75,8 @@ private:
     std::condition_variable changed;
     unsigned long made = 0, taken = 0;
     bool stopping = false;
+    bool holding = false;                         // the play has the slot at taken
+    bool playwaits = false, readerwaits = false;  // a side asleep, to be woken: most turns neither
     std::thread thread;
 
     void read()
@@ -81,7 +87,12 @@ private:
         for (unsigned long n = 0; n < fliframecount; n++) {
             {
                 std::unique_lock<std::mutex> hold(lock);
-                changed.wait(hold, [this] { return stopping || made - taken < slotcount; });
+                readerwaits = true;
+                // A full ring waits until half of it is taken: the two sides wake each other
+                // once every few frames, not at every frame.
+                if (made - taken == slotcount)
+                    changed.wait(hold, [this] { return stopping || made - taken <= slotcount / 2; });
+                readerwaits = false;
                 if (stopping)
                     return;
             }
@@ -89,11 +100,14 @@ private:
             s.result = readframe(pixels.data(), palette.data());
             memcpy(s.pixels, pixels.data(), sizeof s.pixels);
             memcpy(s.palette, palette.data(), sizeof s.palette);
+            bool wake;
             {
                 std::lock_guard<std::mutex> hold(lock);
                 made++;
+                wake = playwaits;
             }
-            changed.notify_all();
+            if (wake)
+                changed.notify_all();
             if (s.result != frameapplied)
                 return;  // nothing behind a refused frame is read
         }
@@ -109,8 +123,8 @@ struct comparer : watcher {
     std::string difference;
     progressbar progress;
     fliahead* fli = nullptr;
-    uint8_t pixels[flipixelbytes] = {};
-    uint8_t palette[flipalettebytes] = {};
+    const uint8_t* pixels = nullptr;  // the FLI's frame being compared, and its colours
+    const uint8_t* palette = nullptr;
 
     // Timing: a frame stays max(1, speed - 1) refreshes; one that stays longer (Palette chunks
     // waiting for their retraces, a slow decode) shows the next frame late.
