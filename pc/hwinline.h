@@ -10,8 +10,8 @@
 inline __attribute__((gnu_inline, always_inline)) void hwvideowriteblock(uint16_t offset, const uint8_t* data,
                                                                          uint32_t count)
 {
-    if (!videoquickwrite(offset, data, count))
-        videowriteblockslow(offset, data, count);
+    if (!planequickwrite(offset, data, count))
+        videowriteblockrest(offset, data, count);
 }
 
 inline __attribute__((gnu_inline, always_inline)) void hwvideofill(uint16_t offset, uint8_t value,

@@ -24,6 +24,14 @@ void memoryderive()
     for (int p = 0; p < 4; p++)
         if (pc.straight && (pc.mapmask & (1 << p)))
             pc.writeplanes[pc.writeplanecount++] = pc.planes[p];
+    quickderive();
+}
+
+void quickderive()
+{
+    const bool quick = pc.writeplanecount == 1 && pc.config.clock == pcvirtual &&
+                       pc.config.costs.videowrite != 0 && !pc.irr0 && pc.keys.empty();
+    pc.quickplane = quick ? pc.writeplanes[0] : nullptr;
 }
 
 // Plane offset and plane set of CPU address a.
@@ -147,6 +155,22 @@ void hwvideowrite(uint16_t offset, uint8_t value)
     endaccess(pc.config.costs.videowrite);
 }
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+[[gnu::target("avx512bw,avx512vl")]] void maskedcopy(uint8_t* to, const uint8_t* from, uint32_t n)
+{
+    const __mmask16 mask = (__mmask16)((1u << n) - 1);
+    _mm_mask_storeu_epi8(to, mask, _mm_maskz_loadu_epi8(mask, from));
+}
+
+bool hostmaskedcopies() { return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"); }
+#else
+void maskedcopy(uint8_t* to, const uint8_t* from, uint32_t n) { copyrun(to, from, n); }
+
+bool hostmaskedcopies() { return false; }
+#endif
+
 static bool straightplanes() { return pc.straight; }
 
 // Kept out of line, so that the one-plane path needs no registers saved.
@@ -182,10 +206,16 @@ static bool straightplanes() { return pc.straight; }
                            : uint64_t(count) * pc.config.costs.videowrite));
 }
 
-void hwvideowriteblock(uint16_t offset, const uint8_t* data, uint32_t count)
+[[gnu::noinline]] void videowriteblockrest(uint16_t offset, const uint8_t* data, uint32_t count)
 {
     if (!videoquickwrite(offset, data, count))
         videowriteblockslow(offset, data, count);
+}
+
+void hwvideowriteblock(uint16_t offset, const uint8_t* data, uint32_t count)
+{
+    if (!planequickwrite(offset, data, count))
+        videowriteblockrest(offset, data, count);
 }
 
 [[gnu::noinline]] void videofillslow(uint16_t offset, uint8_t value, uint32_t count)

@@ -46,6 +46,19 @@ static inline void fillrun(uint8_t* to, uint8_t value, uint32_t n)
         copyrun(to + i, pattern, n - i < 16 ? n - i : 16);
 }
 
+// With AVX-512 (BW and VL), a run of up to 16 bytes is one masked load and one masked store: no
+// byte beyond it is touched on either side. In pc/memory.cpp, built for those instructions.
+void maskedcopy(uint8_t* to, const uint8_t* from, uint32_t n);
+
+// A short run the quickest way the host's processor has.
+static inline void copyshort(uint8_t* to, const uint8_t* from, uint32_t n)
+{
+    if (pc.maskedcopies && n <= 16)
+        maskedcopy(to, from, n);
+    else
+        copyrun(to, from, n);
+}
+
 // The decoder's usual call: a short run, straight into the selected planes, short of 64 KB.
 static inline bool shortrun(uint16_t offset, uint32_t count)
 {
@@ -55,15 +68,36 @@ static inline bool shortrun(uint16_t offset, uint32_t count)
 // The long ways, in pc/memory.cpp.
 void copyplanes(uint16_t offset, const uint8_t* data, uint32_t count);
 void videowriteblockslow(uint16_t offset, const uint8_t* data, uint32_t count);
+void videowriteblockrest(uint16_t offset, const uint8_t* data, uint32_t count);  // all but a plane's quick run
 void videofillslow(uint16_t offset, uint8_t value, uint32_t count);
 
-// True when the run went the quick way; false: nothing done, take the long way.
+// A plane chunk's run, the commonest write by far, the quickest way: nothing to deliver before
+// it and no event inside it, so nothing to deliver after it either; the clock moves on by its
+// cost alone.
+[[gnu::always_inline]] static inline bool planequickwrite(uint16_t offset, const uint8_t* data, uint32_t count)
+{
+    uint8_t* plane = pc.quickplane;
+    const int64_t t = pc.now + (int64_t)count * pc.config.costs.videowrite;
+    if (!plane || count > 64 || offset + count > 65536u || t >= pc.horizon)
+        return false;
+    // Stored only when they change: a busy decoder's stores are what its elements wait on.
+    if (pc.pollarmed)
+        pc.pollarmed = false;
+    copyshort(plane + offset, data, count);
+    pc.now = t;
+    if (pc.stall)
+        pc.stall = 0;
+    return true;
+}
+
+// Any other short run while nothing waits to be delivered: true when it went the quick way; false:
+// nothing done, take the long way.
 static inline bool videoquickwrite(uint16_t offset, const uint8_t* data, uint32_t count)
 {
     if (!quietaccess() || !shortrun(offset, count))
         return false;
     if (pc.writeplanecount == 1)  // a plane chunk: the most common by far
-        copyrun(pc.writeplanes[0] + offset, data, count);
+        copyshort(pc.writeplanes[0] + offset, data, count);
     else
         copyplanes(offset, data, count);
     endaccess(count * pc.config.costs.videowrite);

@@ -309,12 +309,18 @@ NOINLINE static const uint8_t* shortwrites(const uint8_t* p, const uint8_t* end,
             uint16_t n = (uint16_t)(b - (opshortcopy - 1));
             hwvideowriteblock(at, p + 1, n);
             at = (uint16_t)(at + n);
-            p += 1 + n;
 #if defined(MVA_GUESSEDBRANCHES)
-            if (*p >= opshortskip) {  // the quads the frame keeps, nearly always behind a write
-                at = (uint16_t)(at + (*p - (opshortskip - 1)));
-                p++;
+            // The skip behind a write, nearly always there, is taken with it; the next element's
+            // place is one addition to p from the opcode, the chain the whole loop waits on.
+            const uint8_t* behind = p + (b - (opshortcopy - 2));
+            if (*behind >= opshortskip) {
+                at = (uint16_t)(at + (*behind - (opshortskip - 1)));
+                p += b - (opshortcopy - 3);
+            } else {
+                p = behind;
             }
+#else
+            p += 1 + n;
 #endif
         } else {
             break;
