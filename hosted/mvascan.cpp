@@ -119,7 +119,8 @@ struct walker {
 
     // Out of line: the walk's loop then has the registers to itself.
     template <typename Bytes>
-    [[gnu::noinline]] bool frame(Bytes& file, int n, uint64_t begin, uint64_t end, mvaframe& record, bool keepchunks)
+    [[gnu::noinline]] bool frame(Bytes& file, int n, uint64_t begin, uint64_t end, mvaframe& record,
+                                 bool keepchunks)
     {
         // A chunk of opcodes reaches up to the element behind it.
         auto closechunk = [&](uint64_t where) {

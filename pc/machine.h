@@ -203,7 +203,7 @@ void attrportwrite(uint8_t value);
 uint8_t attrportread();
 void dacportwrite(uint16_t port, uint8_t value);
 uint8_t dacportread(uint16_t port);
-void memoryderive();       // memory.cpp: recompute the derived memory state
+void memoryderive();      // memory.cpp: recompute the derived memory state
 bool hostmaskedcopies();  // memory.cpp: whether the host's processor has AVX-512 BW and VL
 // memory.cpp: recompute quickplane; called wherever IRQ 0's request or the keys to come change.
 void quickderive();

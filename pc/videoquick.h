@@ -65,20 +65,23 @@ static inline bool shortrun(uint16_t offset, uint32_t count)
     return pc.writeplanecount && count <= 64 && offset + count <= 65536u;
 }
 
-// The long ways, in pc/memory.cpp.
+// The long ways, in pc/memory.cpp; videowriteblockrest takes every write but a plane chunk's
+// quick run.
 void copyplanes(uint16_t offset, const uint8_t* data, uint32_t count);
 void videowriteblockslow(uint16_t offset, const uint8_t* data, uint32_t count);
-void videowriteblockrest(uint16_t offset, const uint8_t* data, uint32_t count);  // all but a plane's quick run
+void videowriteblockrest(uint16_t offset, const uint8_t* data, uint32_t count);
 void videofillslow(uint16_t offset, uint8_t value, uint32_t count);
 
 // A plane chunk's run, the commonest write by far, the quickest way: nothing to deliver before
 // it and no event inside it, so nothing to deliver after it either; the clock moves on by its
 // cost alone.
-[[gnu::always_inline]] static inline bool planequickwrite(uint16_t offset, const uint8_t* data, uint32_t count)
+[[gnu::always_inline]] static inline bool planequickwrite(uint16_t offset, const uint8_t* data,
+                                                          uint32_t count)
 {
     uint8_t* plane = pc.quickplane;
     const int64_t t = pc.now + (int64_t)count * pc.config.costs.videowrite;
-    if (!plane || count > 64 || offset + count > 65536u || t >= pc.horizon)
+    // No run of 0 bytes: taking no time, it counts towards a stall the long way.
+    if (!plane || count - 1 >= 64u || offset + count > 65536u || t >= pc.horizon)
         return false;
     // Stored only when they change: a busy decoder's stores are what its elements wait on.
     if (pc.pollarmed)
