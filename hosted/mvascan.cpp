@@ -53,6 +53,23 @@ struct bytesource {
         return record.data();
     }
     std::vector<uint8_t> record;
+    // The four bytes of a length field at p, read alone (through stdio's small buffer) rather
+    // than by a refill of the window: the record behind it is read in one piece anyway.
+    void field(uint64_t p, uint8_t* out)
+    {
+        if (memory || p - windowstart + 4 <= windowlength) {
+            for (int i = 0; i < 4; i++)
+                out[i] = (*this)[p + i];
+            return;
+        }
+        errno = 0;
+        if (fseeko(file, (off_t)p, SEEK_SET) == 0 && fread(out, 1, 4, file) == 4)
+            return;
+        if (!failed)
+            error = errno;
+        failed = true;
+        memset(out, 0, 4);
+    }
     bool refill(uint64_t p)
     {
         window.resize(1 << 16);
@@ -226,7 +243,8 @@ void walk(bytesource& file, mvascan& scan, const std::function<void(int, const m
         if (p + 4 > size)
             return (void)w.bad(p, format("frame %i: the file ends %s (the header counts %u frames)", n,
                                          p == size ? "before it" : "inside its length field", h.framecount));
-        const uint8_t length[4] = {file[p], file[p + 1], file[p + 2], file[p + 3]};
+        uint8_t length[4];
+        file.field(p, length);
         record.offset = p;
         record.length = getle32(length);
         record.chunks.clear();
