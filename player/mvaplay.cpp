@@ -288,6 +288,9 @@ NOINLINE static const uint8_t* shortwrites(const uint8_t* p, const uint8_t* end,
             at = (uint16_t)(at + (b - (opshortskip - 1)));
             p++;
         }
+        // A processor that pays by the instruction (the 386, DOSBox) takes one quad and the skip
+        // behind it on a path of its own; one that guesses its branches ahead (the hosted builds,
+        // MVA_GUESSEDBRANCHES) would guess that test wrong at every other write of a busy frame.
 #if !defined(MVA_GUESSEDBRANCHES)
         else if (b == opshortcopy) {          // one quad, the commonest write of a dithered picture,
             hwvideowriteblock(at, p + 1, 1);  // and mostly with one quad skipped behind it
