@@ -3,6 +3,9 @@
 // addressing, write modes 0-3 with set/reset, rotate, logical function and bit mask, read modes
 // 0 and 1. Block forms take a straight path when the registers allow a plain store.
 #include <string.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include "pc/machine.h"
 #include "pc/videoquick.h"
 
@@ -156,8 +159,6 @@ void hwvideowrite(uint16_t offset, uint8_t value)
 }
 
 #if defined(__x86_64__)
-#include <immintrin.h>
-
 [[gnu::target("avx512bw,avx512vl")]] void maskedcopy(uint8_t* to, const uint8_t* from, uint32_t n)
 {
     const __mmask16 mask = (__mmask16)((1u << n) - 1);

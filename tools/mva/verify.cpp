@@ -11,10 +11,10 @@
 #include <string.h>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
-#include <vector>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
