@@ -291,9 +291,17 @@ inline uint64_t keepword(const uint64_t* writes, int w, int n)
 AVX512 void bitmaps(const uint64_t* writes, const uint8_t* values, int n, int words)
 {
     const int valued = (n - 1) / 64;  // the last word with a value that may be written
-    for (int w = 0; w < words + 8; w++) {
+    // keep, and equal values (for the moment in three): eight words at a time below n, where
+    // every word is compared (a test of each word would be guessed wrong on frames with little
+    // change, whose written words come and go), then word by word
+    int w = 0;
+    for (; 64 * (w + 8) <= n; w += 8) {
+        store(keep, w, _mm512_xor_si512(_mm512_loadu_si512(writes + w), _mm512_set1_epi64(-1)));
+        for (int i = 0; i < 8; i++)
+            three[margin + w + i] = equalbitsavx512(values + 64 * (w + i));
+    }
+    for (; w < words + 8; w++) {
         keep[margin + w] = keepword(writes, w, n);
-        // equal values, for the moment in three
         three[margin + w] = w <= valued ? equalbitsavx512(values + 64 * w) : 0;
     }
     // equal: both left alone, or both written with equal values (ternary logic: k & kr | ~k & ~kr & q)
