@@ -17,6 +17,7 @@
 // A page built without threads (WebAssembly on one thread) writes at once.
 #if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
 #define MVA_WRITER_THREAD 1
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -86,6 +87,9 @@ struct overlap {
     size_t handed = 0;    // bytes handed over, counted from base
     size_t made = 0;      // of those, the bytes that reached the file
     bool failed = false;  // a write fell short: nothing more is written
+    // made and failed as the thread last left them, for a look without the lock at every frame
+    std::atomic<size_t> madeseen{0};
+    std::atomic<bool> failedseen{false};
     bool asleep = false;  // the thread waits for a batch
     bool hurry = false;   // someone waits for every byte: no batch to wait for
     bool ending = false;
@@ -111,6 +115,8 @@ struct overlap {
             held.lock();
             made += written;
             failed = written < piece;
+            madeseen.store(made, std::memory_order_release);
+            failedseen.store(failed, std::memory_order_release);  // after made: final once set
             room.notify_all();
             if (failed) {
                 work.wait(held, [this] { return ending; });
@@ -145,6 +151,10 @@ struct overlap {
     // Where the bytes that reached the file end, after all were written or one failed if wait.
     off_t reached(bool wait, bool& fell)
     {
+        if (!wait) {
+            fell = failedseen.load(std::memory_order_acquire);
+            return base + (off_t)madeseen.load(std::memory_order_acquire);
+        }
         std::unique_lock<std::mutex> held(lock);
         if (wait && made < handed && !failed) {
             hurry = true;
