@@ -18,6 +18,7 @@
 #include "hosted/session.h"
 #include "pc/pc.h"
 #include "player/player.h"
+#include "web/picturesum.h"
 
 // The page's side, in page.js: Module.page is its bridge object.
 EM_JS(double, pageclock, (), { return Module.page.clock(); });  // model ns the display has reached
@@ -42,41 +43,6 @@ EM_JS(void, pageended, (int result, int frames, const char* message),
 
 namespace {
 
-// CRC-32 as zlib computes it (reflected, polynomial EDB88320h), so that a test can check the fast
-// mode's sums against any other implementation. Eight bytes a step through eight tables (the
-// usual slicing-by-8): a picture's 192 000 bytes would otherwise cost more than the model's refresh.
-struct crctables {
-    uint32_t entry[8][256];
-    crctables()
-    {
-        for (uint32_t n = 0; n < 256; n++) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; k++)
-                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            entry[0][n] = c;
-        }
-        for (int t = 1; t < 8; t++)
-            for (int n = 0; n < 256; n++)
-                entry[t][n] = (entry[t - 1][n] >> 8) ^ entry[0][entry[t - 1][n] & 0xFF];
-    }
-};
-const crctables crc;
-
-uint32_t crcbytes(uint32_t sum, const uint8_t* bytes, size_t count)
-{
-    const auto& t = crc.entry;
-    sum = ~sum;
-    for (; count >= 8; count -= 8, bytes += 8) {
-        const uint32_t one = (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | (uint32_t)bytes[3] << 24) ^ sum;
-        const uint32_t two = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | (uint32_t)bytes[7] << 24;
-        sum = t[7][one & 0xFF] ^ t[6][(one >> 8) & 0xFF] ^ t[5][(one >> 16) & 0xFF] ^ t[4][one >> 24] ^
-              t[3][two & 0xFF] ^ t[2][(two >> 8) & 0xFF] ^ t[1][(two >> 16) & 0xFF] ^ t[0][two >> 24];
-    }
-    for (; count > 0; count--)
-        sum = t[0][(sum ^ *bytes++) & 0xFF] ^ (sum >> 8);
-    return ~sum;
-}
-
 // Every refresh, as mva render --every-refresh sees it: paced to the page's clock, or as fast as
 // the model runs with each picture's CRC-32 of its rgb24 bytes handed to the page. A seek plays the
 // frames before the one asked for unpaced and unseen, then the page's clock takes the model's time.
@@ -91,7 +57,8 @@ struct pagewatcher : watcher {
     int shown = 0;         // shown frames so far: a new one at each new start address
     uint16_t address = 0;  // the start address on display
     double lastyield = 0;
-    std::vector<uint8_t> rgba, rgb;
+    std::vector<uint8_t> rgba;
+    picturesum sums;  // the fast mode's CRC-32 of each refresh's rgb24 picture
 
     bool seeking() const { return shown < seekto; }
 
@@ -156,21 +123,26 @@ struct pagewatcher : watcher {
                 pagewait(0);
         takekeys();
 
+        if (fast) {
+            pagecheck(refreshes, sums.of(width, height, pixels, dac));
+            // Now and then the page gets a turn: to show where playback is and to take keys.
+            if (emscripten_get_now() - lastyield < 40)
+                return;
+        }
+        show(width, height, pixels, dac, time);
+        if (fast) {
+            pagewait(1);
+            lastyield = emscripten_get_now();
+        }
+    }
+
+    void show(int width, int height, const uint8_t* pixels, const uint8_t* dac, double time)
+    {
         uint8_t colour[256][3];
         for (int k = 0; k < 256; k++)
             for (int c = 0; c < 3; c++)
                 colour[k][c] = dacto8(dac[3 * k + c]);
         const size_t n = (size_t)width * height;
-        if (fast) {
-            rgb.resize(n * 3);
-            for (size_t i = 0; i < n; i++)
-                for (int c = 0; c < 3; c++)
-                    rgb[3 * i + c] = colour[pixels[i]][c];
-            pagecheck(refreshes, crcbytes(0, rgb.data(), rgb.size()));
-            // Now and then the page gets a turn: to show where playback is and to take keys.
-            if (emscripten_get_now() - lastyield < 40)
-                return;
-        }
         rgba.resize(n * 4);
         for (size_t i = 0; i < n; i++) {
             const uint8_t* rgb = colour[pixels[i]];
@@ -182,10 +154,6 @@ struct pagewatcher : watcher {
         const int frames = mvareader.header.framecount;
         const int frame = frames > 0 ? (shown - 1) % frames + 1 : shown;
         pageshow(rgba.data(), width, height, refreshes, time, frame, frames);
-        if (fast) {
-            pagewait(1);
-            lastyield = emscripten_get_now();
-        }
     }
 };
 
