@@ -36,8 +36,8 @@ for input in noise1.fli noise2.fli noise3.fli noise4.fli noise5.fli sprites3000.
         size=$(wc -c <out.mva)
         rm -f floor.out
         start=$(now)
-        cat "$input" >/dev/null
-        head -c "$size" out.mva >floor.out
+        dd if="$input" of=/dev/null bs=1M status=none
+        dd if=/dev/zero of=floor.out bs=64K count=$(((size + 65535) / 65536)) status=none
         echo $(($(now) - start)) >>floor.times
         i=$((i + 1))
     done
