@@ -233,6 +233,8 @@ off_t outputmade(int handle, bool wait, bool& failed)
 #if defined(MVA_WRITER_THREAD)
     if (overlap* o = overlapof(handle))
         return o->reached(wait, failed);
+#else
+    (void)wait;
 #endif
     failed = false;
     return lseek(handle, 0, SEEK_CUR);
