@@ -156,7 +156,7 @@ struct overlap {
             return base + (off_t)madeseen.load(std::memory_order_acquire);
         }
         std::unique_lock<std::mutex> held(lock);
-        if (wait && made < handed && !failed) {
+        if (made < handed && !failed) {
             hurry = true;
             work.notify_one();
             room.wait(held, [this] { return made == handed || failed; });

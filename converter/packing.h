@@ -16,7 +16,8 @@ enum packresult {
 };
 
 // True where every record goes to the file in one write (memory is plenty): a write that fails
-// then leaves the record's bytes up to the failure and nothing behind, and no seek is made.
+// then leaves the record's bytes up to the failure and nothing behind, and the output's position
+// is never moved back.
 bool packsrecordswhole();
 
 // Writes the record of frame n at the output's current position; 0 when written.
