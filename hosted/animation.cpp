@@ -519,6 +519,8 @@ bool writeanimation(animationsource& source, const animationoptions& options, co
         return false;
     report.pictures = (long)s.starts.size();
     report.timing = plantiming(s.starts, s.end, options.leastrefreshes);
+    report.starts = s.starts;
+    report.end = s.end;
     const timingplan& plan = report.timing;
     if (plan.frames > mostmvaframes) {
         message = "the animation lasts " + std::to_string(s.end) + " s, more than " +

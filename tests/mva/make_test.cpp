@@ -590,6 +590,70 @@ void writecheckers(const std::string& path, int frames)
     writefile(path, file);
 }
 
+// An FLI of a frame each 1/70 s: a grey ramp in which each pixel is, at random, its grey or one
+// step of 63 lighter, under a white bar that moves across. Nearly every quad changes each frame,
+// and differs from the frame two back as well: too much for DOSBox at 26 800 cycles in one
+// refresh, though all but the bar's changes are close to what is shown.
+void writeshimmer(const std::string& path, int frames)
+{
+    bytes palette(768);
+    for (int i = 0; i < 256; i++)
+        palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = (uint8_t)(i / 4);
+    fli::writer out;
+    ASSERT_TRUE(out.open(path.c_str(), 1));
+    std::vector<uint8_t> pixels(64000);
+    uint32_t seed = 7;
+    for (int f = 0; f < frames; f++) {
+        for (int y = 0; y < 200; y++)
+            for (int x = 0; x < 320; x++) {
+                seed = seed * 1103515245u + 12345u;
+                const bool bar = y < 16 && x >= 32 * f && x < 32 * f + 32;
+                pixels[y * 320 + x] = bar ? 255 : (uint8_t)(4 * ((x / 4 + y) % 60 + (seed >> 31)));
+            }
+        ASSERT_TRUE(out.add(pixels.data(), palette.data()));
+    }
+    ASSERT_TRUE(out.close());
+}
+
+// Too heavy for the PC as it is, and no longer frames wanted: the pixels whose new colour is a
+// step from the one shown keep it, the bar moves as it did, the timing stays, and make says so.
+TEST(maketarget, closecoloursareheldbeforeanypictureislost)
+{
+    emptyfolder();
+    writeshimmer(temppath("shimmer.fli"), 8);
+    runresult made =
+        runmva({"make", "shimmer.fli", "held.MVA", "--target", "dosbox-26800", "--keep-fli", "held.FLI"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const char* said :
+         {"converted as it is",
+          "7 frames would come late on dosbox-26800 at 1 refresh a frame: their pixels keep the colour shown",
+          "to keep up, pixels in 7 of 8 frames keep the colour shown where the new one is within 1 step (of "
+          "63)",
+          "on time on dosbox-26800: "})
+        EXPECT_NE(made.err.find(said), std::string::npos) << said << "\n" << made.err;
+    EXPECT_EQ(made.err.find("longer frames"), std::string::npos) << made.err;
+    mvaheader header;
+    const bytes mva = readfile(temppath("held.MVA"));
+    mvaheaderunpack(mva.data(), &header);
+    EXPECT_EQ(header.speed, 2) << "the timing kept";
+    EXPECT_NE(runmva({"info", "--target", "dosbox-26800", "held.MVA"}).out.find("Target      on time"),
+              std::string::npos);
+    // The FLI kept is the one the MVA shows; against the source, within a step, the bar exact.
+    EXPECT_EQ(runmva({"verify", "held.FLI", "held.MVA"}).status, 0);
+    const std::vector<fliframe> source = decodefli(temppath("shimmer.fli")),
+                                held = decodefli(temppath("held.FLI"));
+    ASSERT_EQ(held.size(), source.size());
+    long far = 0, barwrong = 0;
+    for (size_t f = 0; f < held.size(); f++)
+        for (int i = 0; i < 64000; i++) {
+            const int step = abs(held[f].pixels[i] / 4 - source[f].pixels[i] / 4);
+            far += step > 1;
+            barwrong += (source[f].pixels[i] == 255) != (held[f].pixels[i] == 255);
+        }
+    EXPECT_EQ(far, 0);
+    EXPECT_EQ(barwrong, 0);
+}
+
 // The PC it is made for: without --target, a warning when the README's PC would show frames late;
 // with it, frames long enough for that PC, said, and a file that plays on time there.
 TEST(maketarget, warnsforthereadmespcandmakesonethatkeepsup)
@@ -611,9 +675,14 @@ TEST(maketarget, warnsforthereadmespcandmakesonethatkeepsup)
     runresult made = runmva({"make", "fullmotion.fli", "slow.MVA", "--target", "386sx-16"});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_NE(made.err.find("converted as it is"), std::string::npos) << "an FLI is tried as it is first";
-    EXPECT_NE(made.err.find("as it is, 39 frames would come late on 386sx-16"), std::string::npos)
+    // Every pixel of it changes far: no colour close enough to hold, so its pictures are merged.
+    EXPECT_NE(made.err.find("39 frames would come late on 386sx-16 at 1 refresh a frame: their pixels keep"),
+              std::string::npos)
         << made.err;
-    EXPECT_NE(made.err.find("would come late on 386sx-16 at 1 refresh a frame"), std::string::npos)
+    EXPECT_NE(made.err.find("held up to 8 steps, still 39 frames would come late on 386sx-16\nmva make: made "
+                            "again with longer frames\nmva make: 39 frames would come late on 386sx-16 at 1 "
+                            "refresh a frame: "),
+              std::string::npos)
         << made.err;
     EXPECT_NE(made.err.find("on time on 386sx-16"), std::string::npos) << made.err;
     runresult info = runmva({"info", "--target", "386sx-16", "slow.MVA"});
