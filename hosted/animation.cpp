@@ -32,18 +32,17 @@ void palettebytes(const std::vector<uint32_t>& colours, uint8_t* palette)
     }
 }
 
-void count(std::vector<uint32_t>& histogram, const std::vector<uint8_t>& rgb)
-{
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
-        uint32_t& n = histogram[pack6(to6(rgb[i]), to6(rgb[i + 1]), to6(rgb[i + 2]))];
-        n += n < 0xFFFFFFFFu;
-    }
-}
+// The colours of pictures, counted by 6-bit colour, with their 8-bit sums.
+struct tally {
+    std::vector<uint32_t> histogram = std::vector<uint32_t>(1 << 18, 0);
+    std::vector<uint64_t> sums = std::vector<uint64_t>(3 << 18, 0);
+    void count(const std::vector<uint8_t>& rgb) { tallycolours(rgb, histogram, sums); }
+};
 
-// 256 colours for the histogram: the median cut, refined.
-std::vector<uint32_t> reduced(const std::vector<uint32_t>& histogram, int threads = 1)
+// 256 colours for the tally: the median cut, refined.
+std::vector<uint32_t> reduced(const tally& t, int threads = 1)
 {
-    return refinepalette(histogram, mediancut(histogram, 256), 8, threads);
+    return refinepalette(t.histogram, mediancut(t.histogram, 256), 8, threads, &t.sums);
 }
 
 // The squared error of a mapped screen against its pictures, summed over the channels.
@@ -202,7 +201,7 @@ private:
 struct survey {
     std::vector<double> starts;
     double end = 0;
-    std::vector<uint32_t> histogram = std::vector<uint32_t>(1 << 18, 0);
+    tally colours;
     bool eachfits = true;  // every frame's colours fit in 256
 };
 
@@ -218,7 +217,7 @@ bool readsurvey(animationsource& source, const animationoptions& options, survey
     time_t shown = 0;
     // The colours are counted and the screen kept on a second core, while the next decodes.
     framequeue counting(corestouse(options) > 1, [&](const std::vector<uint8_t>& rgb) {
-        count(s.histogram, rgb);
+        s.colours.count(rgb);
         if (s.eachfits && options.palette == paletteauto)
             s.eachfits = distinctcolours(rgb, 256).size() <= 256;
         spool.add(rgb);
@@ -276,7 +275,7 @@ palettemode choosepalette(const survey& s, const animationoptions& options, std:
                           bool& exact, std::string& text)
 {
     size_t allcolours = 0;
-    for (uint32_t n : s.histogram)
+    for (uint32_t n : s.colours.histogram)
         allcolours += n != 0;
     palettemode mode = options.palette;
     if (mode == paletteauto)
@@ -284,18 +283,18 @@ palettemode choosepalette(const survey& s, const animationoptions& options, std:
     char line[200];
     exact = allcolours <= 256;
     if (exact) {
-        for (uint32_t c = 0; c < s.histogram.size(); c++)
-            if (s.histogram[c])
+        for (uint32_t c = 0; c < s.colours.histogram.size(); c++)
+            if (s.colours.histogram[c])
                 colours.push_back(c);
         snprintf(line, sizeof line, "one shared palette of %zu colours, exact", allcolours);
         mode = paletteshared;
     } else if (mode == paletteshared) {
-        colours = reduced(s.histogram, corestouse(options));
+        colours = reduced(s.colours, corestouse(options));
         snprintf(line, sizeof line,
                  "%zu colours reduced to one shared palette of 256 (median cut, k-means, %s)", allcolours,
                  dithername(options.dither));
     } else {
-        colours = reduced(s.histogram, corestouse(options));
+        colours = reduced(s.colours, corestouse(options));
         snprintf(line, sizeof line,
                  "%zu colours in all%s: a palette for each frame where it betters the picture", allcolours,
                  options.palette == paletteauto ? ", at most 256 in each frame" : "");
@@ -373,9 +372,9 @@ struct frameskeeper {
         std::vector<uint32_t> colours = distinctcolours(rgb, 256);
         const bool fits = colours.size() <= 256;
         if (!fits) {
-            std::vector<uint32_t> h(1 << 18, 0);
-            count(h, rgb);
-            colours = reduced(h, cores);
+            tally t;
+            t.count(rgb);
+            colours = reduced(t, cores);
         }
         palettekeeper chosen = keeper;
         if (exactframes && fits) {
@@ -519,6 +518,8 @@ bool writeanimation(animationsource& source, const animationoptions& options, co
         return false;
     report.pictures = (long)s.starts.size();
     report.timing = plantiming(s.starts, s.end, options.leastrefreshes);
+    report.starts = s.starts;
+    report.end = s.end;
     const timingplan& plan = report.timing;
     if (plan.frames > mostmvaframes) {
         message = "the animation lasts " + std::to_string(s.end) + " s, more than " +
@@ -528,7 +529,8 @@ bool writeanimation(animationsource& source, const animationoptions& options, co
     mapping how;
     how.mode = choosepalette(s, options, how.colours, how.exact, report.colours);
     palettebytes(how.colours, how.palette);
-    s.histogram = std::vector<uint32_t>();
+    s.colours.histogram = std::vector<uint32_t>();
+    s.colours.sums = std::vector<uint64_t>();
 
     fli::writer out;
     if (!out.open(fliname.c_str(), (uint16_t)plan.refreshes)) {

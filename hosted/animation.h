@@ -46,8 +46,10 @@ struct animationoptions {
 struct animationreport {
     long pictures = 0;  // source frames read
     timingplan timing;
-    std::string colours;      // how the palette was made, for the user
-    long palettechanges = 0;  // per frame: the frames that bring colours of their own
+    std::string colours;         // how the palette was made, for the user
+    long palettechanges = 0;     // per frame: the frames that bring colours of their own
+    std::vector<double> starts;  // the source frames' times, as timed, for plans of other lengths
+    double end = 0;              // and the end
 };
 
 // Writes the FLI (speed: the refreshes of a frame) at fliname. Messages go to stderr as it goes;

@@ -154,6 +154,8 @@ void judgeframe(const pctarget& target, int speed, const mvaframe& frame, long n
         j.worstshare = share;
         j.worstframe = number;
     }
+    if (j.tight > 0 && share > j.tight)
+        j.tightframes.push_back({number, share, held > wait ? held - wait : 0});
     if (held > wait) {
         j.late++;
         j.longest = held - wait > j.longest ? held - wait : j.longest;

@@ -55,8 +55,10 @@ struct targetjudgement {
     int longest = 0;      // refreshes, the most any frame comes late
     long worstframe = 0;  // the frame with the largest share (0: none judged)
     double worstshare = 0;
-    std::vector<framejudgement> lateframes;  // every late frame, in order
-    double seconds = 0;                      // all frames' decoding
+    std::vector<framejudgement> lateframes;   // every late frame, in order
+    double seconds = 0;                       // all frames' decoding
+    double tight = 0;                         // > 0: the frames whose share is above it,
+    std::vector<framejudgement> tightframes;  // late or not, are listed here too
 };
 
 // Every frame of the scanned file on the target at speed (0: the file's own). A frame is shown

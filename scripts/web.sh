@@ -1,9 +1,9 @@
 #!/bin/sh
 # Sets up (the web group of scripts/packages.txt: emscripten) and builds the page (web/) into
-# build-web/site (or $BUILD_WEB/site): index.html, page.js, convert.js, favicon.svg, mva.js and
-# mva.wasm, the page's files alone, what a web server serves. With --serve [PORT] it then serves
-# that folder on 127.0.0.1 (python3's http.server, port 8000 unless given; an installed mva serves
-# it as well: mva web --dir build-web/site); other arguments go to cmake.
+# build-web/site (or $BUILD_WEB/site): index.html, page.js, convert.js, demux.js, favicon.svg,
+# mva.js and mva.wasm, the page's files alone, what a web server serves. With --serve [PORT] it
+# then serves that folder on 127.0.0.1 (python3's http.server, port 8000 unless given; an
+# installed mva serves it as well: mva web --dir build-web/site); other arguments go to cmake.
 set -e
 serve=""
 if [ "$1" = "--serve" ]; then

@@ -244,8 +244,19 @@ EMSCRIPTEN_KEEPALIVE int webmake(int count, double end, const char* dither, int 
     convertfli(convert, built);
     if (built.status != buildok)
         printf("the converter stopped (status %d): %s\n", built.status, built.message);
-    printf("%s; %s\nspeed %d\n", report.colours.c_str(), describetiming(report.timing).c_str(),
-           report.timing.speed);
+    // The timing as mva make tells it: the pictures dropped, and a warning when it is not kept.
+    const timingplan& plan = report.timing;
+    std::string timing = describetiming(plan);
+    if (plan.dropped)
+        timing += ", " + std::to_string(plan.dropped) + " pictures dropped (shorter than a refresh)";
+    if (!plan.kept) {
+        char off[120];
+        snprintf(off, sizeof off,
+                 "; warning: frames start up to %.1f refreshes off their time, the end %.1f off",
+                 plan.lateststart, plan.totaloff);
+        timing += off;
+    }
+    printf("%s; %s\nspeed %d\n", report.colours.c_str(), timing.c_str(), plan.speed);
     fflush(stdout);
     return built.status;
 }

@@ -1,7 +1,8 @@
-// web/page.js: the page's script. It loads the model (mva.js, mva.wasm), takes .MVA and .FLI files
-// and animated GIF, APNG and WebP pictures from a drop, the file picker or ?file=URL, has a worker
-// (convert.js) convert an FLI with buildmva, make an MVA of pictures as mva make does, or check an
-// MVA as mva play does, and plays with mva play's session. The display clock advances
+// web/page.js: the page's script. It loads the model (mva.js, mva.wasm), takes .MVA and .FLI files,
+// animated GIF, APNG and WebP pictures and MP4 and WebM videos from a drop, the file picker or
+// ?file=URL, has a worker (convert.js) convert an FLI with buildmva, make an MVA of pictures or a
+// video as mva make does, or check an MVA as mva play does, and plays with mva play's session.
+// The display clock advances
 // by requestAnimationFrame: at each display frame the canvas shows the latest picture whose model
 // time has passed. After a stall (a hidden tab, a busy page) the clock moves on by one display
 // frame only, so the timeline slips instead of racing through the missed seconds. A seek or a new
@@ -219,6 +220,10 @@
       return 'image/png';
     if (text.startsWith('RIFF') && text.slice(8, 12) === 'WEBP')
       return 'image/webp';
+    if (/^(ftyp|moov|mdat|free|wide)$/.test(text.slice(4, 8)))
+      return 'video/mp4';
+    if (text.startsWith('\x1A\x45\xDF\xA3'))
+      return 'video/webm';
     if (bytes.length >= 2 && bytes[0] === 0x4D && bytes[1] === 0x56)
       return 'mva';
     if (bytes.length >= 6 && bytes[5] === 0xAF && (bytes[4] === 0x11 || bytes[4] === 0x12))
@@ -380,6 +385,12 @@
         return;
       }
       [what, type] = ['picture', what];
+    } else if (what.startsWith('video/')) {
+      if (typeof VideoDecoder === 'undefined') {
+        fail(`${name}: this browser has no VideoDecoder to decode it with; mva make makes an MVA of it`);
+        return;
+      }
+      [what, type] = ['video', what];
     }
     const base = basename(name);
     setstate(what === 'mva' ? 'checking' : 'converting');
@@ -393,7 +404,7 @@
       return;
     ui.progress.hidden = true;
     if (!result.ok) {
-      if (what === 'picture') {
+      if (what === 'picture' || what === 'video') {
         fail(`${name}: no MVA could be made of it: ${result.text}`);
         return;
       }
@@ -444,7 +455,7 @@
 
   async function openfile(file) {
     if (!file) {
-      fail('Drop an .MVA or .FLI file, or an animated GIF, PNG or WebP');
+      fail('Drop an .MVA or .FLI file, an animated GIF, PNG or WebP, or an MP4 or WebM video');
       return;
     }
     await open(file.name, file);
@@ -656,7 +667,7 @@
     state.model = model;
     model.FS.mkdir('/page');
     setstate('ready');
-    say('Drop an .MVA or .FLI file, or an animated GIF, PNG or WebP, on the page, or open one');
+    say('Drop an .MVA or .FLI file, an animated GIF, PNG or WebP, or an MP4 or WebM video on the page, or open one');
     controls();
     if (query.get('file'))
       openurl(query.get('file'));

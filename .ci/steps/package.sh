@@ -57,7 +57,7 @@ for file in usr/share/man/man1/mva.1.gz usr/share/bash-completion/completions/mv
 done
 # mva web serves the page the package holds, from the package's own share/mva/web.
 if command -v emcmake >/dev/null 2>&1; then
-  for file in index.html page.js convert.js favicon.svg mva.js mva.wasm; do
+  for file in index.html page.js convert.js demux.js favicon.svg mva.js mva.wasm; do
     [ -f "$root/usr/share/mva/web/$file" ] || { echo "package: usr/share/mva/web/$file is missing"; exit 1; }
   done
   "$root/usr/bin/mva" web --port 0 --no-browser >web.log 2>&1 &

@@ -96,9 +96,15 @@ TEST(dostargets, predictwhichframesdosboxshowslate)
 }
 
 #ifdef MVA_PROGRAM
-// A heavy full-screen video (a Mandelbrot zoom, every pixel changing): made as it is, DOSBox at
-// 7 800 cycles (about a 386DX-33) shows many of its frames late, and the target names those
-// frames; made with --target dosbox-7800, DOSBox shows every frame on time.
+// Heavy full-screen videos (a Mandelbrot zoom, every pixel changing; the same from 160 x 120,
+// as camera video of that size is shown): made as they are, DOSBox at 26 800 cycles (about a
+// 486DX2-66) and at 7 800 (about a 386DX-33) shows many of their frames late, and the target
+// names those frames; made with --target for the setting, DOSBox shows every frame on time.
+// The small zoom at 26 800 keeps its timing with colours held; the large one under a grain that
+// changes its pixels by more than colours are held for needs longer frames there, and at 7 800
+// the large one needs longer frames and colours held as well. (Without the grain the large zoom
+// at 26 800 lies at the border: one frame more or less on time after holding, as the mapping
+// to the palette goes.)
 TEST(dostargets, avideomadeforasettingplaysontimethere)
 {
     if (dosbox::executable().empty())
@@ -108,38 +114,63 @@ TEST(dostargets, avideomadeforasettingplaysontimethere)
     const std::string folder = dosbox::workfolder("targetvideo");
     ASSERT_TRUE(dosbox::copyfile(MVA_DOS_BIN "/MVATIME.COM", folder + "/MVATIME.COM"));
     const std::string in = "cd '" + folder + "' && ";
-    ASSERT_EQ(
-        system((in + "ffmpeg -v error -y -f lavfi -i mandelbrot=size=320x240:rate=25 -t 3 zoom.mp4").c_str()),
-        0);
-    ASSERT_EQ(system((in + "'" MVA_PROGRAM "' make zoom.mp4 plain.MVA 2> plain.txt").c_str()), 0);
-    ASSERT_EQ(
-        system((in + "'" MVA_PROGRAM "' make zoom.mp4 fit.MVA --target dosbox-7800 2> fit.txt").c_str()), 0)
-        << dosbox::readfile(folder + "/fit.txt");
-    const pctarget* target = findtarget("dosbox-7800");
-    ASSERT_NE(target, nullptr);
-    long latethere[2] = {0, 0};
-    const char* names[2] = {"plain.MVA", "fit.MVA"};
-    for (int i = 0; i < 2; i++) {
-        const std::string bytes = dosbox::readfile(folder + "/" + names[i]);
-        const std::map<long, double> dosbox = measured(folder, bytes, 7800);
-        ASSERT_FALSE(dosbox.empty()) << names[i];
-        const mvascan scan = scanmva(std::vector<uint8_t>(bytes.begin(), bytes.end()), false);
-        ASSERT_FALSE(scan.damaged) << names[i];
-        for (size_t f = 1; f < scan.frames.size(); f++) {
-            const auto there = dosbox.find((long)f + 1);
-            ASSERT_NE(there, dosbox.end()) << names[i] << " frame " << f + 1;
-            const int shown = lateby(there->second, scan.header.speed);
-            const int predicted =
-                lateby(framecost(*target, scan.frames[f].load, scan.frames[f].length), scan.header.speed);
-            EXPECT_LE(abs(shown - predicted), 1) << names[i] << " frame " << f + 1 << ": DOSBox shows it "
-                                                 << shown << " refreshes late, the target says " << predicted;
-            latethere[i] += shown > 0;
+    struct setting {
+        const char* size;  // of the zoom
+        int cycles;
+        const char* said;  // what make must say it did
+        int speed;         // 0: any
+        const char* over;  // filters after the zoom
+    };
+    const setting settings[] = {
+        {"160x120", 26800, "to keep up, pixels in", 2, ""},
+        {"320x240", 26800, "every picture kept", 0, ",noise=alls=100:allf=t"},
+        {"320x240", 7800, "to keep up, pixels in", 0, ""},
+    };
+    for (const setting& s : settings) {
+        const std::string name = "dosbox-" + std::to_string(s.cycles);
+        const std::string what = std::string(s.size) + " for " + name;
+        ASSERT_EQ(system((in + "ffmpeg -v error -y -f lavfi -i mandelbrot=size=" + s.size + ":rate=25" +
+                          s.over + " -t 3 zoom.mp4 && '" MVA_PROGRAM "' make zoom.mp4 plain.MVA 2> plain.txt")
+                             .c_str()),
+                  0);
+        ASSERT_EQ(
+            system((in + "'" MVA_PROGRAM "' make zoom.mp4 fit.MVA --target " + name + " 2> fit.txt").c_str()),
+            0)
+            << dosbox::readfile(folder + "/fit.txt");
+        EXPECT_NE(dosbox::readfile(folder + "/fit.txt").find(s.said), std::string::npos)
+            << what << "\n"
+            << dosbox::readfile(folder + "/fit.txt");
+        const pctarget* target = findtarget(name);
+        ASSERT_NE(target, nullptr);
+        long latethere[2] = {0, 0};
+        const char* names[2] = {"plain.MVA", "fit.MVA"};
+        for (int i = 0; i < 2; i++) {
+            const std::string bytes = dosbox::readfile(folder + "/" + names[i]);
+            const std::map<long, double> dosbox = measured(folder, bytes, s.cycles);
+            ASSERT_FALSE(dosbox.empty()) << names[i];
+            const mvascan scan = scanmva(std::vector<uint8_t>(bytes.begin(), bytes.end()), false);
+            ASSERT_FALSE(scan.damaged) << names[i];
+            if (i == 1 && s.speed) {
+                EXPECT_EQ(scan.header.speed, s.speed) << what << ": the timing kept";
+            }
+            for (size_t f = 1; f < scan.frames.size(); f++) {
+                const auto there = dosbox.find((long)f + 1);
+                ASSERT_NE(there, dosbox.end()) << names[i] << " frame " << f + 1;
+                const int shown = lateby(there->second, scan.header.speed);
+                const int predicted =
+                    lateby(framecost(*target, scan.frames[f].load, scan.frames[f].length), scan.header.speed);
+                EXPECT_LE(abs(shown - predicted), 1)
+                    << names[i] << " frame " << f + 1 << " of the zoom " << what << ": DOSBox shows it "
+                    << shown << " refreshes late, the target says " << predicted;
+                latethere[i] += shown > 0;
+            }
+            printf("%s of the zoom %s: %zu frames at speed %i, %ld of them late in DOSBox\n", names[i],
+                   what.c_str(), scan.frames.size(), scan.header.speed, latethere[i]);
         }
-        printf("%s: %zu frames at speed %i, %ld of them late in DOSBox at 7800 cycles\n", names[i],
-               scan.frames.size(), scan.header.speed, latethere[i]);
+        EXPECT_GT(latethere[0], 10) << "made as it is, the zoom " << what << " is too heavy";
+        EXPECT_EQ(latethere[1], 0) << "made for " << name << ", every frame of the zoom " << s.size
+                                   << " comes on time";
     }
-    EXPECT_GT(latethere[0], 10) << "made as it is, the video is too heavy for this setting";
-    EXPECT_EQ(latethere[1], 0) << "made for the setting, every frame comes on time";
 }
 #endif
 

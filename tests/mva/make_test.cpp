@@ -371,6 +371,26 @@ namespace {
 // installation: a copy of mva with no module where it looks still verifies and makes from an FLI,
 // and make from a picture and an MP4 render say that they cannot load the libraries (status 1,
 // nothing written).
+// An MPEG video stream with no container, as older encoders wrote .mpg files: its pictures carry
+// no times of their own (ffprobe gives none), so the rate decides: 50 pictures at 25 a second,
+// within the one picture FFmpeg's own timing of such a stream adds (ffmpeg gives 2.04 s too).
+TEST(makempeg, avideostreamwithnocontainerismade)
+{
+    emptyfolder();
+    ASSERT_EQ(runshell(inthefolder(ffmpeg(testsrc("320x240", "25"), "",
+                                          "-c:v mpeg1video -q:v 3 -f mpeg1video in.mpg")))
+                  .status,
+              0);
+    const runresult r = runmva({"make", temppath("in.mpg"), temppath("out.MVA")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("(mpegvideo), 50 pictures"), std::string::npos) << r.err;
+    const bytes mva = readfile(temppath("out.MVA"));
+    ASSERT_GE(mva.size(), (size_t)mvaheadersize);
+    mvaheader header;
+    mvaheaderunpack(mva.data(), &header);
+    EXPECT_NEAR(header.framecount / dosrefreshhz, 2.0, 0.04 + 2 / dosrefreshhz) << r.err;
+}
+
 TEST(makemodule, onlythecommandsthatneeditloadit)
 {
     emptyfolder();
@@ -530,6 +550,70 @@ TEST(makemapping, flatareasandpalettecoloursstayundithered)
     EXPECT_LT(error[1], error[0] * 0.7) << "the ordered pattern keeps the gradient's local means";
 }
 
+// Undithered, a pixel whose colour the palette lacks takes the slot nearest its own 8-bit colour
+// (the first of equals), not the slot nearest the middle of its 6-bit colour, on a palette dense
+// enough that the two differ; Floyd-Steinberg's first pixel, which no error has reached yet, alike.
+TEST(makemapping, thenearestcolourisnearesttothepixelitself)
+{
+    uint32_t seed = 7;
+    auto next = [&](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return (int)(seed >> 16) % n;
+    };
+    uint8_t palette[768];
+    for (int i = 0; i < 768; i++)
+        palette[i] = (uint8_t)(24 + next(12));  // 1 728 colours of a small cube: neighbours close
+    std::vector<uint8_t> rgb((size_t)screenwidth * screenheight * 3);
+    for (uint8_t& v : rgb)
+        v = (uint8_t)(dacto8(24) - 6 + next(60));
+    auto distance = [&](size_t i, int slot) {
+        long d = 0;
+        for (int c = 0; c < 3; c++)
+            d += (long)(rgb[3 * i + c] - dacto8(palette[3 * slot + c])) *
+                 (rgb[3 * i + c] - dacto8(palette[3 * slot + c]));
+        return d;
+    };
+    std::vector<uint8_t> pixels((size_t)screenwidth * screenheight);
+    mappicture(rgb, palette, dithernone, pixels.data());
+    size_t checked = 0;
+    for (size_t i = 0; i < pixels.size(); i++) {
+        int best = 0;
+        for (int s = 1; s < 256; s++)
+            if (distance(i, s) < distance(i, best))
+                best = s;
+        const uint32_t k = pack6(to6(rgb[3 * i]), to6(rgb[3 * i + 1]), to6(rgb[3 * i + 2]));
+        bool held = false;
+        for (int s = 0; s < 256 && !held; s++)
+            held = pack6(palette[3 * s], palette[3 * s + 1], palette[3 * s + 2]) == k;
+        if (held)
+            continue;  // a palette colour: itself, as the test above holds
+        ASSERT_EQ(pixels[i], best) << "pixel " << i;
+        checked++;
+    }
+    EXPECT_GT(checked, pixels.size() / 2);
+    mappicture(rgb, palette, ditherfloyd, pixels.data());
+    int best = 0;
+    for (int s = 1; s < 256; s++)
+        if (distance(0, s) < distance(0, best))
+            best = s;
+    EXPECT_EQ(pixels[0], best);
+}
+
+// The k-means counts each 6-bit colour where its pixels are, when their sums are tallied: four
+// pixels each at the top of its cell (red 2, 6, 10, 14: levels 0 to 3) have their mean at red 8,
+// level 2; their cells' middles (0, 4, 8, 12) would put it at level 1.
+TEST(makepalettes, therefinementfindsthepixelsownmean)
+{
+    std::vector<uint8_t> rgb = {2, 0, 0, 6, 0, 0, 10, 0, 0, 14, 0, 0};
+    std::vector<uint32_t> histogram(1 << 18, 0);
+    std::vector<uint64_t> sums(3 << 18, 0);
+    tallycolours(rgb, histogram, sums);
+    EXPECT_EQ(histogram[pack6(3, 0, 0)], 1u);
+    EXPECT_EQ(sums[3 * pack6(3, 0, 0)], 14u);
+    EXPECT_EQ(refinepalette(histogram, {pack6(0, 0, 0)}, 8, 1, &sums), std::vector<uint32_t>{pack6(2, 0, 0)});
+    EXPECT_EQ(refinepalette(histogram, {pack6(0, 0, 0)}, 8), std::vector<uint32_t>{pack6(1, 0, 0)});
+}
+
 // Palettes frame by frame: the first picture shows the shared palette, a picture of colours of
 // its own gets them, and one whose colours the palette shown already holds brings none.
 TEST(makepalettes, aframegetscoloursofitsownonlywheretheybetterit)
@@ -590,6 +674,70 @@ void writecheckers(const std::string& path, int frames)
     writefile(path, file);
 }
 
+// An FLI of a frame each 1/70 s: a grey ramp in which each pixel is, at random, its grey or one
+// step of 63 lighter, under a white bar that moves across. Nearly every quad changes each frame,
+// and differs from the frame two back as well: too much for DOSBox at 26 800 cycles in one
+// refresh, though all but the bar's changes are close to what is shown.
+void writeshimmer(const std::string& path, int frames)
+{
+    bytes palette(768);
+    for (int i = 0; i < 256; i++)
+        palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = (uint8_t)(i / 4);
+    fli::writer out;
+    ASSERT_TRUE(out.open(path.c_str(), 1));
+    std::vector<uint8_t> pixels(64000);
+    uint32_t seed = 7;
+    for (int f = 0; f < frames; f++) {
+        for (int y = 0; y < 200; y++)
+            for (int x = 0; x < 320; x++) {
+                seed = seed * 1103515245u + 12345u;
+                const bool bar = y < 16 && x >= 32 * f && x < 32 * f + 32;
+                pixels[y * 320 + x] = bar ? 255 : (uint8_t)(4 * ((x / 4 + y) % 60 + (seed >> 31)));
+            }
+        ASSERT_TRUE(out.add(pixels.data(), palette.data()));
+    }
+    ASSERT_TRUE(out.close());
+}
+
+// Too heavy for the PC as it is, and no longer frames wanted: the pixels whose new colour is a
+// step from the one shown keep it, the bar moves as it did, the timing stays, and make says so.
+TEST(maketarget, closecoloursareheldbeforeanypictureislost)
+{
+    emptyfolder();
+    writeshimmer(temppath("shimmer.fli"), 8);
+    runresult made =
+        runmva({"make", "shimmer.fli", "held.MVA", "--target", "dosbox-26800", "--keep-fli", "held.FLI"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const char* said :
+         {"converted as it is",
+          "7 frames would come late on dosbox-26800 at 1 refresh a frame: their pixels keep the colour shown",
+          "to keep up, pixels in 7 of 8 frames keep the colour shown where the new one is within 1 step (of "
+          "63)",
+          "on time on dosbox-26800: "})
+        EXPECT_NE(made.err.find(said), std::string::npos) << said << "\n" << made.err;
+    EXPECT_EQ(made.err.find("longer frames"), std::string::npos) << made.err;
+    mvaheader header;
+    const bytes mva = readfile(temppath("held.MVA"));
+    mvaheaderunpack(mva.data(), &header);
+    EXPECT_EQ(header.speed, 2) << "the timing kept";
+    EXPECT_NE(runmva({"info", "--target", "dosbox-26800", "held.MVA"}).out.find("Target      on time"),
+              std::string::npos);
+    // The FLI kept is the one the MVA shows; against the source, within a step, the bar exact.
+    EXPECT_EQ(runmva({"verify", "held.FLI", "held.MVA"}).status, 0);
+    const std::vector<fliframe> source = decodefli(temppath("shimmer.fli")),
+                                held = decodefli(temppath("held.FLI"));
+    ASSERT_EQ(held.size(), source.size());
+    long far = 0, barwrong = 0;
+    for (size_t f = 0; f < held.size(); f++)
+        for (int i = 0; i < 64000; i++) {
+            const int step = abs(held[f].pixels[i] / 4 - source[f].pixels[i] / 4);
+            far += step > 1;
+            barwrong += (source[f].pixels[i] == 255) != (held[f].pixels[i] == 255);
+        }
+    EXPECT_EQ(far, 0);
+    EXPECT_EQ(barwrong, 0);
+}
+
 // The PC it is made for: without --target, a warning when the README's PC would show frames late;
 // with it, frames long enough for that PC, said, and a file that plays on time there.
 TEST(maketarget, warnsforthereadmespcandmakesonethatkeepsup)
@@ -611,9 +759,14 @@ TEST(maketarget, warnsforthereadmespcandmakesonethatkeepsup)
     runresult made = runmva({"make", "fullmotion.fli", "slow.MVA", "--target", "386sx-16"});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_NE(made.err.find("converted as it is"), std::string::npos) << "an FLI is tried as it is first";
-    EXPECT_NE(made.err.find("as it is, 39 frames would come late on 386sx-16"), std::string::npos)
+    // Every pixel of it changes far: no colour close enough to hold, so its pictures are merged.
+    EXPECT_NE(made.err.find("39 frames would come late on 386sx-16 at 1 refresh a frame: their pixels keep"),
+              std::string::npos)
         << made.err;
-    EXPECT_NE(made.err.find("would come late on 386sx-16 at 1 refresh a frame"), std::string::npos)
+    EXPECT_NE(made.err.find("held up to 8 steps, still 39 frames would come late on 386sx-16\nmva make: made "
+                            "again with longer frames\nmva make: 39 frames would come late on 386sx-16 at 1 "
+                            "refresh a frame: "),
+              std::string::npos)
         << made.err;
     EXPECT_NE(made.err.find("on time on 386sx-16"), std::string::npos) << made.err;
     runresult info = runmva({"info", "--target", "386sx-16", "slow.MVA"});

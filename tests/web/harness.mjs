@@ -175,6 +175,78 @@ export function makepictures(dir) {
   return made;
 }
 
+// Videos for the page's mva make, made by ffmpeg when it is there (else null), in the codecs the
+// browser decodes: H.264 and AV1 in MP4, VP9 and VP8 in WebM; three of 320 x 200 and one of
+// 640 x 360 that goes into the screen's 320 x 150 (letterboxed), and GIFs of 640 x 480 and
+// 200 x 150 made 320 x 200. Each at a rate whose frames are whole MVA frames (10 or 14 a second), so that its
+// pictures and the MVA's frames pair up; with native mva make's MVA and kept FLI, the timing line
+// mva make printed, and the pictures the video was made of (the GIF's own), on the screen as
+// FFmpeg's area scaler places them, to measure both MVAs against. Four more have uneven times,
+// for the timing alone (source: none). One is coded as RGB planes, its pictures the same as
+// FFmpeg's: its MVA and FLI the very bytes of mva make's (same).
+export function makevideos(dir) {
+  const made = [];
+  const lavfi = (size, rate, seconds) => ['-v', 'error', '-f', 'lavfi', '-i',
+                                          `testsrc2=size=${size}:rate=${rate}:duration=${seconds}`];
+  const videos = [
+    ['clip.mp4', lavfi('320x200', 10, 2), ['-c:v', 'libx264', '-pix_fmt', 'yuv420p'], ''],
+    ['clip.webm', lavfi('320x200', 14, 1.5), ['-c:v', 'libvpx-vp9', '-pix_fmt', 'yuv420p', '-b:v', '1M'], ''],
+    ['motion.mp4', lavfi('320x200', 10, 1), ['-c:v', 'libaom-av1', '-cpu-used', '8', '-pix_fmt', 'yuv420p'], ''],
+    // VP9 of green, blue and red planes: no YUV to convert, so the decoded pictures are FFmpeg's.
+    ['planes.webm', lavfi('320x200', 10, 1), ['-c:v', 'libvpx-vp9', '-pix_fmt', 'gbrp'], ''],
+    ['wide.webm', lavfi('640x360', 10, 1), ['-c:v', 'libvpx', '-b:v', '2M'], 'scale=320:150:flags=area,pad=320:200:0:25'],
+    ['large.gif', lavfi('640x480', 10, 1), ['-vf', 'split[a][b];[a]palettegen[p];[b][p]paletteuse'],
+     'scale=320:200:flags=area'],
+    ['small.gif', lavfi('200x150', 10, 1), ['-vf', 'split[a][b];[a]palettegen[p];[b][p]paletteuse'],
+     'scale=320:200:flags=area'],
+    // Times that are not a steady rate: a video that starts 1.5 s late (an empty edit before the
+    // MP4's pictures, a WebM's first block at 1.5 s), and frames 0.1 s, then 0.037 s apart.
+    ['late.mp4', lavfi('320x200', 25, 1), ['-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-output_ts_offset', '1.5'], null],
+    ['late.webm', lavfi('320x200', 25, 1), ['-c:v', 'libvpx', '-output_ts_offset', '1.5'], null],
+    ['uneven.webm', lavfi('320x200', 20, 2), ['-vf', "setpts='if(lt(N,10),N*0.1,1+(N-10)*0.037)/TB'",
+                                             '-fps_mode', 'passthrough', '-c:v', 'libvpx-vp9'], null],
+    // Cut without decoding 1.3 s into a video of a key frame each 2 s: the pictures from the key
+    // frame before are decoded but not shown.
+    ['cut.mp4', ['-v', 'error', '-ss', '1.3', '-i', path.join(dir, 'keys.mp4')], ['-c', 'copy'], null,
+     [...lavfi('320x200', 10, 4), '-c:v', 'libx264', '-g', '20', '-pix_fmt', 'yuv420p', path.join(dir, 'keys.mp4')]],
+  ];
+  for (const [name, source, codec, fit, before] of videos) {
+    const file = path.join(dir, name);
+    if (!fs.existsSync(file)) {
+      if (before && spawnSync('ffmpeg', before, { encoding: 'latin1' }).status !== 0)
+        return null;
+      const result = spawnSync('ffmpeg', [...source, ...codec, file], { encoding: 'latin1' });
+      if (result.status !== 0)
+        return null;
+    }
+    const stem = path.join(dir, name.replace('.', '-'));
+    const video = { file, mva: `${stem}.MVA`, fli: `${stem}.fli`, same: name === 'planes.webm' };
+    const said = run(programs.mva, ['make', file, video.mva, '--keep-fli', video.fli]);
+    video.timing = /^mva make: (speed .*)$/m.exec(said.stdout + said.stderr)[1];
+    const from = name.endsWith('.gif') ? ['-v', 'error', '-i', file] : source;
+    if (fit !== null)
+      video.source = run('ffmpeg', [...from, ...(fit ? ['-vf', fit] : []), '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'],
+                       { encoding: 'buffer', maxBuffer: 1 << 28 }).stdout;
+    made.push(video);
+  }
+  return made;
+}
+
+// The pictures of an MVA's frames as mva render writes them (rgb24, one a frame shown).
+export function renderframes(mvafile) {
+  return run(programs.mva, ['render', mvafile, '-', '--rgb24'], { encoding: 'buffer', maxBuffer: 1 << 28 }).stdout;
+}
+
+// The peak signal-to-noise ratio of two runs of 8-bit samples of the same length, in dB.
+export function psnr(a, b) {
+  if (a.length !== b.length || !a.length)
+    throw new Error(`pictures of ${a.length} and ${b.length} bytes`);
+  let sum = 0;
+  for (let i = 0; i < a.length; i++)
+    sum += (a[i] - b[i]) ** 2;
+  return sum ? 10 * Math.log10(255 * 255 * a.length / sum) : Infinity;
+}
+
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.svg': 'image/svg+xml' };
 
 // Serves the page (site, the built one unless given) at /, the fixtures at /files/ and the real

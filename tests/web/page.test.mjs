@@ -1,15 +1,19 @@
 // tests/web/page.test.mjs: the page in headless Chromium against the native programs: what it
 // shows (every refresh in fast mode, sampled pictures while paced) equals mva render's output, a
 // dropped FLI converts to buildmva's very bytes, paced playback keeps the model's time with the
-// timeline slipping over a stall, the keys steer it, and bad files get their message.
+// timeline slipping over a stall, the keys steer it, bad files get their message, and pictures and
+// videos made in the page get mva make's timing and pictures close to its.
 // Run: scripts/web.sh, then in tests/web: npm ci && npm test.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before } from 'node:test';
 import * as h from './harness.mjs';
+
+const { demuxvideo } = createRequire(import.meta.url)(path.join(h.top, 'web', 'demux.js'));
 
 let browser = null, site = null, fixtures = null;
 
@@ -278,6 +282,10 @@ h.check('bad files and options get their message, never a blank page', async () 
     'cut.fli': sprites.subarray(0, Math.floor(sprites.length / 2)),
     'anim.flc': flc,
     'broken.gif': Buffer.from('GIF89a this is no picture'),
+    // An MP4 of a header and samples but no index of them, and a WebM cut short in its segment.
+    'noindex.mp4': Buffer.concat([Buffer.from('00000010667479706973736f00000200', 'hex'),
+                                  Buffer.from('0000000c6d64617400000000', 'hex')]),
+    'cut.webm': Buffer.from('1a45dfa380185380678801020304', 'hex'),
   };
   for (const [name, bytes] of Object.entries(files))
     fs.writeFileSync(path.join(fixtures.dir, name), bytes);
@@ -298,6 +306,8 @@ h.check('bad files and options get their message, never a blank page', async () 
     ['?file=/files/cut.fli', 'failed', /^cut\.fli could not be converted: .*readframe returned error/, false],
     ['?file=/files/anim.flc', 'failed', /^anim\.flc could not be converted: .*error code 2 \(not an FLI animation/, false],
     ['?file=/files/broken.gif', 'failed', /^broken\.gif: no MVA could be made of it: /, false],
+    ['?file=/files/noindex.mp4', 'failed', /^noindex\.mp4: no MVA could be made of it: it has no moov box \(the index of its samples\)/, false],
+    ['?file=/files/cut.webm', 'failed', /^cut\.webm: no MVA could be made of it: its element at byte 5 runs past the end of the file: the file is cut short/, false],
     ['?file=/files/none.MVA', 'failed', /cannot be loaded: the server has no such file \(404\)\. Check the address\.$/, false],
     ['?speed=fast', 'failed', /^speed=fast: give a whole number/, false],
   ];
@@ -531,7 +541,7 @@ h.check('a 130 MB FLI converts in the worker with a progress bar to buildmva\'s 
 
 h.check('mistakes of set-up say what to do: opened as a file, a missing mva.wasm, a file on another site', async () => {
   // The folder the build makes holds the page's files and nothing else.
-  assert.deepEqual(fs.readdirSync(h.webdir).sort(), ['convert.js', 'favicon.svg', 'index.html', 'mva.js', 'mva.wasm', 'page.js']);
+  assert.deepEqual(fs.readdirSync(h.webdir).sort(), ['convert.js', 'demux.js', 'favicon.svg', 'index.html', 'mva.js', 'mva.wasm', 'page.js']);
   const bare = fs.mkdtempSync(path.join(os.tmpdir(), 'mva-web-bare-'));
   for (const name of fs.readdirSync(h.webdir))
     if (name !== 'mva.wasm')
@@ -574,7 +584,7 @@ h.check('every control is named and reached by Tab, keys work whatever has focus
                               ['img', 'The animation sprites.fli'], ['status', undefined]])
     assert.equal(await page.getByRole(role, name === undefined ? {} : { name, exact: typeof name === 'string' }).count(), 1,
                  `${role} ${name}`);
-  assert.equal(await page.getByLabel('MVA, FLI, GIF, PNG or WebP file').count(), 1);
+  assert.equal(await page.getByLabel('MVA, FLI, GIF, PNG, WebP, MP4 or WebM file').count(), 1);
   const reached = [];
   for (let i = 0; i < 14; i++) {
     await page.keyboard.press('Tab');
@@ -631,6 +641,71 @@ h.check('an animated GIF or APNG dropped on the page becomes the very MVA and FL
     const shot = await h.canvas(page);
     assert.equal(h.crc(shot.rgb), sums[shot.refresh - 1], `${path.basename(picture.file)} at refresh ${shot.refresh}`);
   }
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+// A video (or a picture of another size) is decoded by the browser and scaled by the page, not by
+// FFmpeg: the MVA has mva make's timing exactly (the header's frames, speed and window, and its
+// timing line), and its pictures are measured against mva make's and against the source's own. Both
+// MVAs are reduced to 256 colours each on their own, which alone keeps two such MVAs some 26 dB
+// apart; what the browser's decoding and scaling cost shows against the source, where the page must
+// stay within 1.5 dB of mva make. A video whose decoded pictures are FFmpeg's gives mva make's
+// bytes.
+h.check('an MP4 or WebM video, or a picture of another size, gets the timing of mva make exactly and its pictures within a stated PSNR', async t => {
+  const made = h.makevideos(fixtures.dir);
+  if (!made) {
+    t.skip('no ffmpeg to make the videos with');
+    return;
+  }
+  const page = await open('');
+  await page.waitForFunction(() => document.body.dataset.state === 'ready');
+  let mp4s = 0;
+  for (const video of made) {
+    const name = path.basename(video.file), stem = name.replace(/\.[^.]*$/, '');
+    // H.264 and AV1 are the browser build's choice; VP8 and VP9 every Chromium decodes.
+    if (!name.endsWith('.gif')) {
+      const { codec } = demuxvideo(new Uint8Array(fs.readFileSync(video.file)));
+      const can = await page.evaluate(async codec => (await VideoDecoder.isConfigSupported({ codec, codedWidth: 320,
+                                                                                           codedHeight: 200 })).supported, codec);
+      if (!can && !codec.startsWith('vp')) {
+        t.diagnostic(`${name}: this Chromium does not decode ${codec}; not checked`);
+        continue;
+      }
+      mp4s += name.endsWith('.mp4') ? 1 : 0;
+    }
+    await page.setInputFiles('#picker', video.file);
+    await page.waitForFunction(([fli, name]) => document.getElementById('savefli').download === fli &&
+                                                document.getElementById('message').textContent.startsWith(`${name}: playing`),
+                               [`${stem}.fli`, name], { timeout: 60000 });
+    const message = await page.textContent('#message');
+    assert.ok(message.endsWith(`; ${video.timing})`), `${name}: "${message}" against mva make's "${video.timing}"`);
+    const saved = {};
+    for (const link of ['#save', '#savefli']) {
+      const [download] = await Promise.all([page.waitForEvent('download'), page.click(link)]);
+      saved[link] = path.join(fixtures.dir, `${stem}-page${link === '#save' ? '.MVA' : '.fli'}`);
+      fs.copyFileSync(await download.path(), saved[link]);
+    }
+    if (video.same)
+      for (const [link, want] of [['#save', video.mva], ['#savefli', video.fli]])
+        assert.ok(fs.readFileSync(saved[link]).equals(fs.readFileSync(want)), `${name}: ${link} is not mva make's bytes`);
+    const header = file => fs.readFileSync(file).subarray(0, 16).toString('hex');
+    assert.equal(header(saved['#save']), header(video.mva), `${name}: the MVA header (window, frames, speed)`);
+    const [ours, theirs] = [h.renderframes(saved['#save']), h.renderframes(video.mva)];
+    assert.equal(ours.length, theirs.length, `${name}: the frames rendered`);
+    const apart = h.psnr(ours, theirs);
+    assert.ok(apart >= 24, `${name}: the page's MVA ${apart.toFixed(2)} dB from mva make's`);
+    if (!video.source) {
+      t.diagnostic(`${name}: the page's MVA ${apart.toFixed(2)} dB from mva make's`);
+      continue;
+    }
+    assert.equal(ours.length, video.source.length, `${name}: a frame for each of the source's pictures`);
+    const inpage = h.psnr(ours, video.source), native = h.psnr(theirs, video.source);
+    t.diagnostic(`${name}: the page's MVA ${apart.toFixed(2)} dB from mva make's; against the source ` +
+                 `the page ${inpage.toFixed(2)} dB, mva make ${native.toFixed(2)} dB`);
+    assert.ok(inpage >= native - 1.5, `${name}: the page ${inpage.toFixed(2)} dB from the source, mva make ${native.toFixed(2)} dB`);
+  }
+  assert.ok(mp4s > 0, 'no MP4 this Chromium decodes');
   assert.deepEqual(page.problems, []);
   await page.close();
 });

@@ -280,7 +280,8 @@ void addmake(CLI::App& app, commandline& line)
     makecmd
         ->add_option("--target", make.target,
                      "an MVA that plays on time on this PC (" + targetnames() +
-                         "): more refreshes a frame where it needs them")
+                         "): where frames would be late, colours held where they change little, then "
+                         "more refreshes a frame")
         ->check(CLI::IsMember(targetlist()));
     CLI::Option* fps =
         makecmd

@@ -16,6 +16,7 @@
 #include "hosted/pictures.h"
 #include "hosted/safeoutput.h"
 #include "hosted/targets.h"
+#include "hosted/holding.h"
 #include <errno.h>
 #include <math.h>
 #include <fcntl.h>
@@ -113,6 +114,16 @@ bool flithrough(const std::vector<uint8_t>& head, double fps, timingplan& plan)
     return plan.kept && plan.dropped == 0 && plan.frames == (long)frames;
 }
 
+// The colour distances, in steps of the palette's 0-63 in any of red, green and blue, at which a
+// late frame's pixels keep the colour shown rather than take their new one, tried in turn. One or
+// two steps are hard to see anywhere; at eight, smooth gradients begin to move in bands.
+constexpr int holdsteps[] = {1, 2, 3, 4, 6, 8};
+constexpr int holdstepcount = sizeof holdsteps / sizeof holdsteps[0];
+// The share of its time a frame made for a target may take: the cost model's error on a frame
+// is a few per cent (more where many quads are copied through the latches), and a frame it
+// puts just under its time may come a refresh late.
+constexpr double spare = 0.9;
+
 // What one make holds on its way: the outputs' temporary files and the FLI to convert.
 struct making {
     const makeoptions& options;
@@ -125,6 +136,13 @@ struct making {
     const pctarget* target = nullptr;     // --target: the PC it must play on time on
     int leastrefreshes = 1;               // what that PC has needed so far
     targetjudgement judgement;            // the last MVA on the target (or the README's PC)
+    std::string heldfli;                  // the FLI with colours held (holding.h), when made
+    bool holding = false;                 // the MVA is made from heldfli, not fli
+    holdreport held;                      // what the holding did
+    int mosttolerance = 0;                // the largest distance held at
+    std::vector<double> starts;           // the source's pictures' times, as timed
+    double end = 0;                       // and when the last ends
+    long basedropped = -1;                // pictures the plan as made drops (-1: none made yet)
     explicit making(const makeoptions& o) : options(o) { }
 };
 
@@ -221,6 +239,7 @@ int writethroughffmpeg(making& job, palettemode palette)
     how.rate = options.rate;
     how.leastrefreshes = job.leastrefreshes;
     animationreport report;
+    job.holding = false;  // a new mapping: every colour as mapped
     if (!writeanimation(source, how, job.fli, report, message))
         return fail(job.scratch.named(job.outputs.named(message)), readfailure(source));
     const placement& p = source.fitted.place;
@@ -251,6 +270,10 @@ int writethroughffmpeg(making& job, palettemode palette)
     }
     job.convert.speed = (int16_t)report.timing.speed;
     job.palettechanges = report.palettechanges;
+    job.starts = std::move(report.starts);
+    job.end = report.end;
+    if (job.basedropped < 0)
+        job.basedropped = report.timing.dropped;
     return 0;
 }
 
@@ -300,16 +323,59 @@ constexpr int latepalettes = -1;
 // Frames late on the target PC: made again with more refreshes a frame.
 constexpr int lateontarget = -2;
 
+// What holding colours cost the pictures, once the MVA keeps up with it.
+void sayholding(const making& job)
+{
+    const holdreport& h = job.held;
+    const double share = h.changes ? 100.0 * (double)h.held / (double)h.changes : 0;
+    char psnr[64] = "the pictures as mapped";
+    if (h.psnr() > 0)
+        snprintf(psnr, sizeof psnr, "%.1f dB PSNR against the pictures as mapped", h.psnr());
+    fprintf(stderr,
+            "%s: to keep up, pixels in %ld of %ld frames keep the colour shown where the new one is within "
+            "%s%i step%s (of 63) of it: %.1f %% of the changes left out, %s\n",
+            who, h.heldframes, h.frames, job.mosttolerance > holdsteps[0] ? "up to " : "", job.mosttolerance,
+            job.mosttolerance == 1 ? "" : "s", share, psnr);
+}
+
+// With --keep-fli, the FLI kept is the one the MVA was made from.
+bool keepheld(const making& job, std::string& message)
+{
+    if (!job.holding || job.flitemp.empty())
+        return true;
+    std::error_code error;
+    std::filesystem::copy_file(job.heldfli, job.flitemp, std::filesystem::copy_options::overwrite_existing,
+                               error);
+    if (error)
+        message = "cannot write \"" + job.options.keepfli + "\": " + error.message();
+    return !error;
+}
+
+// "12 frames would come late on dosbox-7800", and those with too little to spare.
+std::string latetext(const making& job)
+{
+    const targetjudgement& j = job.judgement;
+    const size_t n = j.tightframes.size();
+    return std::to_string(n) + (n == 1 ? " frame" : " frames") + " would come late on " + job.target->name +
+           (n > (size_t)j.late
+                ? " or with less than a tenth of " + std::string(n == 1 ? "its" : "their") + " time to spare"
+                : "");
+}
+
 // How the MVA would play on the target, or on the README's PC when none was asked for: late on
-// the target stops the make; late on the README's PC is said.
+// the target (or too near it, for the model's error) stops the make; late on the README's PC is
+// said.
 int judgeontarget(making& job)
 {
     const pctarget& pc = job.target ? *job.target : referencetarget();
     job.judgement = targetjudgement();
+    job.judgement.tight = job.target ? spare : 0;
     std::string message;
     if (!judgefile(job.mvatemp, pc, 0, job.judgement, message))
         return fail(message);
-    if (job.judgement.late == 0) {
+    if (job.target ? job.judgement.tightframes.empty() : job.judgement.late == 0) {
+        if (job.target && job.holding)
+            sayholding(job);
         if (job.target)
             fprintf(stderr, "%s: %s\n", who, targetsummary(pc, job.judgement).c_str());
         return 0;
@@ -324,11 +390,12 @@ int judgeontarget(making& job)
     return 0;
 }
 
-// buildmva's driver converts the FLI, verify plays the result against it, and only then are the
-// outputs put in place.
+// buildmva's driver converts the FLI (the one with colours held, when they are), verify plays the
+// result against it, and only then are the outputs put in place.
 int convertandverify(making& job)
 {
-    job.convert.input = job.fli.c_str();
+    const std::string& fli = job.holding ? job.heldfli : job.fli;
+    job.convert.input = fli.c_str();
     job.convert.output = job.mvatemp.c_str();
     const bool terminal = isatty(2);
     if (terminal)
@@ -342,7 +409,7 @@ int convertandverify(making& job)
             "the converter stopped (status " + std::to_string(built.status) + "): " + built.message)));
     // Palette chunks wait for retraces: with them the timing is part of the proof.
     fflush(stdout);
-    const int verified = verifycommand(job.fli, job.mvatemp, job.palettechanges > 0);
+    const int verified = verifycommand(fli, job.mvatemp, job.palettechanges > 0);
     fflush(stdout);
     if (verified != 0 && job.palettechanges > 0)
         return latepalettes;
@@ -351,7 +418,7 @@ int convertandverify(making& job)
     if (const int judged = judgeontarget(job))
         return judged;
     std::string message;
-    if (!job.outputs.commit(message))
+    if (!keepheld(job, message) || !job.outputs.commit(message))
         return fail(message);
     std::error_code error;
     fprintf(stderr, "%s: wrote %s (%ju bytes)%s%s; play it with: mva play %s\n", who, job.out.c_str(),
@@ -363,9 +430,60 @@ int convertandverify(making& job)
     return 0;
 }
 
-// Late on the target: first fewer, longer frames, each given the refreshes its decoding needs
-// there (the source's pictures that then start in one frame are merged into it), up to two
-// frames a second; the pictures stay as they were. What was done is said.
+// Late on the target: the late frames do less, their pixels keeping the colour shown where the
+// new one is within a step of it, then two, and so on, until every frame is on time or the late
+// ones hold at the most; the timing, the colours and the frames on time stay as they were. The
+// FLI to hold is the one as mapped, each round afresh.
+int holdontarget(making& job)
+{
+    std::string message;
+    if (job.heldfli.empty() && !job.scratch.scratch("held.fli", job.heldfli, message, true))
+        return fail(message);
+    const int had = job.convert.speed - 1 > 1 ? job.convert.speed - 1 : 1;
+    fprintf(stderr,
+            "%s: %s at %i refresh%s a frame: their pixels keep the colour shown where the new one is "
+            "close, a step at a time (less to draw, the timing kept)\n",
+            who, latetext(job).c_str(), had, had > 1 ? "es" : "");
+    std::vector<int> level((size_t)job.judgement.frames + 1, 0), tolerances(level.size(), 0);
+    // A frame made late by its neighbours' holding joins in a later round: twice the steps at most.
+    for (int round = 0; round < 2 * holdstepcount; round++) {
+        bool raised = false;
+        for (const framejudgement& late : job.judgement.tightframes) {
+            const size_t k = (size_t)late.frame - 1;
+            if (k < level.size() && level[k] < holdstepcount) {
+                tolerances[k] = holdsteps[level[k]++];
+                job.mosttolerance = std::max(job.mosttolerance, tolerances[k]);
+                raised = true;
+            }
+        }
+        if (!raised)
+            break;
+        if (!holdcolours(job.fli, job.heldfli, tolerances, job.held, message))
+            return fail(job.scratch.named(message));
+        job.holding = true;
+        const int made = convertandverify(job);
+        if (made != lateontarget)
+            return made;
+    }
+    job.holding = false;
+    job.mosttolerance = 0;
+    fprintf(stderr, "%s: with colours held up to %i steps, still %s\n", who, holdsteps[holdstepcount - 1],
+            latetext(job).c_str());
+    return lateontarget;
+}
+
+// What longer frames of refreshes do to the source's pictures, for the messages: none lost
+// that the MVA as first made shows (their starts may move by up to a refresh), or merged.
+const char* whatlongerframesdo(const making& job, int refreshes)
+{
+    const bool kept =
+        !job.starts.empty() && plantiming(job.starts, job.end, refreshes).dropped <= job.basedropped;
+    return kept ? ", every picture kept" : ", the pictures that then start in one frame merged";
+}
+
+// Still late on the target with colours held: fewer, longer frames, each given the refreshes
+// its decoding needs there, up to two frames a second, each length tried as mapped and then
+// with colours held. What was done is said.
 int fittarget(making& job, palettemode palette)
 {
     const pctarget& pc = *job.target;
@@ -373,15 +491,16 @@ int fittarget(making& job, palettemode palette)
     for (int attempt = 0; attempt < 8; attempt++) {
         // What the worst frame needs, from the refreshes it had, and at least one refresh more.
         const int had = job.convert.speed - 1 > 1 ? job.convert.speed - 1 : 1;
-        refreshes = std::max(had + 1, (int)ceil(job.judgement.worstshare * had * 1.05));
+        refreshes = std::max(had + 1, (int)ceil(job.judgement.worstshare * had / spare));
         if (refreshes > 35)
             break;
-        fprintf(stderr,
-                "%s: %ld frames would come late on %s at %i refresh%s a frame: %i refreshes a frame\n", who,
-                job.judgement.late, pc.name, had, had > 1 ? "es" : "", refreshes);
+        fprintf(stderr, "%s: %s at %i refresh%s a frame: %i refreshes a frame%s\n", who,
+                latetext(job).c_str(), had, had > 1 ? "es" : "", refreshes,
+                whatlongerframesdo(job, refreshes));
         job.leastrefreshes = refreshes;
         int made = writethroughffmpeg(job, palette);
         made = made != 0 ? made : convertandverify(job);
+        made = made != lateontarget ? made : holdontarget(job);
         if (made != lateontarget)
             return made;
     }
@@ -391,6 +510,35 @@ int fittarget(making& job, palettemode palette)
             targetsummary(pc, job.judgement) +
             "): a smaller picture asks less (--window keeps one as the MVA's window); nothing written",
         1);
+}
+
+// The exit status: frames of their own colours on time as first made may come late at another
+// length, and that is said.
+int finished(int made)
+{
+    return made == latepalettes ? fail("the Palette chunks would show frames late: nothing written") : made;
+}
+
+// Any other source: decoded, mapped and converted; Palette chunks that would show frames late
+// give way to one shared palette; frames late on the target are fitted.
+int throughffmpeg(making& job, palettemode palette)
+{
+    int made = openthroughffmpeg(job);
+    made = made != 0 ? made : writethroughffmpeg(job, palette);
+    made = made != 0 ? made : convertandverify(job);
+    if (made == latepalettes) {
+        fprintf(
+            stderr,
+            "%s: the Palette chunks of the frames above would show them late: one shared palette instead\n",
+            who);
+        palette = paletteshared;
+        made = writethroughffmpeg(job, palette);
+        made = made != 0 ? made : convertandverify(job);
+    }
+    // Late: colours held at the timing as made, then longer frames.
+    made = made != lateontarget ? made : holdontarget(job);
+    made = made != lateontarget ? made : fittarget(job, palette);
+    return finished(made);
 }
 
 }  // namespace
@@ -413,33 +561,24 @@ int makecommand(const makeoptions& options)
     if (!options.target.empty() && (job.target = findtarget(options.target)) == nullptr)
         return fail("no target PC \"" + options.target + "\": " + targetnames());
     timingplan plan;
+    const palettemode palette = options.palette == "per-frame" ? paletteperframe : paletteshared;
     if (flithrough(head, options.fps, plan)) {
         int made = throughfli(job, plan);
         made = made != 0 ? made : convertandverify(job);
+        made = made != lateontarget ? made : holdontarget(job);
         if (made != lateontarget)
             return made;
         // Too heavy for the target as it is: its pictures through the decoder like any source,
         // to be given longer frames (their colour numbers are then made anew).
-        fprintf(stderr, "%s: as it is, %ld frames would come late on %s: made again with longer frames\n",
-                who, job.judgement.late, job.target->name);
+        fprintf(stderr, "%s: made again with longer frames\n", who);
         job.outputs.abandon();
         job.scratch.abandon();
         job.mvatemp.clear();
         job.flitemp.clear();
         job.fli.clear();
+        job.heldfli.clear();
+        made = openthroughffmpeg(job);
+        return finished(made != 0 ? made : fittarget(job, palette));
     }
-    palettemode palette = options.palette == "per-frame" ? paletteperframe : paletteshared;
-    int made = openthroughffmpeg(job);
-    made = made != 0 ? made : writethroughffmpeg(job, palette);
-    made = made != 0 ? made : convertandverify(job);
-    if (made == latepalettes) {
-        fprintf(
-            stderr,
-            "%s: the Palette chunks of the frames above would show them late: one shared palette instead\n",
-            who);
-        palette = paletteshared;
-        made = writethroughffmpeg(job, palette);
-        made = made != 0 ? made : convertandverify(job);
-    }
-    return made == lateontarget ? fittarget(job, palette) : made;
+    return throughffmpeg(job, palette);
 }
