@@ -531,9 +531,13 @@ void palettekeeper::frame(const std::vector<uint32_t>& colours)
         started = true;
         return;
     }
-    // Colours already in the palette stay in the first slot that holds them.
+    // Colours already in the palette stay in the first slot that holds them. A colour the
+    // reduction gave twice (two centres rounded to one DAC colour) is placed once: a second slot
+    // given a colour it already shows would not change, and would split the run in two chunks,
+    // the second a refresh late.
     std::vector<uint32_t> wanted(colours.begin(), colours.end());
     std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     bool kept[256] = {};
     std::vector<bool> placed(wanted.size(), false);
     for (int s = 0; s < 256; s++) {

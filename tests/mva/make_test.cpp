@@ -685,9 +685,12 @@ void writeclusters(const std::string& folder, int pictures)
     }
 }
 
-// Per-frame palettes that would show a frame late: that frame alone keeps the palette before
-// it, its pixels mapped to that, and every frame is on time; the others keep their own colours.
-TEST(makepalettes, aframetheywouldshowlatekeepsthepalettebeforeit)
+// Drifting clusters whose reduction gives one DAC colour twice in a frame (two centres rounded
+// alike): each frame's new colours still go in one run of slots, so one Palette chunk, loaded in
+// one retrace, and no frame is shown late; every frame but the first brings its own colours.
+// (Were the colour placed twice, its second slot would not change and split the run; the second
+// chunk would wait a refresh, and make would take that frame's colours away.)
+TEST(makepalettes, eachframesnewcoloursgoinonerun)
 {
     emptyfolder();
     std::filesystem::create_directory(temppath("seq"));
@@ -695,22 +698,25 @@ TEST(makepalettes, aframetheywouldshowlatekeepsthepalettebeforeit)
     runresult r =
         runmva({"make", "seq", "out.MVA", "--palette", "per-frame", "--fps", "70", "--keep-fli", "out.fli"});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* said :
-         {"the Palette chunks of frame 7 would show it late: made again, that frame keeping the palette "
-          "before it",
-          "5 of 7 pictures have one, 1 keeps the palette before it (colours of its own would show it late)"})
-        EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err;
-    EXPECT_EQ(r.err.find("one shared palette"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("6 of 7 pictures have one"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("late"), std::string::npos) << r.err;
     runresult strict = runmva({"verify", "--strict-timing", "out.fli", "out.MVA"});
     EXPECT_EQ(strict.status, 0) << strict.out << strict.err;
-    // Frame 7 brings no colours; five frames before it bring their own.
     const std::vector<fliframe> frames = decodefli(temppath("out.fli"));
     ASSERT_EQ(frames.size(), 7u);
-    EXPECT_EQ(frames[6].palette, frames[5].palette);
-    int own = 0;
-    for (size_t f = 1; f < frames.size(); f++)
-        own += frames[f].palette != frames[f - 1].palette;
-    EXPECT_EQ(own, 5);
+    for (size_t f = 1; f < frames.size(); f++) {
+        int first = -1, last = -1;
+        for (int slot = 0; slot < 256; slot++)
+            if (memcmp(&frames[f].palette[3 * slot], &frames[f - 1].palette[3 * slot], 3) != 0) {
+                if (first < 0)
+                    first = slot;
+                last = slot;
+            }
+        ASSERT_GE(first, 0) << "frame " << f + 1 << " brings no colours";
+        for (int slot = first; slot <= last; slot++)
+            EXPECT_NE(memcmp(&frames[f].palette[3 * slot], &frames[f - 1].palette[3 * slot], 3), 0)
+                << "frame " << f + 1 << ": slot " << slot << " splits the run " << first << "-" << last;
+    }
 }
 
 }  // namespace
