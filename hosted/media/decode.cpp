@@ -673,10 +673,12 @@ bool ffmpegsource::place(decoding& d, AVFrame* f, std::string& message)
         here.place = fitted.place;
     }
     // Colours of subsampled chroma interpolated, not repeated: repeated chroma puts colour
-    // fringes on every edge, which cost a video some 4 dB against its source.
+    // fringes on every edge, which cost a video some 4 dB against its source. Bicubic, not
+    // bilinear: against true pictures sent through H.264 and VP9, bilinear chroma came out
+    // 0.2-6 dB below bicubic, most on pictures scaled down; bicubic is within 0.4 dB of zimg's.
     const placement& p = here.place;
     if (!d.torgba.prepare(w, h, (AVPixelFormat)f->format, w, h, AV_PIX_FMT_RGBA,
-                          SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP) ||
+                          SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP) ||
         !d.scale.prepare(here.cropwidth, here.cropheight, AV_PIX_FMT_RGBA, p.width, p.height, AV_PIX_FMT_RGBA,
                          SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT)) {
         message = "cannot convert the pictures of " + d.shown;
