@@ -6,12 +6,14 @@
 #include "tests/mva/mvatest.h"
 #include "format/mva.h"
 #include "hosted/fli/fliwriter.h"
+#include "hosted/media/ffmpeg.h"
 #include "hosted/quantise.h"
 #include "hosted/timing.h"
 #include <math.h>
 #include <stdio.h>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -480,6 +482,58 @@ TEST(maketiming, sourcesmadefor70hzkeeptheirspeed)
         EXPECT_EQ(plan.clock, c.clock) << c.name;
         EXPECT_TRUE(plan.kept) << c.name;
         EXPECT_EQ(plan.dropped, 0) << c.name;
+    }
+}
+
+// A video's colours come out near the true pictures it was made of: a card and a fractal in RGB,
+// made an MPEG-4 video of 640 x 400 pixels 5:6 (so that make halves it each way into the screen),
+// decoded as make decodes, against the RGB pictures averaged over each 2 x 2. Chroma interpolated
+// bilinearly, the card comes out 35.6 dB from its truth and the fractal 33.6 dB; bicubically 39.6
+// and 37.1.
+TEST(makecolours, avideoscolourscomenearitstruepictures)
+{
+    emptyfolder();
+    std::string message;
+    const ffmpegparts* ffmpeg = loadffmpeg(message);
+    ASSERT_NE(ffmpeg, nullptr) << message;
+    const struct {
+        const char* name;
+        const char* lavfi;
+        double least;  // dB
+    } cases[] = {{"card", "smptehdbars=size=640x400", 38}, {"fractal", "mandelbrot=size=640x400", 35.5}};
+    for (const auto& c : cases) {
+        const std::string name = c.name;
+        ASSERT_EQ(runshell(inthefolder("ffmpeg -v error -y -f lavfi -i " + std::string(c.lavfi) +
+                                       " -frames 1 -f rawvideo -pix_fmt rgb24 " + name + ".rgb && "
+                                       "ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 640x400 -i " + name +
+                                       ".rgb -vf setsar=5/6 -c:v mpeg4 -q:v 2 -pix_fmt yuv420p " + name + ".avi"))
+                      .status,
+                  0);
+        const bytes truth = readfile(temppath(name + ".rgb"));
+        ASSERT_EQ(truth.size(), 640u * 400 * 3);
+        std::unique_ptr<videosource> source(ffmpeg->newsource());
+        source->input = temppath(name + ".avi");
+        std::vector<uint8_t> screen;
+        ASSERT_TRUE(source->open(message) && source->read(
+                                                 [&](const std::vector<uint8_t>& rgb, double) {
+                                                     screen = rgb;
+                                                     return true;
+                                                 },
+                                                 message))
+            << message;
+        ASSERT_EQ(screen.size(), 320u * 200 * 3);
+        double squares = 0;
+        for (int y = 0; y < 200; y++)
+            for (int x = 0; x < 320; x++)
+                for (int k = 0; k < 3; k++) {
+                    int sum = 2;
+                    for (int i = 0; i < 4; i++)
+                        sum += truth[((size_t)(2 * y + i / 2) * 640 + 2 * x + i % 2) * 3 + k];
+                    const double d = screen[((size_t)y * 320 + x) * 3 + k] - sum / 4;
+                    squares += d * d;
+                }
+        const double psnr = 10 * log10(255.0 * 255 * 320 * 200 * 3 / std::max(squares, 1.0));
+        EXPECT_GE(psnr, c.least) << c.name;
     }
 }
 
