@@ -8,9 +8,10 @@ MVA is the mva program (BUILD/tools/mva/mva). For each FILE, each dither mode ma
 default's, no option, first; per-frame is the default dither with --palette per-frame); mva render --every-refresh plays it on the model's 70.086 Hz
 display, and each refresh, cut to the picture's place on the screen (its times on the 70 Hz clock
 when make took the source's 1/70 s as one refresh), is compared with the source
-scaled the way make scales it (area averaging) and sampled at the same refreshes, by ffmpeg's psnr
-and ssim filters. ffmpeg's GIF, made from the same scaled pictures with palettegen and paletteuse
-(its default dither), is sampled and compared alike. One row a file: PSNR (dB) and SSIM of each,
+in RGB (a video's colours converted by zimg, not by make's own converter), scaled by area and
+sampled at the same refreshes, by ffmpeg's psnr and ssim filters. ffmpeg's GIF, made from the
+same scaled pictures with palettegen and paletteuse (its default dither), is sampled and compared
+alike. One row a file: PSNR (dB) and SSIM of each,
 the size of the default's MVA, and the PSNR of the source's pictures in the DAC's 6-bit colours,
 the ceiling of every MVA (ffmpeg's GIF has 8-bit colours).
 
@@ -23,10 +24,17 @@ import os, re, subprocess, sys, tempfile
 REFRESH = "25175000/359200"  # the display's refreshes a second
 
 
-def scaling(w, h):
-    """The source as make sees it: scaled by area, then laid over black."""
-    return ("scale=flags=bilinear+accurate_rnd+full_chroma_int+full_chroma_inp,format=rgba,scale=%d:%d:flags=area+accurate_rnd+full_chroma_int,premultiply=inplace=1,"
-            "format=rgb24" % (w, h))
+def scaling(source, w, h):
+    """The source in RGB, scaled by area, then laid over black. A video's YUV is made RGB by zimg
+    (zscale), not by make's own libswscale, so that make's conversion is measured, not copied: BT.601
+    as make takes it, chroma sited at the centre as FFmpeg's encoders put it, bicubic."""
+    fmt = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=pix_fmt",
+                          "-of", "csv=p=0", source], stdout=subprocess.PIPE, text=True).stdout.strip()
+    rgb = fmt.startswith(("rgb", "bgr", "argb", "abgr", "0rgb", "0bgr", "gbr", "pal8", "gray", "ya", "mono"))
+    torgb = ("" if rgb else "zscale=matrixin=470bg:chromalin=center:transferin=601:primariesin=170m:transfer=601:"
+             "primaries=170m:filter=bicubic,format=gbrp,")
+    return ("%sformat=rgba,scale=%d:%d:flags=area+accurate_rnd+full_chroma_int,premultiply=inplace=1,"
+            "format=rgb24" % (torgb, w, h))
 
 
 def make(mva, source, out, mode):
@@ -45,7 +53,7 @@ def make(mva, source, out, mode):
 def compare(mva, source, place, made=None, gif=None, clock=REFRESH):
     """PSNR and SSIM of an MVA (made) or a GIF (gif) against the source, refresh by refresh."""
     w, h, x, y = place
-    scaled = scaling(w, h)
+    scaled = scaling(source, w, h)
     sample = "fps=%s:round=near,format=rgb24" % clock
     if made is not None:
         player = subprocess.Popen([mva, "render", "--every-refresh", "--square-pixels", made, "-"],
@@ -85,7 +93,7 @@ def dacfloor(source, place):
     """The source through the DAC's 6-bit colours alone: the best any MVA can come."""
     six = "bitor(floor((val*63+127)/255)*4\\,floor(floor((val*63+127)/255)/16))"
     w, h, _, _ = place
-    graph = ("[0:v]%s,split[a][b];[a]lutrgb=r='%s':g='%s':b='%s'[q];[q][b]psnr" % (scaling(w, h), six, six, six))
+    graph = ("[0:v]%s,split[a][b];[a]lutrgb=r='%s':g='%s':b='%s'[q];[q][b]psnr" % (scaling(source, w, h), six, six, six))
     done = subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-i", source, "-filter_complex", graph, "-f",
                            "null", "-"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     psnr = re.findall(r"PSNR .* average:(\S+)", done.stderr)
@@ -93,7 +101,7 @@ def dacfloor(source, place):
 
 
 def ffmpeggif(source, place, out):
-    graph = "%s,split[a][b];[a]palettegen[p];[b][p]paletteuse" % scaling(place[0], place[1])
+    graph = "%s,split[a][b];[a]palettegen[p];[b][p]paletteuse" % scaling(source, place[0], place[1])
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source, "-filter_complex", graph, out],
                    check=True)
 
