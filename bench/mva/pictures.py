@@ -25,16 +25,18 @@ REFRESH = "25175000/359200"  # the display's refreshes a second
 
 
 def scaling(source, w, h):
-    """The source in RGB, scaled by area, then laid over black. A video's YUV is made RGB by zimg
-    (zscale), not by make's own libswscale, so that make's conversion is measured, not copied: BT.601
-    as make takes it, chroma sited at the centre as FFmpeg's encoders put it, bicubic."""
+    """The source in RGB, scaled by area (every pixel's colour in full: 66 dB from averaging red,
+    green and blue each on its own, where libswscale's default halves the colour across), then
+    laid over black. A video's YUV is made RGB by zimg (zscale), not by make's own libswscale, so
+    that make's conversion is measured, not copied: BT.601 as make takes it, chroma sited at the
+    centre as FFmpeg's encoders put it, bicubic."""
     fmt = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=pix_fmt",
                           "-of", "csv=p=0", source], stdout=subprocess.PIPE, text=True).stdout.strip()
     rgb = fmt.startswith(("rgb", "bgr", "argb", "abgr", "0rgb", "0bgr", "gbr", "pal8", "gray", "ya", "mono"))
     torgb = ("" if rgb else "zscale=matrixin=470bg:chromalin=center:transferin=601:primariesin=170m:transfer=601:"
              "primaries=170m:filter=bicubic,format=gbrp,")
-    return ("%sformat=rgba,scale=%d:%d:flags=area+accurate_rnd+full_chroma_int,premultiply=inplace=1,"
-            "format=rgb24" % (torgb, w, h))
+    return ("%sformat=rgba,scale=%d:%d:flags=area+accurate_rnd+full_chroma_int+full_chroma_inp,"
+            "premultiply=inplace=1,format=rgb24" % (torgb, w, h))
 
 
 def make(mva, source, out, mode):
