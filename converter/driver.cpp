@@ -240,15 +240,81 @@ int createoutputs(const buildoptions& o, run& r, const names& n, buildresult& re
     return buildok;
 }
 
+// The records' writes, overlapped with the work on the frames after them where files.h can (no
+// map file, whose rows follow what reached the file): the frames handed over but not known to
+// have reached the file, by their records' ends, so that a write that fails later is reported
+// as its own frame's failure; and the progress, told only as far as the frames before it reached
+// the file. So the run says and leaves what it does with every write made at once.
+struct recordwrites {
+    enum { most = 256 };  // frames in flight at most
+    const buildoptions& options;
+    int output;
+    bool overlapped;
+    off_t ends[most];
+    unsigned reached = 0;  // the first frame not known to have reached the file
+    unsigned handed = 0;   // frames handed over
+    unsigned wanted = 0;   // the progress asked for: frame numbers from 1 ...
+    unsigned told = 0;     // ... and told
+
+    recordwrites(const buildoptions& o, int handle)
+        : options(o), output(handle), overlapped(!makemap && packsrecordswhole() && overlapwrites(handle))
+    { }
+    ~recordwrites() { endoverlap(output); }
+
+    // Takes in what reached the file and tells the progress that may be told; true when a
+    // write failed.
+    bool settle(bool wait)
+    {
+        bool failed = false;
+        const off_t made = outputmade(output, wait, failed);
+        while (reached < handed && ends[reached % most] <= made)
+            reached++;
+        // Frame m is told once the frames before m - 1 reached the file.
+        for (; told < wanted && told <= reached; told++)
+            progress(options, told + 1);
+        return failed;
+    }
+    // Frame m is about to be worked on; true when a write failed.
+    bool begin(unsigned m)
+    {
+        if (!overlapped) {
+            progress(options, m);
+            return false;
+        }
+        wanted = m;
+        return settle(false);
+    }
+    // Frame i's record was handed over; true when a write failed.
+    bool handedover(unsigned i)
+    {
+        if (!overlapped)
+            return false;
+        ends[i % most] = outputat(output);
+        handed = i + 1;
+        return settle(handed - reached >= most);
+    }
+    // Waits for every write: true when all reached the file, else the failed frame is reported.
+    bool finish(buildresult& result)
+    {
+        if (!overlapped || !settle(true))
+            return true;
+        say(result, "packintomva returned error %x at frame %i", packwritefailed, reached + 1);
+        fail(result, buildpackfailed);
+        return false;
+    }
+};
+
 // Every FLI frame in, one MVA frame record out.
 int convertframes(const buildoptions& o, run& r, buildresult& result)
 {
+    recordwrites writes(o, r.output);
     // The roles: the first block is current, the second previous, the third two back.
     uint8_t* current = r.blocks[0];
     uint8_t* previous = r.blocks[1];
     uint8_t* twoback = r.blocks[2];
     for (unsigned i = 0; i < fliframecount; i++) {
-        progress(o, i + 1);
+        if (writes.begin(i + 1))
+            break;
         uint8_t* const oldcurrent = current;
         current = twoback;
         twoback = previous;
@@ -258,6 +324,8 @@ int convertframes(const buildoptions& o, run& r, buildresult& result)
         memcpy(current + paletteoffset, previous + paletteoffset, flipalettebytes);
         const uint16_t read = readframe(current, current + paletteoffset, previous);
         if (read != frameapplied) {
+            if (!writes.finish(result))
+                return result.status;
             say(result, "readframe returned error %x at frame %i", read, i + 1);
             return fail(result, buildbadframe);
         }
@@ -265,11 +333,15 @@ int convertframes(const buildoptions& o, run& r, buildresult& result)
         const uint16_t packed = packintomva((int16_t)i, r.output, current, previous, twoback,
                                             current + paletteoffset, previous + paletteoffset);
         if (packed != 0) {
+            if (!writes.finish(result))
+                return result.status;
             say(result, "packintomva returned error %x at frame %i", packed, i + 1);
             return fail(result, buildpackfailed);
         }
+        if (writes.handedover(i))
+            break;
     }
-    return buildok;
+    return writes.finish(result) ? buildok : result.status;
 }
 
 // The header again, now with the frame count and the data size, and both files closed.

@@ -237,14 +237,136 @@ inline uint16_t encoderuns(const uint64_t* writes, const uint8_t* values, uint8_
     return (uint16_t)(committed - out + 1);
 }
 
-// The variants, each with its equal bitmap inside its loop.
 #if defined(MVA_AVX512)
-AVX512 __attribute__((flatten)) uint16_t encodewordsavx512(const uint64_t* writes, const uint8_t* values,
-                                                           uint8_t* out, int n)
-{
-    return encoderuns<equalbitsavx512>(writes, values, out, n);
-}
+// ---- The same runs with AVX-512, in two passes ------------------------------------------------
+// The bitmaps of the whole chunk first, eight words to a register: each of keep, equal, three,
+// fill and the run starts depends only on its word and the words beside it, so no word waits for
+// the one before (as the word-by-word scan does). Then the runs, from one start to the next.
+// Frames where every quad changes have a run start every few words; the scan's bookkeeping of
+// each word cost more there than the runs themselves.
+// GCC 12 warns of the "undefined" register inside its own AVX-512 intrinsics (its bug 105593).
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+namespace wide {
+
+enum {
+    margin = 8,                                         // zero words in front: the words before 0
+    span = (encodewordsmost / 64 + 2 + 7) / 8 * 8 + 8,  // the words worked out, in whole registers
+    arraywords = margin + span + 8,                     // and the words beside the last register
+};
+// The bitmaps of word w at [margin + w]; reused by every chunk.
+alignas(64) uint64_t keep[arraywords], equal[arraywords], three[arraywords], fill[arraywords],
+    starts[arraywords];
+
+AVX512 inline __m512i eight(const uint64_t* a, int w) { return _mm512_loadu_si512(a + margin + w); }
+// The eight words of a from w, shifted towards position 0 by s with the next word's bits coming in,
+// and towards the higher positions with the previous word's coming in.
+AVX512 inline __m512i shiftedin(const uint64_t* a, int w, int s)
+{
+    return _mm512_or_si512(_mm512_srli_epi64(eight(a, w), s), _mm512_slli_epi64(eight(a, w + 1), 64 - s));
+}
+AVX512 inline __m512i shiftedup(const uint64_t* a, int w, int s)
+{
+    return _mm512_or_si512(_mm512_slli_epi64(eight(a, w), s), _mm512_srli_epi64(eight(a, w - 1), 64 - s));
+}
+AVX512 inline void store(uint64_t* a, int w, __m512i v) { _mm512_storeu_si512(a + margin + w, v); }
+
+// The keep bits of word w, as runbits::keep gives them.
+inline uint64_t keepword(const uint64_t* writes, int w, int n)
+{
+    const int base = 64 * w;
+    if (base + 64 <= n)
+        return ~writes[w];
+    if (base > n)
+        return ~0ull;
+    const int at = n - base;
+    const uint64_t below = at == 0 ? 0 : ~0ull >> (64 - at);
+    return (~(at == 0 ? 0 : writes[w]) & below) | (~0ull << at << 1);
+}
+
+// The bitmaps of words 0 to words - 1 (and keep and equal of the words behind them).
+AVX512 void bitmaps(const uint64_t* writes, const uint8_t* values, int n, int words)
+{
+    const int valued = (n - 1) / 64;  // the last word with a value that may be written
+    // keep, and equal values (for the moment in three): eight words at a time below n, where
+    // every word is compared (a test of each word would be guessed wrong on frames with little
+    // change, whose written words come and go), then word by word
+    int w = 0;
+    for (; 64 * (w + 8) <= n; w += 8) {
+        store(keep, w, _mm512_xor_si512(_mm512_loadu_si512(writes + w), _mm512_set1_epi64(-1)));
+        for (int i = 0; i < 8; i++)
+            three[margin + w + i] = equalbitsavx512(values + 64 * (w + i));
+    }
+    for (; w < words + 8; w++) {
+        keep[margin + w] = keepword(writes, w, n);
+        three[margin + w] = w <= valued ? equalbitsavx512(values + 64 * w) : 0;
+    }
+    // equal: both left alone, or both written with equal values (ternary logic: k & kr | ~k & ~kr & q)
+    for (int w = 0; w < words + 8; w += 8)
+        store(equal, w,
+              _mm512_ternarylogic_epi64(eight(keep, w), shiftedin(keep, w, 1), eight(three, w), 0xC2));
+    equal[margin + valued] &= ~(1ull << ((n - 1) & 63));  // position n - 1 is followed by n
+    // three: three equal values begin here (e & en & ~k)
+    for (int w = 0; w < words; w += 8)
+        store(three, w,
+              _mm512_ternarylogic_epi64(eight(equal, w), shiftedin(equal, w, 1), eight(keep, w), 0x40));
+    // fill: inside a run of three or more equal values
+    for (int w = 0; w < words; w += 8)
+        store(
+            fill, w,
+            _mm512_ternarylogic_epi64(eight(three, w), shiftedup(three, w, 1), shiftedup(three, w, 2), 0xFE));
+    // A run starts where keep or fill membership changes, and where a fill's value changes.
+    for (int w = 0; w < words; w += 8) {
+        const __m512i k = eight(keep, w), f = eight(fill, w);
+        store(starts, w,
+              _mm512_ternarylogic_epi64(_mm512_xor_si512(k, shiftedup(keep, w, 1)),
+                                        _mm512_xor_si512(f, shiftedup(fill, w, 1)),
+                                        _mm512_andnot_si512(shiftedup(equal, w, 1), f), 0xFE));
+    }
+    starts[margin] &= ~1ull;
+}
+
+AVX512 __attribute__((flatten)) uint16_t encoderuns(const uint64_t* writes, const uint8_t* values,
+                                                    uint8_t* out, int n)
+{
+    // Position n or n + 1 starts a run (keep changes there): the scan ends by word (n + 1) / 64.
+    const int words = ((n + 1) / 64 + 2 + 7) / 8 * 8;
+    bitmaps(writes, values, n, words);
+    uint8_t* o = out;
+    uint8_t* committed = out;  // behind the last copy or fill: a skip at the end is dropped
+    const auto kindat = [](int w, int at) {
+        return 2 * (int)(keep[margin + w] >> at & 1) + (int)(fill[margin + w] >> at & 1);
+    };
+    static_assert(opskip == 2 && opfill == 1 && opcopy == 0, "the kind from the keep and fill bits");
+    int start = 0, kind = kindat(0, 0), w = 0;
+    uint64_t bits = starts[margin];
+    for (;;) {
+        while (bits == 0)
+            bits = starts[margin + ++w];
+        const int at = std::countr_zero(bits);
+        bits &= bits - 1;
+        const int next = 64 * w + at;
+        o = putrun(o, kind, values + start, (next < n ? next : n) - start);
+        committed = kind == opskip ? committed : o;
+        if (next >= n)
+            break;
+        start = next;
+        kind = kindat(w, at);
+    }
+    *committed = 0;
+    return (uint16_t)(committed - out + 1);
+}
+
+}  // namespace wide
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+// The variants, each with its equal bitmap inside its loop.
 #if defined(MVA_AVX2)
 AVX2 __attribute__((flatten)) uint16_t encodewordsavx2(const uint64_t* writes, const uint8_t* values,
                                                        uint8_t* out, int n)
@@ -274,7 +396,7 @@ uint16_t encodewords(const uint64_t* writes, const uint8_t* values, uint8_t* out
     }
 #if defined(MVA_AVX512)
     if (haveavx512())
-        return encodewordsavx512(writes, values, out, n);
+        return wide::encoderuns(writes, values, out, n);
 #endif
 #if defined(MVA_AVX2)
     if (haveavx2())

@@ -79,7 +79,8 @@ size_t fill(size_t n)
 // file ends before them.
 const uint8_t* takebytes(size_t n)
 {
-    if (fill(n) < n)
+    // The bytes are nearly always held already: the test without a call to fill.
+    if (streamend - streamat < n && fill(n) < n)
         return nullptr;
     const uint8_t* p = stream + streamat;
     streamat += n;

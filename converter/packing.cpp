@@ -36,6 +36,7 @@ enum { outbuffersize = wholerecord };
 enum { outbuffersize = 32768 };
 #endif
 static_assert(outbuffersize >= 4 + palettemost + chunkmost, "the buffer takes the longest chunk");
+const bool wholerecords = (int)outbuffersize == (int)wholerecord;
 static_assert((int)planslack >= (int)encodevalueslack,
               "the plan's values offer what the encoder reads past them");
 
@@ -206,6 +207,8 @@ bool putrows(const record& r)
 
 }  // namespace
 
+bool packsrecordswhole() { return wholerecords; }
+
 uint16_t packintomva(int16_t n, int output, const uint8_t* current, const uint8_t* previous,
                      const uint8_t* twoback, const uint8_t* currentpalette, const uint8_t* previouspalette)
 {
@@ -220,7 +223,7 @@ uint16_t packintomva(int16_t n, int output, const uint8_t* current, const uint8_
     record r;
     r.output = output;
     r.n = n;
-    r.start = lseek(output, 0, SEEK_CUR);
+    r.start = outputat(output);
     memset(outbuffer, 0, 4);  // the length field, reserved
     r.end = outbuffer + 4;
     r.flushed = 0;

@@ -15,6 +15,11 @@ enum packresult {
     packbadwindow = 2,    // the window in buildheader does not lie inside the frame
 };
 
+// True where every record goes to the file in one write (memory is plenty): a write that fails
+// then leaves the record's bytes up to the failure and nothing behind, and the output's position
+// is never moved back.
+bool packsrecordswhole();
+
 // Writes the record of frame n at the output's current position; 0 when written.
 uint16_t packintomva(int16_t n, int output, const uint8_t* current, const uint8_t* previous,
                      const uint8_t* twoback, const uint8_t* currentpalette, const uint8_t* previouspalette);

@@ -28,6 +28,19 @@ size_t writeout(int handle, const void* data, size_t size)
     return done;
 }
 
+// One program at a time and no threads: every write is made at once.
+off_t outputat(int handle) { return lseek(handle, 0, SEEK_CUR); }
+
+bool overlapwrites(int) { return false; }
+
+off_t outputmade(int handle, bool, bool& failed)
+{
+    failed = false;
+    return lseek(handle, 0, SEEK_CUR);
+}
+
+void endoverlap(int) { }
+
 bool samefile(const char* a, const char* b)
 {
     if (strcmp(a, b) == 0)

@@ -6,6 +6,7 @@
 #include "hosted/fli/fliwriter.h"
 #include "hosted/progress.h"
 #include "hosted/safeoutput.h"
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -32,18 +33,17 @@ void palettebytes(const std::vector<uint32_t>& colours, uint8_t* palette)
     }
 }
 
-void count(std::vector<uint32_t>& histogram, const std::vector<uint8_t>& rgb)
-{
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
-        uint32_t& n = histogram[pack6(to6(rgb[i]), to6(rgb[i + 1]), to6(rgb[i + 2]))];
-        n += n < 0xFFFFFFFFu;
-    }
-}
+// The colours of pictures, counted by 6-bit colour, with their 8-bit sums.
+struct tally {
+    std::vector<uint32_t> histogram = std::vector<uint32_t>(1 << 18, 0);
+    std::vector<uint64_t> sums = std::vector<uint64_t>(3 << 18, 0);
+    void count(const std::vector<uint8_t>& rgb) { tallycolours(rgb, histogram, sums); }
+};
 
-// 256 colours for the histogram: the median cut, refined.
-std::vector<uint32_t> reduced(const std::vector<uint32_t>& histogram, int threads = 1)
+// 256 colours for the tally: the median cut, refined.
+std::vector<uint32_t> reduced(const tally& t, int threads = 1)
 {
-    return refinepalette(histogram, mediancut(histogram, 256), 8, threads);
+    return refinepalette(t.histogram, mediancut(t.histogram, 256), 8, threads, &t.sums);
 }
 
 // The squared error of a mapped screen against its pictures, summed over the channels.
@@ -202,7 +202,7 @@ private:
 struct survey {
     std::vector<double> starts;
     double end = 0;
-    std::vector<uint32_t> histogram = std::vector<uint32_t>(1 << 18, 0);
+    tally colours;
     bool eachfits = true;  // every frame's colours fit in 256
 };
 
@@ -218,7 +218,7 @@ bool readsurvey(animationsource& source, const animationoptions& options, survey
     time_t shown = 0;
     // The colours are counted and the screen kept on a second core, while the next decodes.
     framequeue counting(corestouse(options) > 1, [&](const std::vector<uint8_t>& rgb) {
-        count(s.histogram, rgb);
+        s.colours.count(rgb);
         if (s.eachfits && options.palette == paletteauto)
             s.eachfits = distinctcolours(rgb, 256).size() <= 256;
         spool.add(rgb);
@@ -276,7 +276,7 @@ palettemode choosepalette(const survey& s, const animationoptions& options, std:
                           bool& exact, std::string& text)
 {
     size_t allcolours = 0;
-    for (uint32_t n : s.histogram)
+    for (uint32_t n : s.colours.histogram)
         allcolours += n != 0;
     palettemode mode = options.palette;
     if (mode == paletteauto)
@@ -284,18 +284,18 @@ palettemode choosepalette(const survey& s, const animationoptions& options, std:
     char line[200];
     exact = allcolours <= 256;
     if (exact) {
-        for (uint32_t c = 0; c < s.histogram.size(); c++)
-            if (s.histogram[c])
+        for (uint32_t c = 0; c < s.colours.histogram.size(); c++)
+            if (s.colours.histogram[c])
                 colours.push_back(c);
         snprintf(line, sizeof line, "one shared palette of %zu colours, exact", allcolours);
         mode = paletteshared;
     } else if (mode == paletteshared) {
-        colours = reduced(s.histogram, corestouse(options));
+        colours = reduced(s.colours, corestouse(options));
         snprintf(line, sizeof line,
                  "%zu colours reduced to one shared palette of 256 (median cut, k-means, %s)", allcolours,
                  dithername(options.dither));
     } else {
-        colours = reduced(s.histogram, corestouse(options));
+        colours = reduced(s.colours, corestouse(options));
         snprintf(line, sizeof line,
                  "%zu colours in all%s: a palette for each frame where it betters the picture", allcolours,
                  options.palette == paletteauto ? ", at most 256 in each frame" : "");
@@ -312,7 +312,7 @@ palettemode choosepalette(const survey& s, const animationoptions& options, std:
 // included, drops by a tenth (half a dB), since every change costs a Palette chunk and a retrace.
 struct frameskeeper {
     palettekeeper keeper;
-    long changed = 0, mapped = 0;
+    long changed = 0, mapped = 0, kept = 0;    // kept: held to the palette before them
     std::vector<uint32_t> shared;              // the colours of all frames, reduced
     std::vector<uint8_t> lastrgb, lastpixels;  // the frame before, as shown
     long each = 1;                             // refreshes an MVA frame is on display
@@ -365,25 +365,39 @@ struct frameskeeper {
         }
     }
 
-    // refreshes: how long the frame is on display, its repeats included.
-    void map(const std::vector<uint8_t>& rgb, dithering dither, long refreshes, uint8_t* palette,
-             uint8_t* pixels)
+    // The frame's own colours (reduced when they do not fit) or the shared ones, where they
+    // better it; else the palette shown so far.
+    void choosecolours(const std::vector<uint8_t>& rgb, dithering dither, long refreshes,
+                       palettekeeper& chosen, uint8_t* pixels)
     {
-        mapped++;
         std::vector<uint32_t> colours = distinctcolours(rgb, 256);
         const bool fits = colours.size() <= 256;
         if (!fits) {
-            std::vector<uint32_t> h(1 << 18, 0);
-            count(h, rgb);
-            colours = reduced(h, cores);
+            tally t;
+            t.count(rgb);
+            colours = reduced(t, cores);
         }
-        palettekeeper chosen = keeper;
         if (exactframes && fits) {
             // Exact is the aim (auto, every frame's colours fitting): its own colours always.
             chosen.frame(colours);
             mappicture(rgb, chosen.palette, dithernone, pixels);
         } else {
             choose(rgb, colours, fits, dither, refreshes, chosen, pixels);
+        }
+    }
+
+    // refreshes: how long the frame is on display, its repeats included. keep: the palette shown
+    // stays, whatever the frame's own colours would give (they would show it late).
+    void map(const std::vector<uint8_t>& rgb, dithering dither, long refreshes, bool keep, uint8_t* palette,
+             uint8_t* pixels)
+    {
+        mapped++;
+        palettekeeper chosen = keeper;
+        if (keep) {
+            kept++;
+            mappicture(rgb, keeper.palette, dither, pixels);
+        } else {
+            choosecolours(rgb, dither, refreshes, chosen, pixels);
         }
         changed += memcmp(chosen.palette, keeper.palette, 768) != 0;
         keeper = chosen;
@@ -442,6 +456,16 @@ struct mappingbatch {
     }
 };
 
+// The frames held to the palette before them, for the report on the colours.
+std::string keptnote(long kept)
+{
+    if (kept == 0)
+        return "";
+    return ", " + std::to_string(kept) + (kept == 1 ? " keeps" : " keep") + " the palette before " +
+           (kept == 1 ? "it" : "them") + " (colours of " + (kept == 1 ? "its" : "their") +
+           " own would show " + (kept == 1 ? "it" : "them") + " late)";
+}
+
 // Second pass: each shown frame mapped and written, then repeated for its time.
 bool writeframes(animationsource& source, const animationoptions& options, const survey& s,
                  const timingplan& plan, mapping& how, fli::writer& out, animationreport& report,
@@ -480,7 +504,12 @@ bool writeframes(animationsource& source, const animationoptions& options, const
                 batch.add(rgb, next - first);
                 return !batch.full() || writebatch();
             }
-            frames.map(rgb, options.dither, (next - first) * plan.refreshes, palette, pixels.data());
+            const bool keep =
+                std::binary_search(options.keeppalette.begin(), options.keeppalette.end(), first);
+            const long before = frames.changed;
+            frames.map(rgb, options.dither, (next - first) * plan.refreshes, keep, palette, pixels.data());
+            if (frames.changed > before)
+                report.paletteframes.push_back(first);
             for (long r = first; r < next; r++)
                 if (!out.add(pixels.data(), palette)) {
                     writefailed = true;
@@ -495,7 +524,7 @@ bool writeframes(animationsource& source, const animationoptions& options, const
     report.palettechanges = frames.changed;
     if (how.mode == paletteperframe)
         report.colours += ": " + std::to_string(frames.changed) + " of " + std::to_string(frames.mapped) +
-                          " pictures have one";
+                          " pictures have one" + keptnote(frames.kept);
     if (writefailed) {
         message = std::string("cannot write the FLI: ") + strerror(errno);
         return false;
@@ -530,7 +559,8 @@ bool writeanimation(animationsource& source, const animationoptions& options, co
     mapping how;
     how.mode = choosepalette(s, options, how.colours, how.exact, report.colours);
     palettebytes(how.colours, how.palette);
-    s.histogram = std::vector<uint32_t>();
+    s.colours.histogram = std::vector<uint32_t>();
+    s.colours.sums = std::vector<uint64_t>();
 
     fli::writer out;
     if (!out.open(fliname.c_str(), (uint16_t)plan.refreshes)) {

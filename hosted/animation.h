@@ -41,15 +41,20 @@ struct animationoptions {
     const char* who = "mva";            // the head of messages and progress ("mva make")
     int threads = 0;                    // the cores to work on (0: the machine's); the FLI is
                                         // the same on any number
+    // Per frame: the frames (from 0, ascending, each the first of its picture) that keep the
+    // palette shown before them, their pixels mapped to it, as colours of their own would show
+    // them late. For the timing as planned with leastrefreshes.
+    std::vector<long> keeppalette;
 };
 
 struct animationreport {
     long pictures = 0;  // source frames read
     timingplan timing;
-    std::string colours;         // how the palette was made, for the user
-    long palettechanges = 0;     // per frame: the frames that bring colours of their own
-    std::vector<double> starts;  // the source frames' times, as timed, for plans of other lengths
-    double end = 0;              // and the end
+    std::string colours;              // how the palette was made, for the user
+    long palettechanges = 0;          // per frame: the frames that bring colours of their own
+    std::vector<long> paletteframes;  // and those frames (from 0), ascending
+    std::vector<double> starts;       // the source frames' times, as timed, for plans of other lengths
+    double end = 0;                   // and the end
 };
 
 // Writes the FLI (speed: the refreshes of a frame) at fliname. Messages go to stderr as it goes;

@@ -109,6 +109,18 @@ bool mvawalkrecord(Bytes& bytes, uint64_t begin, uint64_t end, uint32_t quads, V
             p++;
             continue;
         }
+        // A short skip, or a short copy through the latches: one byte, nearly every element of
+        // a busy frame, taken here when it is sound; anything else (faults too) goes the full way.
+        if (b >= opshortskip || (b >= opshortcopy && b < opshortfill && chunk == chunkfullcopy)) {
+            const uint32_t n = (b & 0x3Fu) + 1;
+            if (chunk >= 0 && chunk != chunkpalette && position + n <= quads) {
+                const int kind = b >= opshortskip ? opskip : opcopy;
+                visit(mvaelement{mvarunelement, p, (uint8_t)chunk, b, kind, position, n, 0, p + 1});
+                position += n;
+                p++;
+                continue;
+            }
+        }
         // An opcode: its kind and count, from the bytes that are there.
         uint8_t head[3] = {b, 0, 0};
         const uint64_t left = end - p;

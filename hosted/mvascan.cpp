@@ -41,6 +41,35 @@ struct bytesource {
             return 0;
         return window[p - windowstart];
     }
+    // The bytes [p, p + n) in one piece, for a walk that reads them straight: in memory, or read
+    // into record. nullptr when they cannot be read whole; the byte by byte walk then finds why.
+    const uint8_t* piece(uint64_t p, size_t n)
+    {
+        if (memory)
+            return memory + p;
+        record.resize(n);
+        if (fseeko(file, (off_t)p, SEEK_SET) != 0 || fread(record.data(), 1, n, file) != n)
+            return nullptr;
+        return record.data();
+    }
+    std::vector<uint8_t> record;
+    // The four bytes of a length field at p, read alone (through stdio's small buffer) rather
+    // than by a refill of the window: the record behind it is read in one piece anyway.
+    void field(uint64_t p, uint8_t* out)
+    {
+        if (memory || p - windowstart + 4 <= windowlength) {
+            for (int i = 0; i < 4; i++)
+                out[i] = (*this)[p + i];
+            return;
+        }
+        errno = 0;
+        if (fseeko(file, (off_t)p, SEEK_SET) == 0 && fread(out, 1, 4, file) == 4)
+            return;
+        if (!failed)
+            error = errno;
+        failed = true;
+        memset(out, 0, 4);
+    }
     bool refill(uint64_t p)
     {
         window.resize(1 << 16);
@@ -60,6 +89,16 @@ struct bytesource {
 };
 
 namespace {
+
+// A record read whole, indexed by file offset as the window is.
+struct piecebytes {
+    const uint8_t* bytes;
+    uint64_t start;
+    uint8_t operator[](uint64_t p) const { return bytes[p - start]; }
+};
+
+// The longest record read in one piece: far above any 320 x 200 frame's.
+const uint64_t recordpiece = 1 << 20;
 
 struct walker {
     bytesource& file;
@@ -83,19 +122,36 @@ struct walker {
     }
 
     // One frame record's bytes [begin, end) (after the length field); n is the frame number.
+    // Walked in one piece where it can be read whole (a record is a few dozen KB, read straight
+    // instead of through the window's checks at every byte), else byte by byte.
     bool frame(int n, uint64_t begin, uint64_t end, mvaframe& record, bool keepchunks)
+    {
+        if (end - begin <= recordpiece)
+            if (const uint8_t* bytes = file.piece(begin, (size_t)(end - begin))) {
+                piecebytes straight{bytes, begin};
+                return frame(straight, n, begin, end, record, keepchunks);
+            }
+        return frame(file, n, begin, end, record, keepchunks);
+    }
+
+    // Out of line: the walk's loop then has the registers to itself.
+    template <typename Bytes>
+    [[gnu::noinline]] bool frame(Bytes& file, int n, uint64_t begin, uint64_t end, mvaframe& record,
+                                 bool keepchunks)
     {
         // A chunk of opcodes reaches up to the element behind it.
         auto closechunk = [&](uint64_t where) {
             if (keepchunks && !record.chunks.empty() && record.chunks.back().code != chunkpalette)
                 record.chunks.back().size = (uint32_t)(where - record.chunks.back().offset);
         };
-        mvaload& load = record.load;
+        // Counted apart from the record and put there once the walk ends, so that the counts stay
+        // in registers: every element adds to them.
+        mvaload load = record.load;
+        const bool narrow = scan.header.dx < mvascreenwidth;
         auto visit = [&](const mvaelement& e) {
             if (e.type == mvarunelement) {
                 load.runs++;
                 load.singleruns += e.count == 1;
-                load.narrowruns += scan.header.dx < mvascreenwidth;
                 if (e.kind == opfill)
                     load.filledquads += e.count;
                 else if (e.kind == opcopy)
@@ -122,7 +178,10 @@ struct walker {
                     {e.offset, 3 + 3 * e.count, e.code, e.first, e.first + (int)e.count - 1});
         };
         mvafault fault;
-        if (mvawalkrecord(file, begin, end, windowquads(), visit, fault)) {
+        const bool ok = mvawalkrecord(file, begin, end, windowquads(), visit, fault);
+        load.narrowruns = narrow ? load.runs : 0;  // every run of a narrow window is narrow
+        record.load = load;
+        if (ok) {
             closechunk(end - 1);  // the end byte
             return true;
         }
@@ -184,7 +243,8 @@ void walk(bytesource& file, mvascan& scan, const std::function<void(int, const m
         if (p + 4 > size)
             return (void)w.bad(p, format("frame %i: the file ends %s (the header counts %u frames)", n,
                                          p == size ? "before it" : "inside its length field", h.framecount));
-        const uint8_t length[4] = {file[p], file[p + 1], file[p + 2], file[p + 3]};
+        uint8_t length[4];
+        file.field(p, length);
         record.offset = p;
         record.length = getle32(length);
         record.chunks.clear();

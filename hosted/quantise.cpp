@@ -110,7 +110,8 @@ std::vector<uint32_t> mediancut(const std::vector<uint32_t>& histogram, int coun
 namespace {
 
 struct weighted {
-    int v[3];
+    int v[3];        // where the colours of the cell lie, in 8 bits
+    double mean[3];  // and exactly, when the sums are known
     uint32_t colour, count;
 };
 
@@ -149,16 +150,23 @@ void nearestcentres(const std::vector<weighted>& seen, const std::vector<int>& c
 }  // namespace
 
 std::vector<uint32_t> refinepalette(const std::vector<uint32_t>& histogram, std::vector<uint32_t> colours,
-                                    int rounds, int threads)
+                                    int rounds, int threads, const std::vector<uint64_t>* sums)
 {
     std::vector<weighted> seen;
     std::vector<uint32_t> nearest;
     for (uint32_t c = 0; c < histogram.size(); c++)
-        if (histogram[c])
-            seen.push_back(
-                {{dacto8((uint8_t)(c >> 12)), dacto8((uint8_t)((c >> 6) & 63)), dacto8((uint8_t)(c & 63))},
-                 c,
-                 histogram[c]});
+        if (histogram[c]) {
+            weighted w = {
+                {dacto8((uint8_t)(c >> 12)), dacto8((uint8_t)((c >> 6) & 63)), dacto8((uint8_t)(c & 63))},
+                {0, 0, 0},
+                c,
+                histogram[c]};
+            for (int ch = 0; ch < 3; ch++) {
+                w.mean[ch] = sums ? (double)(*sums)[3 * c + ch] / histogram[c] : w.v[ch];
+                w.v[ch] = (int)lround(w.mean[ch]);
+            }
+            seen.push_back(w);
+        }
     const size_t k = colours.size();
     if (seen.size() <= k || k == 0)
         return colours;
@@ -178,7 +186,7 @@ std::vector<uint32_t> refinepalette(const std::vector<uint32_t>& histogram, std:
             const weighted& w = seen[i];
             const size_t best = nearest[i];
             for (int c = 0; c < 3; c++)
-                sum[3 * best + c] += (double)w.count * w.v[c];
+                sum[3 * best + c] += (double)w.count * w.mean[c];
             weight[best] += w.count;
             if (w.count > commoncount[best]) {
                 commoncount[best] = w.count;
@@ -208,13 +216,34 @@ std::vector<uint32_t> refinepalette(const std::vector<uint32_t>& histogram, std:
 
 namespace {
 
+// The 8-bit values each 6-bit level stands for (to6 gives that level): a channel of a cell.
+struct levelspan {
+    int low[64], high[64];
+    levelspan()
+    {
+        for (int l = 63; l >= 0; l--)
+            low[l] = 256, high[l] = -1;
+        for (int v = 0; v < 256; v++) {
+            const int l = to6((uint8_t)v);
+            low[l] = std::min(low[l], v);
+            high[l] = std::max(high[l], v);
+        }
+    }
+};
+
 // The palette's colours in 8 bits, the nearest of them to each 6-bit colour (looked up once
-// each), and the slots that hold a colour exactly.
+// each), and the slots that hold a colour exactly. The nearest to a pixel's own 8-bit colour is
+// sought among the few slots that can be nearest to some colour of its 6-bit cell (listed once
+// a cell): the pixel's colour measured, not its cell's, which brings the mapping a fifth of a
+// dB nearer its source where the palette is dense.
 struct nearestcolours {
     int colours8[256][3];
     std::vector<int16_t> nearest, exact;
+    std::vector<int32_t> within;      // per 6-bit colour: its slots' place in candidates, -1 until asked
+    std::vector<int16_t> candidates;  // a count, then that many slots, ascending
 
-    explicit nearestcolours(const uint8_t* palette) : nearest(1 << 18, -1), exact(1 << 18, -1)
+    explicit nearestcolours(const uint8_t* palette)
+        : nearest(1 << 18, -1), exact(1 << 18, -1), within(1 << 18, -1)
     {
         for (int i = 0; i < 256; i++)
             for (int c = 0; c < 3; c++)
@@ -222,6 +251,60 @@ struct nearestcolours {
         // Each colour by the first slot that holds it.
         for (int i = 255; i >= 0; i--)
             exact[pack6(palette[3 * i], palette[3 * i + 1], palette[3 * i + 2])] = (int16_t)i;
+    }
+    // The slots nearest to some colour of cell k: those whose least distance to the cell is
+    // within the smallest of every slot's greatest distance to it. A colour held by several slots
+    // is listed by its first, as the nearest picks the first of equals.
+    const int16_t* slotsfor(uint32_t k)
+    {
+        if (within[k] < 0) {
+            static const levelspan span;
+            const int level[3] = {(int)(k >> 12), (int)((k >> 6) & 63), (int)(k & 63)};
+            long least[256], most = -1;
+            for (int i = 0; i < 256; i++) {
+                long near = 0, far = 0;
+                for (int c = 0; c < 3; c++) {
+                    const int lo = span.low[level[c]], hi = span.high[level[c]], v = colours8[i][c];
+                    const long d = v < lo ? lo - v : v > hi ? v - hi : 0, e = std::max(v - lo, hi - v);
+                    near += d * d;
+                    far += e * e;
+                }
+                least[i] = near;
+                if (most < 0 || far < most)
+                    most = far;
+            }
+            within[k] = (int32_t)candidates.size();
+            candidates.push_back(0);
+            for (int i = 0; i < 256; i++)
+                if (least[i] <= most &&
+                    exact[pack6((uint8_t)(colours8[i][0] >> 2), (uint8_t)(colours8[i][1] >> 2),
+                                (uint8_t)(colours8[i][2] >> 2))] == i) {
+                    candidates.push_back((int16_t)i);
+                    candidates[(size_t)within[k]]++;
+                }
+        }
+        return &candidates[(size_t)within[k]];
+    }
+    // The nearest slot to an 8-bit colour (the first of equals).
+    uint8_t exactly(int r, int g, int b)
+    {
+        r = std::clamp(r, 0, 255), g = std::clamp(g, 0, 255), b = std::clamp(b, 0, 255);
+        const int16_t* slots = slotsfor(pack6(to6((uint8_t)r), to6((uint8_t)g), to6((uint8_t)b)));
+        const int n = slots[0];
+        if (n == 1)
+            return (uint8_t)slots[1];
+        int best = slots[1];
+        long bestdistance = -1;
+        for (int j = 1; j <= n; j++) {
+            const int* v = colours8[slots[j]];
+            const long d =
+                (long)(r - v[0]) * (r - v[0]) + (long)(g - v[1]) * (g - v[1]) + (long)(b - v[2]) * (b - v[2]);
+            if (bestdistance < 0 || d < bestdistance) {
+                bestdistance = d;
+                best = slots[j];
+            }
+        }
+        return (uint8_t)best;
     }
     static uint32_t key(int r, int g, int b)
     {
@@ -317,7 +400,7 @@ void mapordered(const std::vector<uint8_t>& rgb, nearestcolours& near, patterns&
             if (near.exact[k] >= 0)
                 pixels[i] = (uint8_t)near.exact[k];
             else if (flatat(rgb, x, y))
-                pixels[i] = near.of(k);
+                pixels[i] = near.exactly(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
             else
                 pixels[i] = pattern.of(k)[bayer[y & 3][x & 3]];
         }
@@ -343,7 +426,7 @@ void mapfloyd(const std::vector<uint8_t>& rgb, nearestcolours& near, uint8_t* pi
             for (int c = 0; c < 3; c++)
                 want[c] = rgb[3 * i + c] + thisrow[(x + 1) * 3 + c];
             const uint8_t index =
-                near.of((int)lroundf(want[0]), (int)lroundf(want[1]), (int)lroundf(want[2]));
+                near.exactly((int)lroundf(want[0]), (int)lroundf(want[1]), (int)lroundf(want[2]));
             pixels[i] = index;
             for (int c = 0; c < 3; c++) {
                 const float e = want[c] - (float)near.colours8[index][c];
@@ -385,13 +468,27 @@ void palettemapper::map(const std::vector<uint8_t>& rgb, dithering dither, uint8
     }
     for (int i = 0; i < screenwidth * screenheight; i++) {
         const uint32_t k = keyat(rgb, i);
-        pixels[i] = near.exact[k] >= 0 ? (uint8_t)near.exact[k] : near.of(k);
+        pixels[i] = near.exact[k] >= 0 ? (uint8_t)near.exact[k]
+                                       : near.exactly(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
     }
 }
 
 void mappicture(const std::vector<uint8_t>& rgb, const uint8_t* palette, dithering dither, uint8_t* pixels)
 {
     palettemapper(palette).map(rgb, dither, pixels);
+}
+
+void tallycolours(const std::vector<uint8_t>& rgb, std::vector<uint32_t>& histogram,
+                  std::vector<uint64_t>& sums)
+{
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        const uint32_t c = pack6(to6(rgb[i]), to6(rgb[i + 1]), to6(rgb[i + 2]));
+        if (histogram[c] == 0xFFFFFFFFu)
+            continue;  // the count stays with its sums
+        histogram[c]++;
+        for (int ch = 0; ch < 3; ch++)
+            sums[3 * c + ch] += rgb[i + ch];
+    }
 }
 
 std::vector<uint32_t> distinctcolours(const std::vector<uint8_t>& rgb, size_t limit)

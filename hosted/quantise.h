@@ -30,12 +30,20 @@ std::vector<uint32_t> mediancut(const std::vector<uint32_t>& histogram, int coun
 // The colours of a median cut moved, round after round (at most rounds), to the weighted mean of
 // the colours nearest to them (Lloyd's k-means, in the 8-bit colours the mapping compares), which
 // lowers the mean error of the mapping; a colour that holds most of its share stays itself.
-// threads: the cores to share the work (the colours found are the same on any number).
+// threads: the cores to share the work (the colours found are the same on any number). sums,
+// when given: per 6-bit colour the sums of its pixels' 8-bit red, green and blue (3 a colour, as
+// tallycolours counts them), so that each counts where its pixels really are, not at its cell's
+// middle.
 std::vector<uint32_t> refinepalette(const std::vector<uint32_t>& histogram, std::vector<uint32_t> colours,
-                                    int rounds, int threads = 1);
+                                    int rounds, int threads = 1, const std::vector<uint64_t>* sums = nullptr);
 
-// none: the nearest colour; ordered: a 4 x 4 pattern of palette colours as fine as the
-// palette's spacing near each colour; floyd: Floyd-Steinberg error diffusion.
+// Adds an 8-bit RGB screen's pixels to histogram (262144 counts, by pack6) and to sums (three a
+// colour: the pixels' 8-bit channels added up, for refinepalette).
+void tallycolours(const std::vector<uint8_t>& rgb, std::vector<uint32_t>& histogram,
+                  std::vector<uint64_t>& sums);
+
+// none: the colour nearest each pixel's own 8-bit colour; ordered: a 4 x 4 pattern of palette
+// colours as fine as the palette's spacing near each colour; floyd: Floyd-Steinberg error diffusion.
 enum dithering { dithernone, ditherordered, ditherfloyd };
 
 // Maps an 8-bit RGB screen to indices into palette (256 colours, 6-bit, 768 bytes). A pixel

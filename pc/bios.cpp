@@ -181,6 +181,7 @@ void pcreset(const pcconfig& config)
     pc.hoststart = hostnow();
     pc.pollarmed = false;
     pc.stall = 0;
+    pc.maskedcopies = hostmaskedcopies();
     pc.toggledstatus = 0;
     pc.trace.clear();
     pc.sink = nullptr;

@@ -182,6 +182,7 @@ bool deliverslow()
     while (pc.iflag && !pc.isr0) {
         if (pc.irr0 && !(pc.imr & 1)) {
             pc.irr0 = false;
+            quickderive();
             pc.isr0 = true;
             pc.irqcount++;
             any = true;
@@ -199,6 +200,7 @@ bool deliverslow()
             // The BIOS keyboard interrupt stores the key and ends its interrupt itself.
             uint16_t word = pc.keys.front().word;
             pc.keys.erase(pc.keys.begin());
+            quickderive();
             keyboardstore(word);
             any = true;
             continue;

@@ -30,6 +30,7 @@ static bool pointersvalid(uint16_t head, uint16_t tail)
 void keyboardreset()
 {
     pc.keys.clear();
+    quickderive();
     setword(biosdatakeyhead, bufferstart);
     setword(biosdatakeytail, bufferstart);
     setword(biosdatakeybufferstart, bufferstart);
@@ -63,6 +64,7 @@ void pcpresskey(uint16_t key, int64_t at)
     auto place = std::upper_bound(pc.keys.begin(), pc.keys.end(), k,
                                   [](const pendingkey& a, const pendingkey& b) { return a.at < b.at; });
     pc.keys.insert(place, k);
+    quickderive();
 }
 
 // INT 16h functions 00h and 01h serve the 84-key keyboard's programs, as an AT BIOS with the

@@ -71,6 +71,9 @@ struct pcmachine {
     bool straight;            // unchained, mapped, plain writes: each selected plane takes the bytes
     uint8_t* writeplanes[4];  // straight: the selected planes, in order
     int writeplanecount;      // how many; 0 when not straight
+    bool maskedcopies;        // the host's processor stores a short run in one masked move
+    uint8_t* quickplane;      // the one plane a straight write goes to, on the virtual clock with
+                              // writes that cost time and no interrupt or key requested; else null
 
     // ---- display timing and scan-out ----
     vgatiming timing;
@@ -200,7 +203,10 @@ void attrportwrite(uint8_t value);
 uint8_t attrportread();
 void dacportwrite(uint16_t port, uint8_t value);
 uint8_t dacportread(uint16_t port);
-void memoryderive();  // memory.cpp: recompute the derived memory state
+void memoryderive();      // memory.cpp: recompute the derived memory state
+bool hostmaskedcopies();  // memory.cpp: whether the host's processor has AVX-512 BW and VL
+// memory.cpp: recompute quickplane; called wherever IRQ 0's request or the keys to come change.
+void quickderive();
 
 // scanout.cpp and timing
 vgatiming timingfromregisters();

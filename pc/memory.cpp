@@ -3,7 +3,11 @@
 // addressing, write modes 0-3 with set/reset, rotate, logical function and bit mask, read modes
 // 0 and 1. Block forms take a straight path when the registers allow a plain store.
 #include <string.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include "pc/machine.h"
+#include "pc/videoquick.h"
 
 void memoryderive()
 {
@@ -23,6 +27,14 @@ void memoryderive()
     for (int p = 0; p < 4; p++)
         if (pc.straight && (pc.mapmask & (1 << p)))
             pc.writeplanes[pc.writeplanecount++] = pc.planes[p];
+    quickderive();
+}
+
+void quickderive()
+{
+    const bool quick = pc.writeplanecount == 1 && pc.config.clock == pcvirtual &&
+                       pc.config.costs.videowrite != 0 && !pc.irr0 && pc.keys.empty();
+    pc.quickplane = quick ? pc.writeplanes[0] : nullptr;
 }
 
 // Plane offset and plane set of CPU address a.
@@ -146,62 +158,30 @@ void hwvideowrite(uint16_t offset, uint8_t value)
     endaccess(pc.config.costs.videowrite);
 }
 
-// Short runs, nearly every run of a busy frame, are copied with a few fixed-size moves that the
-// compiler keeps in line: two overlapping ones cover any length between their size and twice it,
-// and four single bytes any length from 1 to 4, so the usual lengths take one branch.
-static inline void copyrun(uint8_t* to, const uint8_t* from, uint32_t n)
+#if defined(__x86_64__)
+[[gnu::target("avx512bw,avx512vl")]] void maskedcopy(uint8_t* to, const uint8_t* from, uint32_t n)
 {
-    if (n <= 4) {
-        if (n == 0)
-            return;
-        to[0] = from[0];
-        to[(n - 1) >> 1] = from[(n - 1) >> 1];
-        to[n >> 1] = from[n >> 1];
-        to[n - 1] = from[n - 1];
-    } else if (n <= 8) {
-        memcpy(to, from, 4);
-        memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n <= 16) {
-        memcpy(to, from, 8);
-        memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n <= 64) {
-        for (uint32_t i = 0; i + 16 < n; i += 16)
-            memcpy(to + i, from + i, 16);
-        memcpy(to + n - 16, from + n - 16, 16);
-    } else {
-        memcpy(to, from, n);
-    }
+    const __mmask16 mask = (__mmask16)((1u << n) - 1);
+    _mm_mask_storeu_epi8(to, mask, _mm_maskz_loadu_epi8(mask, from));
 }
 
-static inline void fillrun(uint8_t* to, uint8_t value, uint32_t n)
-{
-    if (n > 64) {
-        memset(to, value, n);
-        return;
-    }
-    uint8_t pattern[16];
-    memset(pattern, value, sizeof pattern);
-    copyrun(to, pattern, n < 16 ? n : 16);
-    for (uint32_t i = 16; i < n; i += 16)
-        copyrun(to + i, pattern, n - i < 16 ? n - i : 16);
-}
+bool hostmaskedcopies() { return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"); }
+#else
+void maskedcopy(uint8_t* to, const uint8_t* from, uint32_t n) { copyrun(to, from, n); }
+
+bool hostmaskedcopies() { return false; }
+#endif
 
 static bool straightplanes() { return pc.straight; }
 
-// The decoder's usual call: a short run, straight into the selected planes, short of 64 KB.
-static inline bool shortrun(uint16_t offset, uint32_t count)
-{
-    return pc.writeplanecount && count <= 64 && offset + count <= 65536u;
-}
-
 // Kept out of line, so that the one-plane path needs no registers saved.
-[[gnu::noinline]] static void copyplanes(uint16_t offset, const uint8_t* data, uint32_t count)
+[[gnu::noinline]] void copyplanes(uint16_t offset, const uint8_t* data, uint32_t count)
 {
     for (int i = 0; i < pc.writeplanecount; i++)
         copyrun(pc.writeplanes[i] + offset, data, count);
 }
 
-[[gnu::noinline]] static void writeblock(uint16_t offset, const uint8_t* data, uint32_t count)
+[[gnu::noinline]] void videowriteblockslow(uint16_t offset, const uint8_t* data, uint32_t count)
 {
     beginaccess();
     if (straightplanes()) {
@@ -227,20 +207,19 @@ static inline bool shortrun(uint16_t offset, uint32_t count)
                            : uint64_t(count) * pc.config.costs.videowrite));
 }
 
-void hwvideowriteblock(uint16_t offset, const uint8_t* data, uint32_t count)
+[[gnu::noinline]] void videowriteblockrest(uint16_t offset, const uint8_t* data, uint32_t count)
 {
-    if (quietaccess() && shortrun(offset, count)) {
-        if (pc.writeplanecount == 1)  // a plane chunk: the most common by far
-            copyrun(pc.writeplanes[0] + offset, data, count);
-        else
-            copyplanes(offset, data, count);
-        endaccess(count * pc.config.costs.videowrite);
-        return;
-    }
-    writeblock(offset, data, count);
+    if (!videoquickwrite(offset, data, count))
+        videowriteblockslow(offset, data, count);
 }
 
-[[gnu::noinline]] static void fill(uint16_t offset, uint8_t value, uint32_t count)
+void hwvideowriteblock(uint16_t offset, const uint8_t* data, uint32_t count)
+{
+    if (!planequickwrite(offset, data, count))
+        videowriteblockrest(offset, data, count);
+}
+
+[[gnu::noinline]] void videofillslow(uint16_t offset, uint8_t value, uint32_t count)
 {
     beginaccess();
     if (count > 65536)
@@ -265,13 +244,8 @@ void hwvideowriteblock(uint16_t offset, const uint8_t* data, uint32_t count)
 
 void hwvideofill(uint16_t offset, uint8_t value, uint32_t count)
 {
-    if (quietaccess() && shortrun(offset, count)) {
-        for (int i = 0; i < pc.writeplanecount; i++)
-            fillrun(pc.writeplanes[i] + offset, value, count);
-        endaccess(count * pc.config.costs.videowrite);
-        return;
-    }
-    fill(offset, value, count);
+    if (!videoquickfill(offset, value, count))
+        videofillslow(offset, value, count);
 }
 
 void hwvideolatchcopy(uint16_t destination, uint16_t source, uint32_t count)

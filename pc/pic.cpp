@@ -13,6 +13,7 @@ static const uint32_t handlersegment = 0x1F00u;
 void picreset()
 {
     pc.irr0 = false;
+    quickderive();
     pc.isr0 = false;
     pc.imr = 0;
     pc.iflag = true;

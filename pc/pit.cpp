@@ -52,6 +52,7 @@ int64_t pitnextirqtime() { return pc.pitirqtime; }
 void pitirqevent()
 {
     pc.irr0 = true;
+    quickderive();
     if (pc.pitpending) {
         pc.pitpending = false;
         pc.pitloadtick = pc.pitnextirq;

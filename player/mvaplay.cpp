@@ -287,7 +287,12 @@ NOINLINE static const uint8_t* shortwrites(const uint8_t* p, const uint8_t* end,
         if (b >= opshortskip) {
             at = (uint16_t)(at + (b - (opshortskip - 1)));
             p++;
-        } else if (b == opshortcopy) {        // one quad, the commonest write of a dithered picture,
+        }
+        // A processor that pays by the instruction (the 386, DOSBox) takes one quad and the skip
+        // behind it on a path of its own; one that guesses its branches ahead (the hosted builds,
+        // MVA_GUESSEDBRANCHES) would guess that test wrong at every other write of a busy frame.
+#if !defined(MVA_GUESSEDBRANCHES)
+        else if (b == opshortcopy) {          // one quad, the commonest write of a dithered picture,
             hwvideowriteblock(at, p + 1, 1);  // and mostly with one quad skipped behind it
             if (p[2] == opshortskip) {
                 at = (uint16_t)(at + 2);
@@ -296,7 +301,9 @@ NOINLINE static const uint8_t* shortwrites(const uint8_t* p, const uint8_t* end,
                 at++;
                 p += 2;
             }
-        } else if (b >= opshortfill) {
+        }
+#endif
+        else if (b >= opshortfill) {
             uint16_t n = (uint16_t)(b - (opshortfill - 1));
             hwvideofill(at, p[1], n);
             at = (uint16_t)(at + n);
@@ -305,7 +312,19 @@ NOINLINE static const uint8_t* shortwrites(const uint8_t* p, const uint8_t* end,
             uint16_t n = (uint16_t)(b - (opshortcopy - 1));
             hwvideowriteblock(at, p + 1, n);
             at = (uint16_t)(at + n);
+#if defined(MVA_GUESSEDBRANCHES)
+            // The skip behind a write, nearly always there, is taken with it; the next element's
+            // place is one addition to p from the opcode, the chain the whole loop waits on.
+            const uint8_t* behind = p + (b - (opshortcopy - 2));
+            if (*behind >= opshortskip) {
+                at = (uint16_t)(at + (*behind - (opshortskip - 1)));
+                p += b - (opshortcopy - 3);
+            } else {
+                p = behind;
+            }
+#else
             p += 1 + n;
+#endif
         } else {
             break;
         }

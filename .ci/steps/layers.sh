@@ -16,7 +16,7 @@ allowed() {
     hosted) echo "format converter player modex pc hosted" ;;
     tools) echo "format converter player modex pc hosted tools" ;;
     web) echo "format converter player modex pc hosted web" ;;
-    tests | bench | fuzz) echo "format converter player modex pc dos hosted tests bench fuzz" ;;
+    tests | bench | fuzz) echo "format converter player modex pc dos hosted web tests bench fuzz" ;;
   esac
 }
 bad=0

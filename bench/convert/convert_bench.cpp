@@ -51,6 +51,7 @@ const fli::sample heavysamples[] = {
     {"noise1.fli", 1500, drawnoise<1>, "1500 frames of noise, every pixel and colour changing"},
     {"noise2.fli", 700, drawnoise<2>, "700 frames of noise"},
     {"noise3.fli", 3000, drawnoise<3>, "3000 frames of noise"},
+    {"noise4.fli", 2000, drawnoise<4>, "2000 frames of noise"},
 };
 const int heavysamplecount = sizeof heavysamples / sizeof heavysamples[0];
 // Sprites over a still background for as long as the noise's longest.

@@ -3,6 +3,10 @@
 GIF (palettegen and paletteuse) at the same size.
 
     pictures.py MVA FILE... [--modes none,ordered,floyd,per-frame] [--keep DIR]
+    pictures.py MVA --corpus DIR [FILE...] [...]
+
+--corpus measures the real files of Debian packages that no one here made (CORPUS below), fetched
+into DIR (outside the project) with apt-get download and dpkg-deb -x the first time.
 
 MVA is the mva program (BUILD/tools/mva/mva). For each FILE, each dither mode makes an MVA (the
 default's, no option, first; per-frame is the default dither with --palette per-frame); mva render --every-refresh plays it on the model's 70.086 Hz
@@ -11,9 +15,12 @@ when make took the source's 1/70 s as one refresh), is compared with the source
 in RGB (a video's colours converted by zimg, not by make's own converter), scaled by area and
 sampled at the same refreshes, by ffmpeg's psnr and ssim filters. ffmpeg's GIF, made from the
 same scaled pictures with palettegen and paletteuse (its default dither), is sampled and compared
-alike. One row a file: PSNR (dB) and SSIM of each,
-the size of the default's MVA, and the PSNR of the source's pictures in the DAC's 6-bit colours,
-the ceiling of every MVA (ffmpeg's GIF has 8-bit colours).
+alike; so is that GIF made again with its palette
+rounded to the DAC's 6-bit colours and the pixels mapped to it again (its dither too): what
+ffmpeg's palette gives on a VGA. One row a file: PSNR (dB) and SSIM of each, the size of the
+default's MVA, and the PSNR of the source's pictures in the DAC's 6-bit colours, as many colours
+as they have: the ceiling of every MVA (ffmpeg's GIF has 8-bit colours, and can pass it). A
+damaged source (a fuzzer's test case) is made with --keep-going: its pictures up to the damage.
 
 DOSBox: the last column is the worst frame's share of its time at fixed 26 800 cycles, as mva
 info --target dosbox-26800 predicts it from the frame costs fitted to DOSBox (over 100 % it comes
@@ -22,6 +29,36 @@ minutes per file, so not run here."""
 import os, re, subprocess, sys, tempfile
 
 REFRESH = "25175000/359200"  # the display's refreshes a second
+
+# Animations and videos of Debian packages, by package: GIFs of many colours, videos of several
+# codecs and containers, and a fuzzer's damaged H.264.
+CORPUS = {
+    "gdk-pixbuf-tests": ["1_partyanimsm2.gif", "aero.gif", "circular-table.gif", "test-animation.gif",
+                         "high-color.gif"],
+    "gem-doc": ["homer.avi", "anim-1.mov", "alea.mpg"],
+    "afl++-doc": ["small_movie.mp4"],
+    "five-or-more": ["glines-demo.ogv"],
+    "gnome-user-docs": ["display-dual-monitors.webm"],
+}
+
+
+def corpus(folder):
+    """The corpus's files in folder, each package fetched and unpacked there when it is not yet."""
+    found = []
+    for package, names in CORPUS.items():
+        unpacked = os.path.join(folder, package)
+        if not os.path.isdir(unpacked):
+            os.makedirs(folder, exist_ok=True)
+            subprocess.run(["apt-get", "download", package], cwd=folder, check=True,
+                           stdout=subprocess.DEVNULL)
+            deb = [f for f in os.listdir(folder) if f.startswith(package + "_") and f.endswith(".deb")]
+            subprocess.run(["dpkg-deb", "-x", os.path.join(folder, deb[0]), unpacked], check=True)
+        places = {}
+        for root, _, files in os.walk(unpacked):
+            for f in files:
+                places.setdefault(f, os.path.join(root, f))  # the first of the translations' copies
+        found += [places[n] for n in names if n in places]
+    return found
 
 
 def scaling(source, w, h):
@@ -40,7 +77,7 @@ def scaling(source, w, h):
 
 
 def make(mva, source, out, mode):
-    line = [mva, "make", source, out] + ([] if mode is None else
+    line = [mva, "make", "--keep-going", source, out] + ([] if mode is None else
                                          ["--palette", mode] if mode == "per-frame" else ["--dither", mode])
     done = subprocess.run(line, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     if done.returncode != 0:
@@ -91,19 +128,25 @@ def dosbox(mva, made):
     return m.group(1) + " %" if m else "?"
 
 
+# Each channel as the DAC shows it: the nearest of its 64 levels, in 8 bits.
+SIX = "bitor(floor((val*63+127)/255)*4\\,floor(floor((val*63+127)/255)/16))"
+DAC = "lutrgb=r='%s':g='%s':b='%s'" % (SIX, SIX, SIX)
+
+
 def dacfloor(source, place):
     """The source through the DAC's 6-bit colours alone: the best any MVA can come."""
-    six = "bitor(floor((val*63+127)/255)*4\\,floor(floor((val*63+127)/255)/16))"
     w, h, _, _ = place
-    graph = ("[0:v]%s,split[a][b];[a]lutrgb=r='%s':g='%s':b='%s'[q];[q][b]psnr" % (scaling(source, w, h), six, six, six))
+    graph = "[0:v]%s,split[a][b];[a]%s[q];[q][b]psnr" % (scaling(source, w, h), DAC)
     done = subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-i", source, "-filter_complex", graph, "-f",
                            "null", "-"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     psnr = re.findall(r"PSNR .* average:(\S+)", done.stderr)
     return float(psnr[-1]) if psnr and psnr[-1] != "inf" else 99.0
 
 
-def ffmpeggif(source, place, out):
-    graph = "%s,split[a][b];[a]palettegen[p];[b][p]paletteuse" % scaling(source, place[0], place[1])
+def ffmpeggif(source, place, out, dac=False):
+    """ffmpeg's GIF; with dac, its palette in the DAC's colours and the pixels mapped to that."""
+    graph = "%s,split[a][b];[a]palettegen%s[p];[b][p]paletteuse" % (scaling(source, place[0], place[1]),
+                                                                   "," + DAC if dac else "")
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source, "-filter_complex", graph, out],
                    check=True)
 
@@ -119,13 +162,18 @@ def main():
         i = args.index("--keep")
         keep = args[i + 1]
         del args[i:i + 2]
-    if len(args) < 2:
+    extra = []
+    if "--corpus" in args:
+        i = args.index("--corpus")
+        extra = corpus(args[i + 1])
+        del args[i:i + 2]
+    if len(args) + len(extra) < 2:
         print(__doc__)
         return 1
-    mva, files = args[0], args[1:]
+    mva, files = args[0], args[1:] + extra
     folder = keep or tempfile.mkdtemp(prefix="mva-pictures-")
     os.makedirs(folder, exist_ok=True)
-    heads = ["default"] + modes + ["ffmpeg gif"]
+    heads = ["default"] + modes + ["ffmpeg gif", "gif in 6 bits"]
     print("%-28s" % "input" + "".join("%16s" % h for h in heads) + "%12s%9s%10s" %
           ("MVA bytes", "6-bit", "DOSBox"))
     print("%-28s" % "" + "".join("%16s" % "PSNR  SSIM" for _ in heads))
@@ -143,6 +191,8 @@ def main():
                 row.append(compare(mva, source, place, made=out, clock=clock))
             gif = os.path.join(folder, name + ".ffmpeg.gif")
             ffmpeggif(source, place, gif)
+            row.append(compare(mva, source, place, gif=gif))
+            ffmpeggif(source, place, gif, dac=True)
             row.append(compare(mva, source, place, gif=gif))
         except (RuntimeError, subprocess.CalledProcessError) as e:
             print("%-28s %s" % (name, e))

@@ -5,6 +5,7 @@
 // and the bytes written to VGA ports, against what a mode 13h FLI player writes (the whole
 // 64000-byte frame whenever a frame changes, or only its changed pixels).
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -202,7 +203,7 @@ BENCHMARK(verifyafli)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // The heaviest kind (see heavy.h), 1500 frames, as users run the programs: headless showmva
 // (the virtual clock, the 486 costs) and `mva verify`, each against ffmpeg decoding the same FLI,
-// the three taken in turns in the same run; time/ffmpeg below 1 is faster. One file of each
+// the three taken in turns in the same run, medians; time/ffmpeg below 1 is faster. One file of each
 // kind and seed at a time, removed again afterwards (about 200 MB).
 const struct {
     heavy::kind kind;
@@ -245,8 +246,10 @@ void playheavy(benchmark::State& state)
     const int frames = 1500;
     const std::string base = folder() + "/" + h.name, fli = base + ".fli", mva = base + ".mva";
     std::string error;
-    if (!heavy::writefli(fli, h.kind, h.seed, frames, error) ||
-        std::system((std::string(MVA_BUILDMVA) + " '" + fli + "' '" + mva + "' >/dev/null").c_str()) != 0) {
+    // The classic command line keeps 80-byte names: short ones, from inside the folder.
+    const std::string convert =
+        "cd '" + folder() + "' && " + MVA_BUILDMVA + " " + h.name + ".fli " + h.name + ".mva >/dev/null";
+    if (!heavy::writefli(fli, h.kind, h.seed, frames, error) || std::system(convert.c_str()) != 0) {
         state.SkipWithError(("could not make or convert " + fli + " " + error).c_str());
         return;
     }
@@ -255,20 +258,28 @@ void playheavy(benchmark::State& state)
 #ifdef MVA_MVA
     const std::string verify = std::string(MVA_MVA) + " verify '" + fli + "' '" + mva + "' >/dev/null";
 #endif
-    auto timed = [&](const std::string& command, double& best) {
+    // Medians of the runs, taken in turns: other work on the machine slows any one run.
+    auto timed = [&](const std::string& command, std::vector<double>& runs) {
         auto t0 = std::chrono::steady_clock::now();
         if (std::system(command.c_str()) != 0)
             state.SkipWithError(("failed: " + command).c_str());
-        best = std::min(best, secondssince(t0));
+        runs.push_back(secondssince(t0));
     };
-    double showing = 1e9, verifying = 1e9, decoding = 1e9;
+    auto median = [](std::vector<double> runs) {
+        if (runs.empty())
+            return 0.0;
+        std::sort(runs.begin(), runs.end());
+        return runs[runs.size() / 2];
+    };
+    std::vector<double> showruns, verifyruns, decoderuns;
     for (auto _ : state) {
-        timed(ffmpeg, decoding);
-        timed(show, showing);
+        timed(ffmpeg, decoderuns);
+        timed(show, showruns);
 #ifdef MVA_MVA
-        timed(verify, verifying);
+        timed(verify, verifyruns);
 #endif
     }
+    const double showing = median(showruns), verifying = median(verifyruns), decoding = median(decoderuns);
     state.counters["mvabytes/frame"] = (double)std::filesystem::file_size(mva) / frames;
     state.counters["ffmpeg ms"] = 1000 * decoding;
     state.counters["showmva ms"] = 1000 * showing;
@@ -285,7 +296,7 @@ void playheavy(benchmark::State& state)
     std::filesystem::remove(fli);
     std::filesystem::remove(mva);
 }
-BENCHMARK(playheavy)->DenseRange(0, 3)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(playheavy)->DenseRange(0, 3)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 // Model time stands still but for the accesses, so with one nanosecond per byte of one kind
 // and nothing else, the time a playframe takes is its count of those bytes (the file without

@@ -26,6 +26,7 @@ inline constexpr inputkind inputkinds[] = {
     {"flic", "fli flc"},
     {"ogg", "ogv"},
     {"mpeg", "mpg mpeg"},
+    {"mpegvideo", "mpg mpeg m1v m2v"},  // an MPEG video stream alone, as older encoders left it
     {"yuv4mpegpipe", "y4m"},
     // Pictures, one by one or as a sequence (image2 reads patterns and names it knows).
     {"image2", "png jpg jpeg bmp tga tif tiff webp ppm pgm pcx qoi"},

@@ -442,6 +442,52 @@ TEST(BuildmvaFailures, FileSizeLimitMidwayIsReported)
               "   0 of   60" + std::string(12, '\b') + "   1\b\b\b\bpackintomva returned error 1 at frame 1");
 }
 
+// The disk fills up at a later frame, with the frames before it written while the later ones are
+// worked on: the failure is the frame whose record the disk stopped in, the progress line goes
+// as far as that frame, and the file holds every byte up to the limit and nothing more. Limits
+// at a record's first byte, inside its length field and inside its data, in the first frame, a
+// middle one and the last, of full motion (big records) and of sprites (small ones).
+TEST(BuildmvaFailures, FileSizeLimitAtAnyFrameStopsThere)
+{
+    infolder here;
+    std::string error;
+    for (const fli::sample* s : {&fli::samples[0], &fli::samples[1]}) {
+        ASSERT_TRUE(fli::writesample(".", *s, error)) << error;
+        ASSERT_EQ(runbuildmva({s->name, "whole"}).status, buildok);
+        const bytes whole = readfile("whole.MVA");
+        std::vector<size_t> starts;  // each record's first byte
+        for (size_t at = mvaheadersize; at + 4 <= whole.size(); at += 4 + getle32(&whole[at]))
+            starts.push_back(at);
+        ASSERT_EQ(starts.size(), (size_t)s->frames) << s->name;
+        for (const int frame : {0, s->frames / 2, s->frames - 1}) {
+            const size_t end = frame + 1 < s->frames ? starts[frame + 1] : whole.size();
+            for (const size_t into : {(size_t)0, (size_t)2, end - starts[frame] - 1}) {
+                const size_t limit = starts[frame] + into;
+                const std::string name = std::string(s->name) + " frame " + std::to_string(frame + 1) +
+                                         " byte " + std::to_string(into);
+                struct rlimit old;
+                getrlimit(RLIMIT_FSIZE, &old);
+                signal(SIGXFSZ, SIG_IGN);
+                struct rlimit small = old;
+                small.rlim_cur = limit;
+                setrlimit(RLIMIT_FSIZE, &small);
+                const buildrun r = runbuildmva({s->name, "cut"});
+                setrlimit(RLIMIT_FSIZE, &old);
+                signal(SIGXFSZ, SIG_DFL);
+                std::string said = progress(s->frames).substr(0, 24 + 8 * (frame + 1));
+                said += "packintomva returned error 1 at frame " + std::to_string(frame + 1);
+                EXPECT_EQ(r.status, buildpackfailed) << name;
+                EXPECT_EQ(r.out, said) << name;
+                const bytes cut = readfile("cut.MVA");
+                ASSERT_EQ(cut.size(), limit) << name;
+                EXPECT_TRUE(std::equal(cut.begin() + mvaheadersize, cut.end(), whole.begin() + mvaheadersize))
+                    << name;
+                unlink("cut.MVA");
+            }
+        }
+    }
+}
+
 // The converter as a library: the record in, the status and the message out, nothing printed,
 // names of any length, and the same bytes as the command line gives.
 struct progressseen {

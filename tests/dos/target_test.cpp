@@ -100,8 +100,11 @@ TEST(dostargets, predictwhichframesdosboxshowslate)
 // as camera video of that size is shown): made as they are, DOSBox at 26 800 cycles (about a
 // 486DX2-66) and at 7 800 (about a 386DX-33) shows many of their frames late, and the target
 // names those frames; made with --target for the setting, DOSBox shows every frame on time.
-// The small zoom at 26 800 keeps its timing with colours held; the large one needs longer
-// frames there, and at 7 800 longer frames and colours held as well.
+// The small zoom at 26 800 keeps its timing with colours held; the large one under a grain that
+// changes its pixels by more than colours are held for needs longer frames there, and at 7 800
+// the large one needs longer frames and colours held as well. (Without the grain the large zoom
+// at 26 800 lies at the border: one frame more or less on time after holding, as the mapping
+// to the palette goes.)
 TEST(dostargets, avideomadeforasettingplaysontimethere)
 {
     if (dosbox::executable().empty())
@@ -116,17 +119,18 @@ TEST(dostargets, avideomadeforasettingplaysontimethere)
         int cycles;
         const char* said;  // what make must say it did
         int speed;         // 0: any
+        const char* over;  // filters after the zoom
     };
     const setting settings[] = {
-        {"160x120", 26800, "to keep up, pixels in", 2},
-        {"320x240", 26800, "every picture kept", 0},
-        {"320x240", 7800, "to keep up, pixels in", 0},
+        {"160x120", 26800, "to keep up, pixels in", 2, ""},
+        {"320x240", 26800, "every picture kept", 0, ",noise=alls=100:allf=t"},
+        {"320x240", 7800, "to keep up, pixels in", 0, ""},
     };
     for (const setting& s : settings) {
         const std::string name = "dosbox-" + std::to_string(s.cycles);
         const std::string what = std::string(s.size) + " for " + name;
-        ASSERT_EQ(system((in + "ffmpeg -v error -y -f lavfi -i mandelbrot=size=" + s.size +
-                          ":rate=25 -t 3 zoom.mp4 && '" MVA_PROGRAM "' make zoom.mp4 plain.MVA 2> plain.txt")
+        ASSERT_EQ(system((in + "ffmpeg -v error -y -f lavfi -i mandelbrot=size=" + s.size + ":rate=25" +
+                          s.over + " -t 3 zoom.mp4 && '" MVA_PROGRAM "' make zoom.mp4 plain.MVA 2> plain.txt")
                              .c_str()),
                   0);
         ASSERT_EQ(
@@ -146,8 +150,9 @@ TEST(dostargets, avideomadeforasettingplaysontimethere)
             ASSERT_FALSE(dosbox.empty()) << names[i];
             const mvascan scan = scanmva(std::vector<uint8_t>(bytes.begin(), bytes.end()), false);
             ASSERT_FALSE(scan.damaged) << names[i];
-            if (i == 1 && s.speed)
+            if (i == 1 && s.speed) {
                 EXPECT_EQ(scan.header.speed, s.speed) << what << ": the timing kept";
+            }
             for (size_t f = 1; f < scan.frames.size(); f++) {
                 const auto there = dosbox.find((long)f + 1);
                 ASSERT_NE(there, dosbox.end()) << names[i] << " frame " << f + 1;

@@ -11,6 +11,7 @@
 #include "hosted/timing.h"
 #include <math.h>
 #include <stdio.h>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -373,6 +374,26 @@ namespace {
 // installation: a copy of mva with no module where it looks still verifies and makes from an FLI,
 // and make from a picture and an MP4 render say that they cannot load the libraries (status 1,
 // nothing written).
+// An MPEG video stream with no container, as older encoders wrote .mpg files: its pictures carry
+// no times of their own (ffprobe gives none), so the rate decides: 50 pictures at 25 a second,
+// within the one picture FFmpeg's own timing of such a stream adds (ffmpeg gives 2.04 s too).
+TEST(makempeg, avideostreamwithnocontainerismade)
+{
+    emptyfolder();
+    ASSERT_EQ(runshell(inthefolder(ffmpeg(testsrc("320x240", "25"), "",
+                                          "-c:v mpeg1video -q:v 3 -f mpeg1video in.mpg")))
+                  .status,
+              0);
+    const runresult r = runmva({"make", temppath("in.mpg"), temppath("out.MVA")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("(mpegvideo), 50 pictures"), std::string::npos) << r.err;
+    const bytes mva = readfile(temppath("out.MVA"));
+    ASSERT_GE(mva.size(), (size_t)mvaheadersize);
+    mvaheader header;
+    mvaheaderunpack(mva.data(), &header);
+    EXPECT_NEAR(header.framecount / dosrefreshhz, 2.0, 0.04 + 2 / dosrefreshhz) << r.err;
+}
+
 TEST(makemodule, onlythecommandsthatneeditloadit)
 {
     emptyfolder();
@@ -613,6 +634,70 @@ TEST(makemapping, flatareasandpalettecoloursstayundithered)
     EXPECT_LT(error[1], error[0] * 0.7) << "the ordered pattern keeps the gradient's local means";
 }
 
+// Undithered, a pixel whose colour the palette lacks takes the slot nearest its own 8-bit colour
+// (the first of equals), not the slot nearest the middle of its 6-bit colour, on a palette dense
+// enough that the two differ; Floyd-Steinberg's first pixel, which no error has reached yet, alike.
+TEST(makemapping, thenearestcolourisnearesttothepixelitself)
+{
+    uint32_t seed = 7;
+    auto next = [&](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return (int)(seed >> 16) % n;
+    };
+    uint8_t palette[768];
+    for (int i = 0; i < 768; i++)
+        palette[i] = (uint8_t)(24 + next(12));  // 1 728 colours of a small cube: neighbours close
+    std::vector<uint8_t> rgb((size_t)screenwidth * screenheight * 3);
+    for (uint8_t& v : rgb)
+        v = (uint8_t)(dacto8(24) - 6 + next(60));
+    auto distance = [&](size_t i, int slot) {
+        long d = 0;
+        for (int c = 0; c < 3; c++)
+            d += (long)(rgb[3 * i + c] - dacto8(palette[3 * slot + c])) *
+                 (rgb[3 * i + c] - dacto8(palette[3 * slot + c]));
+        return d;
+    };
+    std::vector<uint8_t> pixels((size_t)screenwidth * screenheight);
+    mappicture(rgb, palette, dithernone, pixels.data());
+    size_t checked = 0;
+    for (size_t i = 0; i < pixels.size(); i++) {
+        int best = 0;
+        for (int s = 1; s < 256; s++)
+            if (distance(i, s) < distance(i, best))
+                best = s;
+        const uint32_t k = pack6(to6(rgb[3 * i]), to6(rgb[3 * i + 1]), to6(rgb[3 * i + 2]));
+        bool held = false;
+        for (int s = 0; s < 256 && !held; s++)
+            held = pack6(palette[3 * s], palette[3 * s + 1], palette[3 * s + 2]) == k;
+        if (held)
+            continue;  // a palette colour: itself, as the test above holds
+        ASSERT_EQ(pixels[i], best) << "pixel " << i;
+        checked++;
+    }
+    EXPECT_GT(checked, pixels.size() / 2);
+    mappicture(rgb, palette, ditherfloyd, pixels.data());
+    int best = 0;
+    for (int s = 1; s < 256; s++)
+        if (distance(0, s) < distance(0, best))
+            best = s;
+    EXPECT_EQ(pixels[0], best);
+}
+
+// The k-means counts each 6-bit colour where its pixels are, when their sums are tallied: four
+// pixels each at the top of its cell (red 2, 6, 10, 14: levels 0 to 3) have their mean at red 8,
+// level 2; their cells' middles (0, 4, 8, 12) would put it at level 1.
+TEST(makepalettes, therefinementfindsthepixelsownmean)
+{
+    std::vector<uint8_t> rgb = {2, 0, 0, 6, 0, 0, 10, 0, 0, 14, 0, 0};
+    std::vector<uint32_t> histogram(1 << 18, 0);
+    std::vector<uint64_t> sums(3 << 18, 0);
+    tallycolours(rgb, histogram, sums);
+    EXPECT_EQ(histogram[pack6(3, 0, 0)], 1u);
+    EXPECT_EQ(sums[3 * pack6(3, 0, 0)], 14u);
+    EXPECT_EQ(refinepalette(histogram, {pack6(0, 0, 0)}, 8, 1, &sums), std::vector<uint32_t>{pack6(2, 0, 0)});
+    EXPECT_EQ(refinepalette(histogram, {pack6(0, 0, 0)}, 8), std::vector<uint32_t>{pack6(1, 0, 0)});
+}
+
 // Palettes frame by frame: the first picture shows the shared palette, a picture of colours of
 // its own gets them, and one whose colours the palette shown already holds brings none.
 TEST(makepalettes, aframegetscoloursofitsownonlywheretheybetterit)
@@ -644,6 +729,71 @@ TEST(makepalettes, aframegetscoloursofitsownonlywheretheybetterit)
         }
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(r.out.find("late"), std::string::npos) << r.out;
+}
+
+// Pictures of a few clusters of close colours (more than 256 in all, so each picture's own are
+// reduced), the clusters drifting from picture to picture, one a refresh: the reduction of one of
+// them leaves two of its colours the same, which splits its Palette chunk in two, and the second
+// waits a retrace, so the frame before stays on display a refresh too long.
+void writeclusters(const std::string& folder, int pictures)
+{
+    uint32_t seed = 6;
+    auto next = [&](uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (int)((seed >> 8) % below);
+    };
+    const int clusters = 8, spread = 12, drift = 10;
+    std::vector<int> centres(3 * clusters), owner(64000), noise(3 * 64000);
+    for (int& c : centres)
+        c = next(256 - spread);
+    for (int& o : owner)
+        o = next(clusters);
+    for (int& v : noise)
+        v = next(spread);
+    bytes rgb(3 * 64000);
+    for (int f = 0; f < pictures; f++) {
+        for (int i = 0; i < 64000; i++)
+            for (int c = 0; c < 3; c++)
+                rgb[3 * i + c] = (uint8_t)(centres[3 * owner[i] + c] + noise[3 * i + c]);
+        const std::string name = folder + "/p" + std::to_string(f);
+        writefile(temppath(name + ".rgb"), rgb);
+        runresult png = runshell(inthefolder(im + " -size 320x200 -depth 8 rgb:" + name + ".rgb " + name +
+                                             ".png && rm " + name + ".rgb"));
+        ASSERT_EQ(png.status, 0) << png.err;
+        for (int& c : centres)
+            if (next(2) == 0)
+                c = std::clamp(c + next(2 * drift + 1) - drift, 0, 255 - spread);
+        for (int i = 0; i < 64000; i += 7)
+            owner[i] = next(clusters);
+    }
+}
+
+// Per-frame palettes that would show a frame late: that frame alone keeps the palette before
+// it, its pixels mapped to that, and every frame is on time; the others keep their own colours.
+TEST(makepalettes, aframetheywouldshowlatekeepsthepalettebeforeit)
+{
+    emptyfolder();
+    std::filesystem::create_directory(temppath("seq"));
+    writeclusters("seq", 7);
+    runresult r =
+        runmva({"make", "seq", "out.MVA", "--palette", "per-frame", "--fps", "70", "--keep-fli", "out.fli"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* said :
+         {"the Palette chunks of frame 7 would show it late: made again, that frame keeping the palette "
+          "before it",
+          "5 of 7 pictures have one, 1 keeps the palette before it (colours of its own would show it late)"})
+        EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err;
+    EXPECT_EQ(r.err.find("one shared palette"), std::string::npos) << r.err;
+    runresult strict = runmva({"verify", "--strict-timing", "out.fli", "out.MVA"});
+    EXPECT_EQ(strict.status, 0) << strict.out << strict.err;
+    // Frame 7 brings no colours; five frames before it bring their own.
+    const std::vector<fliframe> frames = decodefli(temppath("out.fli"));
+    ASSERT_EQ(frames.size(), 7u);
+    EXPECT_EQ(frames[6].palette, frames[5].palette);
+    int own = 0;
+    for (size_t f = 1; f < frames.size(); f++)
+        own += frames[f].palette != frames[f - 1].palette;
+    EXPECT_EQ(own, 5);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "modex/hw.h"
 #include "pc/pc.h"
+#include <vector>
 
 namespace {
 
@@ -220,6 +221,58 @@ TEST(Pic, HandlerPollingTheRetraceDoesNotHideItFromTheProgram)
         EXPECT_NEAR(double(pcnow() - start), frame * 14268004.0, 1000.0) << frame;
     }
     EXPECT_EQ(pcinterruptcount(), 3u);
+}
+
+std::vector<int64_t> entrytimes;
+void timedeoi()
+{
+    entrytimes.push_back(pcnow());
+    hwoutb(portpic, piceoi);
+}
+
+// What a run of plane writes sees of time and interrupts: the model time at each IRQ 0 handler's
+// entry, and the write after which a key pressed meanwhile reached the BIOS buffer.
+struct writesseen {
+    std::vector<int64_t> entries;
+    int keyafter = -1;
+};
+
+// Unchained mode 13h on the virtual clock with its costs, the timer at 1000 clocks, and 3000
+// writes of 1-64 bytes through the map mask given, a key pressed 1.5 ms in.
+writesseen planewrites(uint8_t mapmask)
+{
+    pcconfig config;
+    pcreset(config);
+    hwsetmode(0x13);
+    hwoutw(portseq, 0x0600 | seqmemorymode);
+    hwoutw(portseq, uint16_t(mapmask << 8 | seqmapmask));
+    entrytimes.clear();
+    hwsetvector08(hwhandlervector(timedeoi));
+    program(1000);
+    pcpresskey(0x1C0D, pcnow() + 1500000);
+    std::vector<uint8_t> data(64, 0x5A);
+    writesseen seen;
+    uint16_t at = 0;
+    for (int i = 0; i < 3000; i++) {
+        const uint32_t n = 1 + (i * 37) % 64;
+        hwvideowriteblock(at, data.data(), n);
+        at = uint16_t(at + n + 1);
+        if (seen.keyafter < 0 && pcbiosdata()[biosdatakeytail] != 0x1E)
+            seen.keyafter = i;
+    }
+    seen.entries = entrytimes;
+    return seen;
+}
+
+// One plane's writes take the model's quickest way, two planes' the general one: the same
+// writes must take their interrupts and keys at the same moments either way.
+TEST(Pic, PlaneWritesTakeInterruptsAndKeysAsEveryWriteDoes)
+{
+    const writesseen one = planewrites(0x02), two = planewrites(0x03);
+    ASSERT_GE(one.entries.size(), 4u);  // the writes span several timer periods
+    EXPECT_EQ(one.entries, two.entries);
+    EXPECT_GE(one.keyafter, 0);
+    EXPECT_EQ(one.keyafter, two.keyafter);
 }
 
 TEST(Pic, VectorWithoutAHandlerFailsLoudly)

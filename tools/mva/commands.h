@@ -3,6 +3,7 @@
 #pragma once
 #include <stdint.h>
 #include <string>
+#include <vector>
 #include "tools/mva/input.h"
 #include "tools/mva/outputs.h"
 
@@ -31,10 +32,13 @@ int playcommand(const playoptions& options);
 
 // Pictures and timing; with stricttiming a frame shown late is a difference too. maxrefreshes:
 // the display refreshes after which it stops with an error (0: none). A target: also how the
-// file would play there (with stricttiming, a frame late there is a difference).
+// file would play there (with stricttiming, a frame late there is a difference). stayed, when
+// given: the shown frames (from 0) that stayed longer than their speed asks, so that the frame
+// after each came late.
 struct pctarget;
 int verifycommand(const std::string& fli, const std::string& mva, bool stricttiming = false,
-                  long long maxrefreshes = 0, const pctarget* target = nullptr);
+                  long long maxrefreshes = 0, const pctarget* target = nullptr,
+                  std::vector<long>* stayed = nullptr);
 
 // input and the bounds on it: see input.h.
 struct importoptions : inputoptions {

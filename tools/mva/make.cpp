@@ -25,7 +25,9 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 namespace {
 
@@ -133,6 +135,9 @@ struct making {
     buildoptions convert;
     std::unique_ptr<videosource> source;  // through FFmpeg's libraries
     long palettechanges = 0;              // frames with colours of their own
+    std::vector<long> paletteframes;      // those frames, from 0
+    std::vector<long> keeppalette;        // frames held to the palette before them, from 0
+    std::vector<long> stayed;             // shown frames that stayed too long, as verify found
     const pctarget* target = nullptr;     // --target: the PC it must play on time on
     int leastrefreshes = 1;               // what that PC has needed so far
     targetjudgement judgement;            // the last MVA on the target (or the README's PC)
@@ -238,6 +243,7 @@ int writethroughffmpeg(making& job, palettemode palette)
     how.fps = options.fps;
     how.rate = options.rate;
     how.leastrefreshes = job.leastrefreshes;
+    how.keeppalette = job.keeppalette;
     animationreport report;
     job.holding = false;  // a new mapping: every colour as mapped
     if (!writeanimation(source, how, job.fli, report, message))
@@ -270,6 +276,7 @@ int writethroughffmpeg(making& job, palettemode palette)
     }
     job.convert.speed = (int16_t)report.timing.speed;
     job.palettechanges = report.palettechanges;
+    job.paletteframes = std::move(report.paletteframes);
     job.starts = std::move(report.starts);
     job.end = report.end;
     if (job.basedropped < 0)
@@ -318,7 +325,7 @@ bool judgedasbuildmva(making& job, const std::vector<uint8_t>& head, std::string
     return false;
 }
 
-// Frames held late by their Palette chunks: made again with one shared palette.
+// Frames held late by their Palette chunks: those frames made again in the palette before them.
 constexpr int latepalettes = -1;
 // Frames late on the target PC: made again with more refreshes a frame.
 constexpr int lateontarget = -2;
@@ -409,7 +416,7 @@ int convertandverify(making& job)
             "the converter stopped (status " + std::to_string(built.status) + "): " + built.message)));
     // Palette chunks wait for retraces: with them the timing is part of the proof.
     fflush(stdout);
-    const int verified = verifycommand(fli, job.mvatemp, job.palettechanges > 0);
+    const int verified = verifycommand(fli, job.mvatemp, job.palettechanges > 0, 0, nullptr, &job.stayed);
     fflush(stdout);
     if (verified != 0 && job.palettechanges > 0)
         return latepalettes;
@@ -472,6 +479,69 @@ int holdontarget(making& job)
     return lateontarget;
 }
 
+// Rounds of making again for frames that Palette chunks show late: a round may bring frames
+// that come late only because the frames before them now map differently (a real video of
+// 557 pictures needed two); past four it is taken as one that will not end.
+constexpr int paletterounds = 4;
+
+// The frames (from 0) that bring colours of their own and come late: the frame before each
+// stayed on display while its Palette chunks waited for retraces.
+std::vector<long> latepaletteframes(const making& job)
+{
+    std::vector<long> late;
+    for (long stayed : job.stayed)
+        if (std::binary_search(job.paletteframes.begin(), job.paletteframes.end(), stayed + 1))
+            late.push_back(stayed + 1);
+    return late;
+}
+
+// "frame 197", "frames 12, 197 and 305", as mva info numbers them (from 1).
+std::string framenumbers(const std::vector<long>& frames)
+{
+    std::string text = frames.size() == 1 ? "frame " : "frames ";
+    const size_t named = std::min<size_t>(frames.size(), 8);
+    for (size_t i = 0; i < named; i++)
+        text += (i == 0 ? "" : i + 1 == frames.size() ? " and " : ", ") + std::to_string(frames[i] + 1);
+    if (frames.size() > named)
+        text += " and " + std::to_string(frames.size() - named) + " more";
+    return text;
+}
+
+// The MVA made again, and again, with the frames its Palette chunks show late held to the palette
+// shown before them (their pixels mapped to it), until none is late; every other frame keeps its
+// own colours. latepalettes when that does not end in its rounds.
+int keeppalettes(making& job, palettemode palette)
+{
+    for (int round = 0; round < paletterounds; round++) {
+        const std::vector<long> late = latepaletteframes(job);
+        if (late.empty())
+            break;
+        const bool one = late.size() == 1;
+        fprintf(stderr,
+                "%s: the Palette chunks of %s would show %s late: made again, %s the palette before %s\n",
+                who, framenumbers(late).c_str(), one ? "it" : "them",
+                one ? "that frame keeping" : "those keeping", one ? "it" : "them");
+        std::vector<long> keep;
+        std::set_union(job.keeppalette.begin(), job.keeppalette.end(), late.begin(), late.end(),
+                       std::back_inserter(keep));
+        job.keeppalette = std::move(keep);
+        int made = writethroughffmpeg(job, palette);
+        made = made != 0 ? made : convertandverify(job);
+        if (made != latepalettes)
+            return made;
+    }
+    return latepalettes;
+}
+
+// Decoded, mapped, converted and verified; frames its Palette chunks would show late held to the
+// palette before them.
+int makeanew(making& job, palettemode palette)
+{
+    int made = writethroughffmpeg(job, palette);
+    made = made != 0 ? made : convertandverify(job);
+    return made == latepalettes ? keeppalettes(job, palette) : made;
+}
+
 // What longer frames of refreshes do to the source's pictures, for the messages: none lost
 // that the MVA as first made shows (their starts may move by up to a refresh), or merged.
 const char* whatlongerframesdo(const making& job, int refreshes)
@@ -498,8 +568,8 @@ int fittarget(making& job, palettemode palette)
                 latetext(job).c_str(), had, had > 1 ? "es" : "", refreshes,
                 whatlongerframesdo(job, refreshes));
         job.leastrefreshes = refreshes;
-        int made = writethroughffmpeg(job, palette);
-        made = made != 0 ? made : convertandverify(job);
+        job.keeppalette.clear();  // frames late at the length before
+        int made = makeanew(job, palette);
         made = made != lateontarget ? made : holdontarget(job);
         if (made != lateontarget)
             return made;
@@ -519,18 +589,21 @@ int finished(int made)
     return made == latepalettes ? fail("the Palette chunks would show frames late: nothing written") : made;
 }
 
-// Any other source: decoded, mapped and converted; Palette chunks that would show frames late
-// give way to one shared palette; frames late on the target are fitted.
+// Any other source: decoded, mapped and converted; frames that their Palette chunks would show
+// late keep the palette before them, or, when that does not end, one shared palette is made;
+// frames late on the target are fitted.
 int throughffmpeg(making& job, palettemode palette)
 {
     int made = openthroughffmpeg(job);
-    made = made != 0 ? made : writethroughffmpeg(job, palette);
-    made = made != 0 ? made : convertandverify(job);
+    made = made != 0 ? made : makeanew(job, palette);
     if (made == latepalettes) {
-        fprintf(
-            stderr,
-            "%s: the Palette chunks of the frames above would show them late: one shared palette instead\n",
-            who);
+        fprintf(stderr, "%s: %s: one shared palette instead\n", who,
+                job.keeppalette.empty()
+                    ? "the Palette chunks of the frames above would show them late"
+                    : ("frames still come late with " + std::to_string(job.keeppalette.size()) +
+                       " held to the palette before them")
+                          .c_str());
+        job.keeppalette.clear();
         palette = paletteshared;
         made = writethroughffmpeg(job, palette);
         made = made != 0 ? made : convertandverify(job);

@@ -87,7 +87,7 @@ _mva()
     fi
 
     local options="" inputoptions="--keep-going --max-pixels --max-gap --input-wait"
-    local inputs="gif apng png mp4 m4v mov mkv webm avi fli flc ogv mpg mpeg y4m jpg jpeg bmp tga tif tiff webp ppm pgm pcx qoi"
+    local inputs="gif apng png mp4 m4v mov mkv webm avi fli flc ogv mpg mpeg m1v m2v y4m jpg jpeg bmp tga tif tiff webp ppm pgm pcx qoi"
     case $command in
     info) options="--frames --target" ;;
     play) options="--speed --scale --fullscreen --paused --loop" ;;

@@ -10,8 +10,11 @@
 #include <stdio.h>
 #include <string.h>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -25,6 +28,92 @@ const char* flierror(uint16_t result)
     }
 }
 
+// The FLI's frames read ahead of the play on a thread of their own, a few at a time, each as the
+// converter's reader applies it on top of the one before; the play takes them in order.
+class fliahead {
+public:
+    fliahead() : thread([this] { read(); }) { }
+    ~fliahead()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+    // The next frame as the reader applied it, with readframe's result for it: its pixels and
+    // palette stay in place until the next call.
+    uint16_t next(const uint8_t*& pixels, const uint8_t*& palette)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        if (holding) {
+            taken++;
+            holding = false;
+            if (readerwaits && made - taken <= slotcount / 2)
+                changed.notify_all();
+        }
+        playwaits = true;
+        changed.wait(hold, [this] { return made > taken; });
+        playwaits = false;
+        holding = true;
+        const slot& s = slots[taken % slotcount];
+        pixels = s.pixels;
+        palette = s.palette;
+        return s.result;
+    }
+
+private:
+    static const unsigned slotcount = 16;
+    struct slot {
+        uint8_t pixels[flipixelbytes];
+        uint8_t palette[flipalettebytes];
+        uint16_t result;
+    };
+    std::vector<slot> slots = std::vector<slot>(slotcount);
+    std::mutex lock;
+    std::condition_variable changed;
+    unsigned long made = 0, taken = 0;
+    bool stopping = false;
+    bool holding = false;                         // the play has the slot at taken
+    bool playwaits = false, readerwaits = false;  // a side asleep, to be woken: most turns neither
+    std::thread thread;
+
+    void read()
+    {
+        // Cleared as buildmva clears its buffers: what the first FLI frame leaves unset is colour
+        // 0 on a black palette.
+        std::vector<uint8_t> pixels(flipixelbytes), palette(flipalettebytes);
+        for (unsigned long n = 0; n < fliframecount; n++) {
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                readerwaits = true;
+                // A full ring waits until half of it is taken: the two sides wake each other
+                // once every few frames, not at every frame.
+                if (made - taken == slotcount)
+                    changed.wait(hold, [this] { return stopping || made - taken <= slotcount / 2; });
+                readerwaits = false;
+                if (stopping)
+                    return;
+            }
+            slot& s = slots[n % slotcount];
+            s.result = readframe(pixels.data(), palette.data());
+            memcpy(s.pixels, pixels.data(), sizeof s.pixels);
+            memcpy(s.palette, palette.data(), sizeof s.palette);
+            bool wake;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                made++;
+                wake = playwaits;
+            }
+            if (wake)
+                changed.notify_all();
+            if (s.result != frameapplied)
+                return;  // nothing behind a refused frame is read
+        }
+    }
+};
+
 struct comparer : watcher {
     mvaheader header;
     const std::atomic<bool>* walkfailed = nullptr;  // the walk beside the play met a fault
@@ -33,17 +122,17 @@ struct comparer : watcher {
     bool flifailed = false;
     std::string difference;
     progressbar progress;
-    // Cleared as buildmva clears its buffers: what the first FLI frame leaves unset is colour 0
-    // on a black palette.
-    uint8_t pixels[flipixelbytes] = {};
-    uint8_t palette[flipalettebytes] = {};
+    fliahead* fli = nullptr;
+    const uint8_t* pixels = nullptr;  // the FLI's frame being compared, and its colours
+    const uint8_t* palette = nullptr;
 
     // Timing: a frame stays max(1, speed - 1) refreshes; one that stays longer (Palette chunks
     // waiting for their retraces, a slow decode) shows the next frame late.
     int refreshes = 1;
     long late = 0;
     int longest = 0;
-    std::string held;  // the first of the frames that stayed longer, for the user
+    std::string held;                     // the first of the frames that stayed longer, for the user
+    std::vector<long>* stayed = nullptr;  // every one of them, from 0, when the caller asks
 
     comparer(const mvaheader& h) : header(h), progress("mva verify", fliframecount)
     {
@@ -58,6 +147,8 @@ struct comparer : watcher {
         if (f.refreshes > refreshes) {
             late++;
             longest = f.refreshes - refreshes > longest ? f.refreshes - refreshes : longest;
+            if (stayed)
+                stayed->push_back(frames);
             if (late <= 8)
                 held += (late > 1 ? ", " : "") + std::to_string(frames) + " (+" +
                         std::to_string(f.refreshes - refreshes) + ")";
@@ -70,7 +161,7 @@ struct comparer : watcher {
             different = true;
             return;
         }
-        const uint16_t result = readframe(pixels, palette);
+        const uint16_t result = fli->next(pixels, palette);
         if (result != frameapplied) {
             snprintf(text, sizeof text, "frame %ld: the FLI reader refused the frame (readframe returned %x)",
                      frames, result);
@@ -214,8 +305,10 @@ void namelateframes(const pctarget& target, const targetjudgement& j)
 }
 
 int verifycommand(const std::string& fli, const std::string& mva, bool stricttiming, long long maxrefreshes,
-                  const pctarget* target)
+                  const pctarget* target, std::vector<long>* stayed)
 {
+    if (stayed)
+        stayed->clear();
     const std::string wrongway = swapped(fli, mva);
     if (!wrongway.empty()) {
         fprintf(stderr, "mva verify: %s\n", wrongway.c_str());
@@ -232,9 +325,15 @@ int verifycommand(const std::string& fli, const std::string& mva, bool stricttim
     }
     comparer compare(readheader(mva));
     compare.walkfailed = &walk.failed;
+    compare.stayed = stayed;
     sessionoptions options;
     options.maxrefreshes = maxrefreshes;
-    sessionreport report = runsession(mva.c_str(), options, &compare);
+    sessionreport report;
+    {
+        fliahead ahead;
+        compare.fli = &ahead;
+        report = runsession(mva.c_str(), options, &compare);
+    }
     compare.progress.done();
     closefli();
     if (const int status = walk.verdict(mva))
