@@ -2,7 +2,8 @@
 // generators and ImageMagick: each MVA verifies with no frame shown late, every picture of the
 // source starts within half a refresh of its time, and the whole lasts the source's duration
 // within one refresh. Then the refusals, FLIs converted as they are, the timing plans of sources
-// made for 70 Hz, the mapping to the palette and palettes frame by frame.
+// made for 70 Hz, the decoded colours against the true pictures, the mapping to the palette and
+// palettes frame by frame.
 #include "tests/mva/mvatest.h"
 #include "format/mva.h"
 #include "hosted/fli/fliwriter.h"
