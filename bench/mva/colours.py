@@ -8,9 +8,9 @@ MVASCREENS is BUILD/bench/mva/mvascreens (make's screens before any palette). Ea
 GIFs, pictures: RGB that is the truth) and the cards testsrc2, smptehdbars and mandelbrot give
 pictures in RGB, laid over black: cut to 320 x 200 (kept at 1:1) and whole (scaled down as make
 fits them into the screen). Each is made H.264 (libx264, crf 12) and VP9 (libvpx-vp9, crf 15),
-4:2:0, and PNG in MOV (RGB, lossless: make's scaling alone), and decoded by make; the screens, cut to the picture's place, are compared by ffmpeg's psnr
-and ssim filters with the truth scaled there by area, each of red, green and blue on its own (so
-no YUV enters the truth). zimg's column is the same video made RGB by zscale (BT.601, chroma sited
+4:2:0, and PNG in MOV (RGB, lossless: make's scaling alone), and decoded by make; the screens,
+cut to the picture's place, are compared by ffmpeg's psnr and ssim filters with the truth scaled
+there by area, each of red, green and blue on its own (so no YUV enters the truth). zimg's column is the same video made RGB by zscale (BT.601, chroma sited
 at the centre, bicubic) and scaled alike: an independent decoder, for scale."""
 import os, re, subprocess, sys, tempfile
 from concurrent.futures import ThreadPoolExecutor
@@ -25,9 +25,15 @@ ZIMG = ("zscale=matrixin=470bg:chromalin=center:transferin=601:primariesin=170m:
         "filter=bicubic,format=gbrp")
 
 
-def ffmpeg(*args, **kw):
+def ffmpeg(*args):
     return subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"] + list(args),
-                          stderr=subprocess.PIPE, text=True, check=kw.get("check", True))
+                          stderr=subprocess.PIPE, text=True, check=True)
+
+
+def picturesize(file):
+    done = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+                           "-of", "csv=p=0", file], stdout=subprocess.PIPE, text=True, check=True)
+    return tuple(int(v) for v in done.stdout.split()[0].split(","))
 
 
 def truths(files, folder):
@@ -36,10 +42,8 @@ def truths(files, folder):
     inputs += [(c, ["-f", "lavfi", "-i", "%s=size=%s:rate=25" % (c, "1280x720")]) for c in CARDS]
     made = []
     for name, source in inputs:
-        size = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0"] +
-                              source[-2:] if not source[0] == "-f" else ["echo", "1280,720"],
-                              stdout=subprocess.PIPE, text=True).stdout.split()[0].split(",")
-        w, h = int(size[0]) & ~1, int(size[1]) & ~1
+        w, h = (1280, 720) if name in CARDS else picturesize(source[-1])
+        w, h = w & ~1, h & ~1  # 4:2:0 wants even sides
         for label, cut in (("1:1", "crop=320:200"), ("whole", "crop=%d:%d:0:0" % (w, h))):
             if label == "1:1" and (w < 320 or h < 200):
                 continue
@@ -52,7 +56,7 @@ def truths(files, folder):
 
 
 def byplanes(w, h):
-    """Red, green and blue scaled by area each on its own; nothing when the size is kept."""
+    """Red, green and blue scaled by area each on its own."""
     return ("format=gbrp,extractplanes=r+g+b[r][g][b];" +
             "".join("[%s]scale=%d:%d:flags=area+accurate_rnd[%s2];" % (p, w, h, p) for p in "rgb") +
             "[r2][g2][b2]mergeplanes=0x102000:gbrp,format=rgb24")
