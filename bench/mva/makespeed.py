@@ -15,8 +15,8 @@ on all the cores, which no mapping can come under. Reports only; it asserts noth
 import os, statistics, subprocess, sys, tempfile, time
 
 GIF = "scale=320:200,split[a][b];[a]palettegen[p];[b][p]paletteuse"
-CONVERSION = ("scale=flags=bilinear+accurate_rnd+full_chroma_int+full_chroma_inp:threads=0,format=rgba,"
-              "scale=320:150:flags=area+accurate_rnd+full_chroma_int:threads=0")
+CONVERSION = ("scale=flags=bicubic+accurate_rnd+full_chroma_int+full_chroma_inp:threads=0,format=rgba,"
+              "scale=320:150:flags=area+accurate_rnd+full_chroma_int+full_chroma_inp:threads=0")
 
 
 def run(command):

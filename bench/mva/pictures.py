@@ -12,9 +12,10 @@ MVA is the mva program (BUILD/tools/mva/mva). For each FILE, each dither mode ma
 default's, no option, first; per-frame is the default dither with --palette per-frame); mva render --every-refresh plays it on the model's 70.086 Hz
 display, and each refresh, cut to the picture's place on the screen (its times on the 70 Hz clock
 when make took the source's 1/70 s as one refresh), is compared with the source
-scaled the way make scales it (area averaging) and sampled at the same refreshes, by ffmpeg's psnr
-and ssim filters. ffmpeg's GIF, made from the same scaled pictures with palettegen and paletteuse
-(its default dither), is sampled and compared alike; so is that GIF made again with its palette
+in RGB (a video's colours converted by zimg, not by make's own converter), scaled by area and
+sampled at the same refreshes, by ffmpeg's psnr and ssim filters. ffmpeg's GIF, made from the
+same scaled pictures with palettegen and paletteuse (its default dither), is sampled and compared
+alike; so is that GIF made again with its palette
 rounded to the DAC's 6-bit colours and the pixels mapped to it again (its dither too): what
 ffmpeg's palette gives on a VGA. One row a file: PSNR (dB) and SSIM of each, the size of the
 default's MVA, and the PSNR of the source's pictures in the DAC's 6-bit colours, as many colours
@@ -60,10 +61,19 @@ def corpus(folder):
     return found
 
 
-def scaling(w, h):
-    """The source as make sees it: scaled by area, then laid over black."""
-    return ("scale=flags=bilinear+accurate_rnd+full_chroma_int+full_chroma_inp,format=rgba,scale=%d:%d:flags=area+accurate_rnd+full_chroma_int,premultiply=inplace=1,"
-            "format=rgb24" % (w, h))
+def scaling(source, w, h):
+    """The source in RGB, scaled by area (every pixel's colour in full: 66 dB from averaging red,
+    green and blue each on its own, where libswscale's default halves the colour across), then
+    laid over black. A video's YUV is made RGB by zimg (zscale), not by make's own libswscale, so
+    that make's conversion is measured, not copied: BT.601 as make takes it, chroma sited at the
+    centre as FFmpeg's encoders put it, bicubic."""
+    fmt = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=pix_fmt",
+                          "-of", "csv=p=0", source], stdout=subprocess.PIPE, text=True).stdout.strip()
+    rgb = fmt.startswith(("rgb", "bgr", "argb", "abgr", "0rgb", "0bgr", "gbr", "pal8", "gray", "ya", "mono"))
+    torgb = ("" if rgb else "zscale=matrixin=470bg:chromalin=center:transferin=601:primariesin=170m:transfer=601:"
+             "primaries=170m:filter=bicubic,format=gbrp,")
+    return ("%sformat=rgba,scale=%d:%d:flags=area+accurate_rnd+full_chroma_int+full_chroma_inp,"
+            "premultiply=inplace=1,format=rgb24" % (torgb, w, h))
 
 
 def make(mva, source, out, mode):
@@ -82,7 +92,7 @@ def make(mva, source, out, mode):
 def compare(mva, source, place, made=None, gif=None, clock=REFRESH):
     """PSNR and SSIM of an MVA (made) or a GIF (gif) against the source, refresh by refresh."""
     w, h, x, y = place
-    scaled = scaling(w, h)
+    scaled = scaling(source, w, h)
     sample = "fps=%s:round=near,format=rgb24" % clock
     if made is not None:
         player = subprocess.Popen([mva, "render", "--every-refresh", "--square-pixels", made, "-"],
@@ -126,7 +136,7 @@ DAC = "lutrgb=r='%s':g='%s':b='%s'" % (SIX, SIX, SIX)
 def dacfloor(source, place):
     """The source through the DAC's 6-bit colours alone: the best any MVA can come."""
     w, h, _, _ = place
-    graph = "[0:v]%s,split[a][b];[a]%s[q];[q][b]psnr" % (scaling(w, h), DAC)
+    graph = "[0:v]%s,split[a][b];[a]%s[q];[q][b]psnr" % (scaling(source, w, h), DAC)
     done = subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-i", source, "-filter_complex", graph, "-f",
                            "null", "-"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     psnr = re.findall(r"PSNR .* average:(\S+)", done.stderr)
@@ -135,7 +145,7 @@ def dacfloor(source, place):
 
 def ffmpeggif(source, place, out, dac=False):
     """ffmpeg's GIF; with dac, its palette in the DAC's colours and the pixels mapped to that."""
-    graph = "%s,split[a][b];[a]palettegen%s[p];[b][p]paletteuse" % (scaling(place[0], place[1]),
+    graph = "%s,split[a][b];[a]palettegen%s[p];[b][p]paletteuse" % (scaling(source, place[0], place[1]),
                                                                    "," + DAC if dac else "")
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source, "-filter_complex", graph, out],
                    check=True)

@@ -673,12 +673,17 @@ bool ffmpegsource::place(decoding& d, AVFrame* f, std::string& message)
         here.place = fitted.place;
     }
     // Colours of subsampled chroma interpolated, not repeated: repeated chroma puts colour
-    // fringes on every edge, which cost a video some 4 dB against its source.
+    // fringes on every edge, which cost a video some 4 dB against its source. Bicubic, not
+    // bilinear: against true pictures sent through H.264 and VP9, bilinear chroma came out
+    // 0.2-6 dB below bicubic, most on pictures scaled down; bicubic is within 0.4 dB of zimg's.
+    // The scaling takes every pixel's colour in full (SWS_FULL_CHR_H_INP): by default libswscale
+    // halves an RGB picture's colour across before scaling, which costs a GIF scaled by a ratio
+    // not a whole number (660 x 666 into 238 x 200) some 17 dB against its frames averaged.
     const placement& p = here.place;
     if (!d.torgba.prepare(w, h, (AVPixelFormat)f->format, w, h, AV_PIX_FMT_RGBA,
-                          SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP) ||
+                          SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP) ||
         !d.scale.prepare(here.cropwidth, here.cropheight, AV_PIX_FMT_RGBA, p.width, p.height, AV_PIX_FMT_RGBA,
-                         SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT)) {
+                         SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP)) {
         message = "cannot convert the pictures of " + d.shown;
         return false;
     }

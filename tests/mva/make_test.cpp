@@ -2,10 +2,12 @@
 // generators and ImageMagick: each MVA verifies with no frame shown late, every picture of the
 // source starts within half a refresh of its time, and the whole lasts the source's duration
 // within one refresh. Then the refusals, FLIs converted as they are, the timing plans of sources
-// made for 70 Hz, the mapping to the palette and palettes frame by frame.
+// made for 70 Hz, the decoded colours against the true pictures, the mapping to the palette and
+// palettes frame by frame.
 #include "tests/mva/mvatest.h"
 #include "format/mva.h"
 #include "hosted/fli/fliwriter.h"
+#include "hosted/media/ffmpeg.h"
 #include "hosted/quantise.h"
 #include "hosted/timing.h"
 #include <math.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -501,6 +504,87 @@ TEST(maketiming, sourcesmadefor70hzkeeptheirspeed)
         EXPECT_EQ(plan.clock, c.clock) << c.name;
         EXPECT_TRUE(plan.kept) << c.name;
         EXPECT_EQ(plan.dropped, 0) << c.name;
+    }
+}
+
+// The picture rgb (width x height, 8-bit RGB) averaged over the area each pixel of w x h covers.
+std::vector<double> areaaverage(const bytes& rgb, int width, int height, int w, int h)
+{
+    auto weights = [](int size, int count, int i, int k) {
+        const double step = (double)size / count, from = i * step, to = from + step;
+        return std::max(0.0, std::min<double>(k + 1, to) - std::max<double>(k, from)) / step;
+    };
+    std::vector<double> rows((size_t)w * height * 3, 0), out((size_t)w * h * 3, 0);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < w; x++)
+            for (int k = x * width / w; k < width && k < (x + 1) * width / w + 1; k++)
+                for (int c = 0; c < 3; c++)
+                    rows[((size_t)y * w + x) * 3 + c] +=
+                        rgb[((size_t)y * width + k) * 3 + c] * weights(width, w, x, k);
+    for (int y = 0; y < h; y++)
+        for (int k = y * height / h; k < height && k < (y + 1) * height / h + 1; k++)
+            for (int x = 0; x < w * 3; x++)
+                out[(size_t)y * w * 3 + x] += rows[(size_t)k * w * 3 + x] * weights(height, h, y, k);
+    return out;
+}
+
+// Colours come out near the true pictures a source was made of: a card and a fractal in RGB made
+// MPEG-4 video of 640 x 400 pixels 5:6 (which make halves each way into the screen), and the
+// fractal as a picture of 660 x 666 (into 238 x 200), decoded as make decodes, against the RGB
+// pictures averaged over the area of each pixel. Video chroma interpolated bilinearly, the card
+// comes out 35.6 dB from its truth and the fractal 33.6 dB (bicubically 39.6 and 37.1); the
+// picture's colour halved across before scaling, 42.4 dB (in full, 60.5).
+TEST(makecolours, comenearthetruepictures)
+{
+    emptyfolder();
+    std::string message;
+    const ffmpegparts* ffmpeg = loadffmpeg(message);
+    ASSERT_NE(ffmpeg, nullptr) << message;
+    const struct {
+        const char* name;
+        const char* lavfi;
+        int width, height;
+        const char* made;  // ffmpeg's options and the source's name
+        double least;      // dB
+    } cases[] = {
+        {"card", "smptehdbars", 640, 400, "-vf setsar=5/6 -c:v mpeg4 -q:v 2 -pix_fmt yuv420p card.avi", 38},
+        {"fractal", "mandelbrot", 640, 400, "-vf setsar=5/6 -c:v mpeg4 -q:v 2 -pix_fmt yuv420p fractal.avi",
+         35.5},
+        {"picture", "mandelbrot", 660, 666, "picture.png", 50},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.name, size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        ASSERT_EQ(runshell(inthefolder("ffmpeg -v error -y -f lavfi -i " + std::string(c.lavfi) +
+                                       "=size=" + size + " -frames 1 -f rawvideo -pix_fmt rgb24 " + name +
+                                       ".rgb && "
+                                       "ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s " +
+                                       size + " -i " + name + ".rgb " + c.made))
+                      .status,
+                  0);
+        const bytes truth = readfile(temppath(name + ".rgb"));
+        ASSERT_EQ(truth.size(), (size_t)c.width * c.height * 3);
+        std::unique_ptr<videosource> source(ffmpeg->newsource());
+        source->input = temppath(std::string(c.made).substr(std::string(c.made).rfind(' ') + 1));
+        std::vector<uint8_t> screen;
+        ASSERT_TRUE(source->open(message) && source->read(
+                                                 [&](const std::vector<uint8_t>& rgb, double) {
+                                                     screen = rgb;
+                                                     return true;
+                                                 },
+                                                 message))
+            << message;
+        ASSERT_EQ(screen.size(), 320u * 200 * 3);
+        const placement& p = source->fitted.place;
+        const std::vector<double> want = areaaverage(truth, c.width, c.height, p.width, p.height);
+        double squares = 0;
+        for (int y = 0; y < p.height; y++)
+            for (int x = 0; x < p.width * 3; x++) {
+                const double d =
+                    screen[((size_t)(p.top + y) * 320 + p.left) * 3 + x] - want[(size_t)y * p.width * 3 + x];
+                squares += d * d;
+            }
+        const double psnr = 10 * log10(255.0 * 255 * p.width * p.height * 3 / std::max(squares, 1.0));
+        EXPECT_GE(psnr, c.least) << c.name << ", " << p.width << " x " << p.height;
     }
 }
 
