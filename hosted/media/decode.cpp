@@ -1,6 +1,7 @@
-// hosted/media/decode.cpp: FFmpeg's libavformat and libavcodec decode, libswscale converts and
-// scales (by area), the picture is laid over black into its place on the screen. What the
-// libraries report (refused packets, decoding errors, their error messages) is damage.
+// hosted/media/decode.cpp: FFmpeg's libavformat and libavcodec decode, libswscale converts (with
+// the matrix and range the video says) and scales (by area), the picture is laid over black into
+// its place on the screen. What the libraries report (refused packets, decoding errors, their
+// error messages) is damage.
 #include "hosted/media/decode.h"
 #include "hosted/media/averror.h"
 #include "hosted/media/scaling.h"
@@ -116,6 +117,12 @@ void keeperrors(void* object, int level, const char* format, va_list arguments)
         firsterror = text;
     errorseen = true;
 }
+
+// The matrix (SWS_CS_...) and range a video's YUV is read with.
+struct videocolours {
+    int matrix = SWS_CS_ITU601;
+    bool fullrange = false;
+};
 
 // Everything one decoding holds; released on every way out.
 struct decoding {
@@ -656,6 +663,35 @@ bool ffmpegsource::picture(decoding& d, AVFrame* f, double folderat, std::string
     return place(d, f, message) && timed(d, f, folderat, message);
 }
 
+// How a picture's YUV becomes RGB: the matrix and range the frame says, else what the stream
+// says. A video that names no matrix is read with BT.601's, as FFmpeg reads it (players differ:
+// some take BT.709's for HD), so that untagged videos make the MVAs they always made. FFmpeg's
+// JPEG-range formats (yuvj420p, ...) are full range whatever else is said.
+static videocolours coloursof(const decoding& d, const AVFrame* f)
+{
+    const AVColorSpace space = f->colorspace != AVCOL_SPC_UNSPECIFIED ? f->colorspace : d.codec->colorspace;
+    const AVColorRange range = f->color_range != AVCOL_RANGE_UNSPECIFIED ? f->color_range : d.codec->color_range;
+    videocolours c;
+    switch (space) {
+    case AVCOL_SPC_BT709: c.matrix = SWS_CS_ITU709; break;
+    case AVCOL_SPC_FCC: c.matrix = SWS_CS_FCC; break;
+    case AVCOL_SPC_SMPTE240M: c.matrix = SWS_CS_SMPTE240M; break;
+    // Constant luminance is not a matrix; its non-constant matrix is the nearest libswscale has.
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: c.matrix = SWS_CS_BT2020; break;
+    default: c.matrix = SWS_CS_ITU601;  // BT.470 BG, SMPTE 170M, and none said
+    }
+    switch ((AVPixelFormat)f->format) {
+    case AV_PIX_FMT_YUVJ411P:
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ444P: c.fullrange = true; break;
+    default: c.fullrange = range == AVCOL_RANGE_JPEG;
+    }
+    return c;
+}
+
 // The picture converted to RGBA, cropped and scaled into its place, over black.
 bool ffmpegsource::place(decoding& d, AVFrame* f, std::string& message)
 {
@@ -680,8 +716,10 @@ bool ffmpegsource::place(decoding& d, AVFrame* f, std::string& message)
     // halves an RGB picture's colour across before scaling, which costs a GIF scaled by a ratio
     // not a whole number (660 x 666 into 238 x 200) some 17 dB against its frames averaged.
     const placement& p = here.place;
+    const videocolours colours = coloursof(d, f);
     if (!d.torgba.prepare(w, h, (AVPixelFormat)f->format, w, h, AV_PIX_FMT_RGBA,
-                          SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP) ||
+                          SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, colours.matrix,
+                          colours.fullrange) ||
         !d.scale.prepare(here.cropwidth, here.cropheight, AV_PIX_FMT_RGBA, p.width, p.height, AV_PIX_FMT_RGBA,
                          SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP)) {
         message = "cannot convert the pictures of " + d.shown;

@@ -6,12 +6,13 @@
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 bool threadedscaler::prepare(int inwidth, int inheight, AVPixelFormat in, int outwidth, int outheight,
-                             AVPixelFormat out, int flags)
+                             AVPixelFormat out, int flags, int matrix, bool fullrange)
 {
-    const int wanted[7] = {inwidth, inheight, (int)in, outwidth, outheight, (int)out, flags};
+    const int wanted[9] = {inwidth, inheight, (int)in, outwidth, outheight, (int)out, flags, matrix, fullrange};
     if (context && memcmp(wanted, key, sizeof key) == 0)
         return true;
     sws_freeContext(context);
@@ -30,6 +31,13 @@ bool threadedscaler::prepare(int inwidth, int inheight, AVPixelFormat in, int ou
         sws_freeContext(context);
         context = nullptr;
         return false;
+    }
+    // The colours after the threads are made: libswscale hands them on to every slice's context.
+    // A picture in RGB or grey keeps libswscale's own reading of it.
+    const AVPixFmtDescriptor* from = av_pix_fmt_desc_get(in);
+    if (from && from->nb_components >= 3 && !(from->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL))) {
+        const int* coefficients = sws_getCoefficients(matrix);
+        sws_setColorspaceDetails(context, coefficients, fullrange, coefficients, 0, 0, 1 << 16, 1 << 16);
     }
     memcpy(key, wanted, sizeof key);
     return true;

@@ -14,13 +14,14 @@ public:
     threadedscaler(const threadedscaler&) = delete;
     threadedscaler& operator=(const threadedscaler&) = delete;
     ~threadedscaler() { sws_freeContext(context); }
-    // False when libswscale cannot convert between the two.
+    // False when libswscale cannot convert between the two. A YUV picture is made RGB with the
+    // matrix (SWS_CS_ITU601, SWS_CS_ITU709, ...) and range (full or limited) given.
     bool prepare(int inwidth, int inheight, AVPixelFormat in, int outwidth, int outheight, AVPixelFormat out,
-                 int flags);
+                 int flags, int matrix = SWS_CS_ITU601, bool fullrange = false);
     // The whole picture of inheight rows converted, as sws_scale would.
     void scale(const uint8_t* const in[], const int instride[], uint8_t* const out[], const int outstride[]);
 
 private:
     SwsContext* context = nullptr;
-    int key[7] = {};
+    int key[9] = {};
 };
