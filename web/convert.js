@@ -159,15 +159,19 @@ async function decodepictures(file, type) {
   return end;
 }
 
-// FFmpeg's scaler, and so mva make, turns a video's YUV into RGB with BT.601's matrix whatever the
-// video says (the browser would follow the video, or take BT.709's when it says nothing): the
-// pixels are copied into a frame that says BT.601's matrix, its range kept, and the screen's own
-// primaries and transfer, so that nothing else is converted. A video whose planes are green,
-// blue and red (rgb: its container says so; or the browser knows no matrix for them) is made
-// RGBA as it is, where the browser would take its planes for YUV.
-async function ffmpegcolours(frame, rgb) {
+// mva make turns a video's YUV into RGB with the matrix and range the video says, BT.601's in
+// limited range when it says none (as FFmpeg does), and converts nothing else. The browser says
+// BT.709 for a video that says nothing, so the container's word is taken (demux.js): the pixels
+// are copied into a frame that says that matrix (FCC's read as the BT.601 it nearly is, SMPTE
+// 240M's as BT.709's), that range, and the screen's own primaries and transfer. A video whose
+// planes are green, blue and red (rgb: its container says so; or the browser knows no matrix for
+// them) is made RGBA as it is, where the browser would take its planes for YUV.
+const matrixnames = { 1: 'bt709', 4: 'smpte170m', 5: 'bt470bg', 6: 'smpte170m', 7: 'bt709', 9: 'bt2020-ncl',
+                      10: 'bt2020-ncl' };
+
+async function ffmpegcolours(frame, video) {
   const space = frame.colorSpace || {};
-  if (frame.format === 'I444' && (rgb || !space.matrix)) {
+  if (frame.format === 'I444' && (video.rgb || !space.matrix)) {
     const w = frame.visibleRect.width, h = frame.visibleRect.height;
     const planes = new Uint8Array(w * h * 3), rgba = new Uint8Array(w * h * 4);
     await frame.copyTo(planes, { layout: [0, 1, 2].map(k => ({ offset: k * w * h, stride: w })) });
@@ -180,14 +184,15 @@ async function ffmpegcolours(frame, rgb) {
     return new VideoFrame(rgba, { format: 'RGBA', codedWidth: w, codedHeight: h, timestamp: frame.timestamp,
                                   displayWidth: frame.displayWidth, displayHeight: frame.displayHeight });
   }
-  if (!space.matrix || space.matrix === 'smpte170m' || space.matrix === 'bt470bg' || !frame.format)
+  if (!frame.format)
     return frame;
   const pixels = new Uint8Array(frame.allocationSize());
   const layout = await frame.copyTo(pixels);
   return new VideoFrame(pixels, {
     format: frame.format, codedWidth: frame.visibleRect.width, codedHeight: frame.visibleRect.height, layout,
     timestamp: frame.timestamp, displayWidth: frame.displayWidth, displayHeight: frame.displayHeight,
-    colorSpace: { matrix: 'smpte170m', primaries: 'bt709', transfer: 'iec61966-2-1', fullRange: space.fullRange },
+    colorSpace: { matrix: matrixnames[video.matrix] || 'smpte170m', primaries: 'bt709', transfer: 'iec61966-2-1',
+                  fullRange: Boolean(video.fullrange) },
   });
 }
 
@@ -244,7 +249,7 @@ async function decodevideo(file) {
       if (sample && !sample.hidden && !failure) {
         const start = sample.pts * timebase - first * timebase;
         end = Math.max(end, start + sample.duration * timebase);
-        const colours = await ffmpegcolours(frame, video.rgb);
+        const colours = await ffmpegcolours(frame, video);
         pictures.push([placed(colours, frame.visibleRect.width, frame.visibleRect.height, aspectof(frame, video)),
                        start]);
         if (colours !== frame)

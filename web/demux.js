@@ -6,7 +6,9 @@
 // BlockDuration or the track's DefaultDuration in those ticks.
 // demuxvideo(bytes) returns { container, codec (a WebCodecs codec string, or '' with codecname),
 // codecname, description, width, height, sar (the pixels' shape [num, den], [0, 0]: unsaid), rgb
-// (its planes are green, blue and red, not YUV: the matrix said is the identity),
+// (its planes are green, blue and red, not YUV: the matrix said is the identity), matrix (the
+// matrix the container says, as ISO/IEC 23091-2 numbers it: 1 BT.709, 6 BT.601, 2 unsaid),
+// fullrange (the container says full range),
 // timebase: [num, den], samples: [{ offset, size, key, pts, duration, hidden (decoded, not
 // shown) }] in decode order }, or throws an Error whose message says what is wrong.
 'use strict';
@@ -119,7 +121,13 @@ const demuxer = (() => {
     const [format, start, end] = entry;
     const children = r.boxes(start + 78, end);
     const record = type => { const box = r.find(children, type); return box && r.bytes.subarray(box[1], box[2]); };
-    const got = { codec: '', description: undefined, rgb: false, width: r.u16(start + 24), height: r.u16(start + 26) };
+    const got = { codec: '', description: undefined, rgb: false, matrix: 2, fullrange: false,
+                  width: r.u16(start + 24), height: r.u16(start + 26) };
+    const colr = record('colr');
+    if (colr && colr.length >= 11 && String.fromCharCode(...colr.subarray(0, 4)) === 'nclx') {
+      got.matrix = colr[8] << 8 | colr[9];
+      got.fullrange = (colr[10] & 0x80) !== 0;
+    }
     if (format === 'avc1' || format === 'avc3') {
       got.description = record('avcC');
       got.codec = avccodec(got.description);
@@ -127,6 +135,10 @@ const demuxer = (() => {
       const vpcc = record('vpcC');
       got.codec = vpccodec(vpcc);
       got.rgb = vpcc.length >= 10 && vpcc[9] === 0;
+      if (vpcc.length >= 10) {
+        got.matrix = vpcc[9];
+        got.fullrange = (vpcc[6] & 1) !== 0;
+      }
     } else if (format === 'av01') {
       got.description = record('av1C');
       got.codec = av1codec(got.description);
@@ -320,7 +332,7 @@ const demuxer = (() => {
     const unit = r.field(sizes, 0x54B2, 0);
     const displaywidth = unit ? width : r.field(sizes, 0x54B0, width);
     const displayheight = unit ? height : r.field(sizes, 0x54BA, height);
-    const colour = r.find(sizes, 0x55B0);
+    const colour = r.find(sizes, 0x55B0), said = colour ? r.inside(colour) : [];
     return {
       number: r.field(video, 0xD7, 0),
       codecid: idbox ? String.fromCharCode(...bytes.subarray(idbox[1], idbox[2])).replace(/\0+$/, '') : '',
@@ -328,7 +340,9 @@ const demuxer = (() => {
       defaultduration: r.field(video, 0x23E383, 0),
       width, height,
       sar: displaywidth * height !== displayheight * width ? [displaywidth * height, displayheight * width] : [0, 0],
-      rgb: Boolean(colour) && r.field(r.inside(colour), 0x55B1, 2) === 0,
+      rgb: Boolean(colour) && r.field(said, 0x55B1, 2) === 0,
+      matrix: r.field(said, 0x55B1, 2),
+      fullrange: r.field(said, 0x55B9, 0) === 2,  // 1 broadcast, 2 full
     };
   }
 
@@ -390,7 +404,7 @@ const demuxer = (() => {
     const g = gcd(timescale, 1e9);
     return { container: 'WebM', codec: codecs[track.codecid] ? codecs[track.codecid]() : '',
              codecname: track.codecid || 'no codec', description, width: track.width, height: track.height,
-             sar: track.sar, rgb: track.rgb, timebase: [timescale / g, 1e9 / g], samples };
+             sar: track.sar, rgb: track.rgb, matrix: track.matrix, fullrange: track.fullrange, timebase: [timescale / g, 1e9 / g], samples };
   }
 
   function demuxvideo(bytes) {

@@ -176,7 +176,8 @@ export function makepictures(dir) {
 }
 
 // Videos for the page's mva make, made by ffmpeg when it is there (else null), in the codecs the
-// browser decodes: H.264 and AV1 in MP4, VP9 and VP8 in WebM; three of 320 x 200 and one of
+// browser decodes: H.264 and AV1 in MP4, VP9 and VP8 in WebM; five of 320 x 200 (one says BT.709's
+// matrix, one full range) and one of
 // 640 x 360 that goes into the screen's 320 x 150 (letterboxed), and GIFs of 640 x 480 and
 // 200 x 150 made 320 x 200. Each at a rate whose frames are whole MVA frames (10 or 14 a second), so that its
 // pictures and the MVA's frames pair up; with native mva make's MVA and kept FLI, the timing line
@@ -192,6 +193,12 @@ export function makevideos(dir) {
     ['clip.mp4', lavfi('320x200', 10, 2), ['-c:v', 'libx264', '-pix_fmt', 'yuv420p'], ''],
     ['clip.webm', lavfi('320x200', 14, 1.5), ['-c:v', 'libvpx-vp9', '-pix_fmt', 'yuv420p', '-b:v', '1M'], ''],
     ['motion.mp4', lavfi('320x200', 10, 1), ['-c:v', 'libaom-av1', '-cpu-used', '8', '-pix_fmt', 'yuv420p'], ''],
+    // Videos that say their colours: BT.709's matrix (H.264), and full range (VP9).
+    ['hd.mp4', lavfi('320x200', 10, 1), ['-vf', 'format=rgb24,scale=out_color_matrix=bt709,format=yuv420p',
+                                         '-colorspace', 'bt709', '-color_primaries', 'bt709', '-color_trc', 'bt709',
+                                         '-c:v', 'libx264'], ''],
+    ['full.webm', lavfi('320x200', 10, 1), ['-vf', 'format=rgb24,scale=out_range=full,format=yuv420p',
+                                            '-color_range', 'pc', '-c:v', 'libvpx-vp9', '-b:v', '1M'], ''],
     // VP9 of green, blue and red planes: no YUV to convert, so the decoded pictures are FFmpeg's.
     ['planes.webm', lavfi('320x200', 10, 1), ['-c:v', 'libvpx-vp9', '-pix_fmt', 'gbrp'], ''],
     ['wide.webm', lavfi('640x360', 10, 1), ['-c:v', 'libvpx', '-b:v', '2M'], 'scale=320:150:flags=area,pad=320:200:0:25'],
