@@ -8,10 +8,12 @@ MVASCREENS is BUILD/bench/mva/mvascreens (make's screens before any palette). Ea
 GIFs, pictures: RGB that is the truth) and the cards testsrc2, smptehdbars and mandelbrot give
 pictures in RGB, laid over black: cut to 320 x 200 (kept at 1:1) and whole (scaled down as make
 fits them into the screen). Each is made H.264 (libx264, crf 12) and VP9 (libvpx-vp9, crf 15),
-4:2:0, and PNG in MOV (RGB, lossless: make's scaling alone), and decoded by make; the screens,
-cut to the picture's place, are compared by ffmpeg's psnr and ssim filters with the truth scaled
-there by area, each of red, green and blue on its own (so no YUV enters the truth). zimg's column is the same video made RGB by zscale (BT.601, chroma sited
-at the centre, bicubic) and scaled alike: an independent decoder, for scale."""
+4:2:0, untagged (BT.601, limited range), H.264 tagged BT.709 and VP9 tagged full range, and PNG in
+MOV (RGB, lossless: make's scaling alone), and decoded by make; the screens, cut to the picture's
+place, are compared by ffmpeg's psnr and ssim filters with the truth scaled there by area, each
+of red, green and blue on its own (so no YUV enters the truth). zimg's column is the same video
+made RGB by zscale (the matrix it was made with, its range, chroma sited at the centre, bicubic)
+and scaled alike: an independent decoder, for scale."""
 import os, re, subprocess, sys, tempfile
 from concurrent.futures import ThreadPoolExecutor
 
@@ -20,8 +22,13 @@ CARDS = ["testsrc2", "smptehdbars", "mandelbrot"]
 CODECS = {"h264": ("mp4", ["-c:v", "libx264", "-crf", "12", "-pix_fmt", "yuv420p"]),
           "vp9": ("webm", ["-c:v", "libvpx-vp9", "-crf", "15", "-b:v", "0", "-deadline", "good", "-cpu-used", "4",
                            "-pix_fmt", "yuv420p"]),
-          "rgb": ("mov", ["-c:v", "png", "-pix_fmt", "rgb24"])}
-ZIMG = ("zscale=matrixin=470bg:chromalin=center:transferin=601:primariesin=170m:transfer=601:primaries=170m:"
+          "rgb": ("mov", ["-c:v", "png", "-pix_fmt", "rgb24"]),
+          # Videos that say their colours: BT.709's matrix, and full range.
+          "h264-709": ("mp4", ["-vf", "scale=out_color_matrix=bt709", "-c:v", "libx264", "-crf", "12", "-pix_fmt",
+                               "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"]),
+          "vp9-full": ("webm", ["-vf", "scale=out_range=full", "-c:v", "libvpx-vp9", "-crf", "15", "-b:v", "0",
+                                "-deadline", "good", "-cpu-used", "4", "-pix_fmt", "yuv420p", "-color_range", "pc"])}
+ZIMG = ("zscale=matrixin=%s:chromalin=center:transferin=601:primariesin=170m:transfer=601:primaries=170m:"
         "filter=bicubic,format=gbrp")
 
 
@@ -82,7 +89,7 @@ def measure(decoded, dw, dh, mine, truth, tw, th, w, h):
 def one(screens, folder, case, codec):
     name, w, h, raw = case
     ending, options = CODECS[codec]
-    video = raw[:-4] + "." + ending
+    video = raw[:-4] + "." + codec + "." + ending
     ffmpeg("-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "%dx%d" % (w, h), "-r", "25", "-i", raw, *options, video)
     made = video + ".screens"
     with open(made, "wb") as out:
@@ -92,7 +99,8 @@ def one(screens, folder, case, codec):
         raise RuntimeError("%s: %s" % (screens, done.stderr.strip()))
     pw, ph, px, py = (int(v) for v in m.groups())
     zimg = video + ".zimg"
-    ffmpeg("-i", video, "-vf", (ZIMG if codec != "rgb" else "format=gbrp") + ",format=rgb24", "-f", "rawvideo", zimg)
+    matrix = "709" if codec == "h264-709" else "470bg"
+    ffmpeg("-i", video, "-vf", (ZIMG % matrix if codec != "rgb" else "format=gbrp") + ",format=rgb24", "-f", "rawvideo", zimg)
     theirs = "null" if (pw, ph) == (w, h) else re.sub(r"\[(\w+)\]", r"[z\1]", byplanes(pw, ph))
     row = (measure(made, 320, 200, "crop=%d:%d:%d:%d" % (pw, ph, px, py), raw, w, h, pw, ph),
            measure(zimg, w, h, theirs, raw, w, h, pw, ph))
@@ -109,11 +117,11 @@ def main():
     with tempfile.TemporaryDirectory(prefix="mva-colours-") as folder:
         cases = truths(files, folder)
         jobs = [(case, codec) for case in cases for codec in CODECS]
-        print("%-34s%-6s%-22s%16s%16s" % ("input", "codec", "size", "make", "zimg"))
+        print("%-34s%-9s%-22s%16s%16s" % ("input", "codec", "size", "make", "zimg"))
         with ThreadPoolExecutor(max(1, (os.cpu_count() or 2) // 2)) as pool:
             results = pool.map(lambda j: one(screens, folder, *j), jobs)
             for (case, codec), (size, (mine, theirs)) in zip(jobs, results):
-                print("%-34s%-6s%-22s%10.2f %5.3f%10.2f %5.3f" % ((case[0][:33], codec, size) + mine + theirs),
+                print("%-34s%-9s%-22s%10.2f %5.3f%10.2f %5.3f" % ((case[0][:33], codec, size) + mine + theirs),
                       flush=True)
     return 0
 
