@@ -1,8 +1,8 @@
 // tests/web/demux.test.mjs: the page's reader of MP4 and WebM videos (web/demux.js) against
 // FFmpeg's own reading of the same files: each picture's time and length as mva make takes them
-// (ffprobe's best-effort timestamp and packet duration, from the stream's start), for a table of
-// codecs, containers and timings made by ffmpeg, and damaged copies of them. Needs ffmpeg and
-// ffprobe only, no browser.
+// (ffprobe's best-effort timestamp and packet duration, from the stream's start), and the matrix
+// and range the video says, for a table of codecs, containers, timings and colours made by
+// ffmpeg, and damaged copies of them. Needs ffmpeg and ffprobe only, no browser.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -25,6 +25,15 @@ function ffmpegtimes(file) {
   const timebase = num / den, start = Number(streams[0].start_pts);
   return frames.map(f => `${Number(f.best_effort_timestamp) * timebase - start * timebase} ${Number(f.pkt_duration) * timebase}`);
 }
+// The matrix (ISO/IEC 23091-2's number, 2: none said) and whether the range is full, as FFmpeg
+// reads the stream.
+function ffmpegcolours(file) {
+  const probe = spawnSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries',
+                                      'stream=color_space,color_range', '-of', 'json', file], { encoding: 'latin1' });
+  const { color_space: space, color_range: range } = JSON.parse(probe.stdout).streams[0];
+  const numbers = { gbr: 0, bt709: 1, fcc: 4, bt470bg: 5, smpte170m: 6, smpte240m: 7, bt2020nc: 9, bt2020c: 10 };
+  return [numbers[space] ?? 2, range === 'pc'];
+}
 // The same from the page's reader, as the page reckons them.
 function pagetimes(file) {
   const video = demuxvideo(new Uint8Array(fs.readFileSync(file)));
@@ -37,6 +46,9 @@ function pagetimes(file) {
 test('the page reads each picture of an MP4 or WebM at the time FFmpeg reads it', { skip: !haveffmpeg && !required && 'no ffmpeg' }, () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mva-demux-'));
   const lavfi = (size, rate, seconds) => ['-f', 'lavfi', '-i', `testsrc2=size=${size}:rate=${rate}:duration=${seconds}`];
+  const bt709 = ['-vf', 'format=rgb24,scale=out_color_matrix=bt709', '-colorspace', 'bt709', '-color_primaries',
+                 'bt709', '-color_trc', 'bt709'];
+  const full = ['-vf', 'format=rgb24,scale=out_range=full', '-color_range', 'pc'];
   const uneven = ['-vf', "setpts='if(lt(N,10),N*0.1,1+(N-10)*0.037)/TB'", '-fps_mode', 'passthrough'];
   const cases = [
     // name, ffmpeg's arguments, the codec string the page gives the decoder
@@ -54,6 +66,12 @@ test('the page reads each picture of an MP4 or WebM at the time FFmpeg reads it'
     ['uneven.webm', [...lavfi('320x200', 20, 2), ...uneven, '-c:v', 'libvpx-vp9'], /^vp09\./],
     ['h264.mkv', [...lavfi('320x240', 25, 1), '-c:v', 'libx264', '-pix_fmt', 'yuv420p'], /^avc1\./],
     ['planes.webm', [...lavfi('320x200', 10, 1), '-c:v', 'libvpx-vp9', '-pix_fmt', 'gbrp'], /^vp09\.01\./],
+    // Colours said by the video: BT.709's matrix, full range.
+    ['hd.mp4', [...lavfi('320x200', 10, 1), ...bt709, '-c:v', 'libx264', '-pix_fmt', 'yuv420p'], /^avc1\./],
+    ['hd.webm', [...lavfi('320x200', 10, 1), ...bt709, '-c:v', 'libvpx-vp9', '-pix_fmt', 'yuv420p'], /^vp09\./],
+    ['full.webm', [...lavfi('320x200', 10, 1), ...full, '-c:v', 'libvpx-vp9', '-pix_fmt', 'yuv420p'], /^vp09\./],
+    ['full.mp4', [...lavfi('320x200', 10, 1), ...full, ...bt709.slice(2), '-c:v', 'libvpx-vp9', '-pix_fmt', 'yuv420p'],
+     /^vp09\./],
   ];
   try {
     for (const [name, args, codec] of cases) {
@@ -64,6 +82,7 @@ test('the page reads each picture of an MP4 or WebM at the time FFmpeg reads it'
       assert.match(video.codec, codec, name);
       assert.deepEqual(times, ffmpegtimes(file), name);
       assert.equal(video.rgb, name === 'planes.webm', `${name}: RGB planes`);
+      assert.deepEqual([video.matrix, video.fullrange], ffmpegcolours(file), `${name}: matrix and range`);
       assert.equal(video.samples.some(sample => sample.hidden), name === 'cut.mp4', `${name}: pictures not shown`);
     }
     // Damaged copies (bytes changed, mostly in the index and headers near the start, or the file
