@@ -670,7 +670,8 @@ bool ffmpegsource::picture(decoding& d, AVFrame* f, double folderat, std::string
 static videocolours coloursof(const decoding& d, const AVFrame* f)
 {
     const AVColorSpace space = f->colorspace != AVCOL_SPC_UNSPECIFIED ? f->colorspace : d.codec->colorspace;
-    const AVColorRange range = f->color_range != AVCOL_RANGE_UNSPECIFIED ? f->color_range : d.codec->color_range;
+    const AVColorRange range =
+        f->color_range != AVCOL_RANGE_UNSPECIFIED ? f->color_range : d.codec->color_range;
     videocolours c;
     switch (space) {
     case AVCOL_SPC_BT709: c.matrix = SWS_CS_ITU709; break;
@@ -718,8 +719,8 @@ bool ffmpegsource::place(decoding& d, AVFrame* f, std::string& message)
     const placement& p = here.place;
     const videocolours colours = coloursof(d, f);
     if (!d.torgba.prepare(w, h, (AVPixelFormat)f->format, w, h, AV_PIX_FMT_RGBA,
-                          SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, colours.matrix,
-                          colours.fullrange) ||
+                          SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP,
+                          colours.matrix, colours.fullrange) ||
         !d.scale.prepare(here.cropwidth, here.cropheight, AV_PIX_FMT_RGBA, p.width, p.height, AV_PIX_FMT_RGBA,
                          SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP)) {
         message = "cannot convert the pictures of " + d.shown;

@@ -12,7 +12,7 @@ extern "C" {
 bool threadedscaler::prepare(int inwidth, int inheight, AVPixelFormat in, int outwidth, int outheight,
                              AVPixelFormat out, int flags, int matrix, bool fullrange)
 {
-    const int wanted[9] = {inwidth, inheight, (int)in, outwidth, outheight, (int)out, flags, matrix, fullrange};
+    const int wanted[9] = {inwidth, inheight, in, outwidth, outheight, out, flags, matrix, fullrange};
     if (context && memcmp(wanted, key, sizeof key) == 0)
         return true;
     sws_freeContext(context);

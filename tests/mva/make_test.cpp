@@ -537,6 +537,10 @@ std::vector<double> areaaverage(const bytes& rgb, int width, int height, int w, 
 // BT.709's matrix (H.264) or full range (VP9, range alone and with BT.709's) come out 10-11 dB
 // nearer read as they say than read with BT.601's matrix in limited range (29.5 against 39.5 for
 // the card in BT.709, 26.9 against 37.8 for the fractal full range in BT.709).
+// Made YUV by the scaler before them: H.264 that says BT.709, VP9 that says full range.
+#define BT709 ",format=yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:v libx264 -crf 12"
+#define FULL ",format=yuv420p -color_range pc -c:v libvpx-vp9 -crf 15 -b:v 0"
+
 TEST(makecolours, comenearthetruepictures)
 {
     emptyfolder();
@@ -554,21 +558,14 @@ TEST(makecolours, comenearthetruepictures)
         {"fractal", "mandelbrot", 640, 400, "-vf setsar=5/6 -c:v mpeg4 -q:v 2 -pix_fmt yuv420p fractal.avi",
          35.5},
         {"picture", "mandelbrot", 660, 666, "picture.png", 50},
-        {"hdcard", "smptehdbars", 640, 400,
-         "-vf setsar=5/6,scale=out_color_matrix=bt709,format=yuv420p -colorspace bt709 -color_primaries bt709 "
-         "-color_trc bt709 -c:v libx264 -crf 12 hdcard.mp4",
+        {"hdcard", "smptehdbars", 640, 400, "-vf setsar=5/6,scale=out_color_matrix=bt709" BT709 " hdcard.mp4",
          38.5},
         {"hdfractal", "mandelbrot", 640, 400,
-         "-vf setsar=5/6,scale=out_color_matrix=bt709,format=yuv420p -colorspace bt709 -color_primaries bt709 "
-         "-color_trc bt709 -c:v libx264 -crf 12 hdfractal.mp4",
-         36.5},
-        {"fullcard", "smptehdbars", 640, 400,
-         "-vf setsar=5/6,scale=out_range=full,format=yuv420p -color_range pc -c:v libvpx-vp9 -crf 15 -b:v 0 "
-         "fullcard.webm",
+         "-vf setsar=5/6,scale=out_color_matrix=bt709" BT709 " hdfractal.mp4", 36.5},
+        {"fullcard", "smptehdbars", 640, 400, "-vf setsar=5/6,scale=out_range=full" FULL " fullcard.webm",
          39},
         {"fullhd", "mandelbrot", 640, 400,
-         "-vf setsar=5/6,scale=out_range=full:out_color_matrix=bt709,format=yuv420p -color_range pc -colorspace "
-         "bt709 -c:v libvpx-vp9 -crf 15 -b:v 0 fullhd.webm",
+         "-vf setsar=5/6,scale=out_range=full:out_color_matrix=bt709" FULL " -colorspace bt709 fullhd.webm",
          36.5},
     };
     for (const auto& c : cases) {
