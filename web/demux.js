@@ -123,11 +123,12 @@ const demuxer = (() => {
     const record = type => { const box = r.find(children, type); return box && r.bytes.subarray(box[1], box[2]); };
     const got = { codec: '', description: undefined, rgb: false, matrix: 2, fullrange: false,
                   width: r.u16(start + 24), height: r.u16(start + 26) };
-    const colr = record('colr');
-    if (colr && colr.length >= 11 && String.fromCharCode(...colr.subarray(0, 4)) === 'nclx') {
+    // MP4's nclx says the range too; QuickTime's nclc the matrix alone.
+    const colr = record('colr'), kind = colr && colr.length >= 10 ? String.fromCharCode(...colr.subarray(0, 4)) : '';
+    if (kind === 'nclx' || kind === 'nclc')
       got.matrix = colr[8] << 8 | colr[9];
+    if (kind === 'nclx' && colr.length >= 11)
       got.fullrange = (colr[10] & 0x80) !== 0;
-    }
     if (format === 'avc1' || format === 'avc3') {
       got.description = record('avcC');
       got.codec = avccodec(got.description);

@@ -70,6 +70,7 @@ test('the page reads each picture of an MP4 or WebM at the time FFmpeg reads it'
     ['hd.mp4', [...lavfi('320x200', 10, 1), ...bt709, '-c:v', 'libx264', '-pix_fmt', 'yuv420p'], /^avc1\./],
     ['hd.webm', [...lavfi('320x200', 10, 1), ...bt709, '-c:v', 'libvpx-vp9', '-pix_fmt', 'yuv420p'], /^vp09\./],
     ['full.webm', [...lavfi('320x200', 10, 1), ...full, '-c:v', 'libvpx-vp9', '-pix_fmt', 'yuv420p'], /^vp09\./],
+    ['hd.mov', [...lavfi('320x200', 10, 1), ...bt709, '-c:v', 'libx264', '-pix_fmt', 'yuv420p'], /^avc1\./],
     ['full.mp4', [...lavfi('320x200', 10, 1), ...full, ...bt709.slice(2), '-c:v', 'libvpx-vp9', '-pix_fmt', 'yuv420p'],
      /^vp09\./],
   ];
