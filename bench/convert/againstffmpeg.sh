@@ -13,8 +13,8 @@ mkdir -p "$work"
 cd "$work"
 command -v ffmpeg >/dev/null || { echo "againstffmpeg: no ffmpeg"; exit 1; }
 # The inputs, made once.
-for spec in "noise 1 1500" "noise 2 1500" "noise 3 1500" "noise 4 2000" "noise 5 3000"; do
-    set -- $spec
+for recipe in "noise 1 1500" "noise 2 1500" "noise 3 1500" "noise 4 2000" "noise 5 3000"; do
+    set -- $recipe
     [ -f "$1$2.fli" ] || "$build/bench/player/heavyfli" "$1$2.fli" "$1" "$2" "$3"
 done
 [ -f sprites3000.fli ] || "$build/bench/convert/spritesfli" sprites3000.fli 3000
