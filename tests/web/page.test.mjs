@@ -616,6 +616,15 @@ h.check('every control is named and reached by Tab, keys work whatever has focus
 
 // ---- Made in the page: pictures the browser decodes, on mva make's road ---------------------------
 
+// Picks file on the page and waits until what the page made of it plays, its FLI offered.
+async function makeinpage(page, file, timeout) {
+  await page.setInputFiles('#picker', file);
+  const name = path.basename(file), fli = `${name.replace(/\.[^.]*$/, '')}.fli`;
+  await page.waitForFunction(([fli, name]) => document.getElementById('savefli').download === fli &&
+                                              document.getElementById('message').textContent.startsWith(`${name}: playing`),
+                             [fli, name], { timeout });
+}
+
 h.check('an animated GIF or APNG dropped on the page becomes the very MVA and FLI that mva make makes of it', async t => {
   const made = h.makepictures(fixtures.dir);
   if (!made) {
@@ -625,11 +634,7 @@ h.check('an animated GIF or APNG dropped on the page becomes the very MVA and FL
   const page = await open('');
   await page.waitForFunction(() => document.body.dataset.state === 'ready');
   for (const picture of made) {
-    await page.setInputFiles('#picker', picture.file);
-    const stem = path.basename(picture.file).replace(/\.[^.]*$/, '');
-    await page.waitForFunction(([fli, name]) => document.getElementById('savefli').download === fli &&
-                                                document.getElementById('message').textContent.startsWith(`${name}: playing`),
-                               [`${stem}.fli`, path.basename(picture.file)], { timeout: 30000 });
+    await makeinpage(page, picture.file, 30000);
     assert.match(await page.textContent('#message'), new RegExp(`^${path.basename(picture.file).replace('.', '\\.')}: playing \\(made as mva make makes it: `));
     for (const [link, want] of [['#save', picture.mva], ['#savefli', picture.fli]]) {
       const [download] = await Promise.all([page.waitForEvent('download'), page.click(link)]);
@@ -674,10 +679,7 @@ h.check('an MP4 or WebM video, or a picture of another size, gets the timing of 
       }
       mp4s += name.endsWith('.mp4') ? 1 : 0;
     }
-    await page.setInputFiles('#picker', video.file);
-    await page.waitForFunction(([fli, name]) => document.getElementById('savefli').download === fli &&
-                                                document.getElementById('message').textContent.startsWith(`${name}: playing`),
-                               [`${stem}.fli`, name], { timeout: 60000 });
+    await makeinpage(page, video.file, 60000);
     const message = await page.textContent('#message');
     assert.ok(message.endsWith(`; ${video.timing})`), `${name}: "${message}" against mva make's "${video.timing}"`);
     const saved = {};
