@@ -45,7 +45,8 @@ AVX2 inline __m128i narrow(__m256i a, __m256i b)
 
 // The decision bytes of the window's quads, turned into the plan's bitmaps 64 at a time once
 // every quad has one.
-alignas(32) uint8_t decided[planquads + 64];
+// One for each thread: the packers classify frames side by side.
+alignas(32) thread_local uint8_t decided[planquads + 64];
 
 // Classifies count (1 to 16) quads from quad q; c, p and t offer 64 bytes each. False when all
 // of them keep their pixels (rule 1).

@@ -71,7 +71,8 @@ AVX512 inline __m512i decidesixteen(__m512i index, const rankedregisters& t)
 
 // The decision bytes of the window's quads, turned into the plan's bitmaps 64 at a time once
 // every quad has one: cheaper than putting sixteen bits at a time into six bitmaps.
-alignas(64) uint8_t decided[planquads + 64];
+// One for each thread: the packers classify frames side by side.
+alignas(64) thread_local uint8_t decided[planquads + 64];
 
 // Classifies count (1 to 16) quads from quad q; c, p and t offer 64 bytes each. False when all
 // of them keep their pixels (rule 1).

@@ -46,7 +46,8 @@ template <int j> inline __m128i plane(const __m128i (&px)[4])
 
 // The decision bytes of the window's quads, turned into the plan's bitmaps 64 at a time once
 // every quad has one: cheaper than putting sixteen bits at a time into six bitmaps.
-alignas(16) uint8_t decided[planquads + 64];
+// One for each thread: the packers classify frames side by side.
+alignas(16) thread_local uint8_t decided[planquads + 64];
 
 // The bit of each decision byte that shift moves to the top, sixteen at once.
 template <int shift> inline uint64_t decisionbits(__m128i dec)

@@ -1,5 +1,6 @@
 // converter/driver.cpp: buildmva. The conversion: three frame buffers whose roles (current,
-// previous, two back) rotate by pointer; FLI frames in, one MVA frame record out per frame; the
+// previous, two back) rotate by pointer (hosted, a ring of them, the frames packed side by side
+// by the packers of packers.h); FLI frames in, one MVA frame record out per frame; the
 // header written first provisionally and at the end for good. The command line: arguments into
 // the window, speed and flags, and everything said printed.
 #include "converter/driver.h"
@@ -13,6 +14,7 @@
 
 #include "converter/files.h"
 #include "converter/fli.h"
+#include "converter/packers.h"
 #include "converter/packing.h"
 #include "format/mva.h"
 
@@ -304,10 +306,129 @@ struct recordwrites {
     }
 };
 
+int readfailed(recordwrites& writes, uint16_t read, unsigned i, buildresult& result)
+{
+    if (!writes.finish(result))
+        return result.status;
+    say(result, "readframe returned error %x at frame %i", read, i + 1);
+    return fail(result, buildbadframe);
+}
+
+int packfailed(recordwrites& writes, uint16_t packed, unsigned i, buildresult& result)
+{
+    if (!writes.finish(result))
+        return result.status;
+    say(result, "packintomva returned error %x at frame %i", packed, i + 1);
+    return fail(result, buildpackfailed);
+}
+
+#if defined(MVA_PACKERS)
+// The frames read here into a ring of their own and packed by the crew beside the reading; the
+// records written in frame order as they come back. Frame i's block is read by the packing of
+// frames i to i + 2, so it is read again only once their records were taken; a refused frame or
+// a failed write ends the run where the frames before it were written, as frame by frame.
+struct packedrun {
+    packercrew* crew = nullptr;
+    unsigned slots = 0;
+    uint8_t** blocks = nullptr;
+
+    ~packedrun()
+    {
+        if (crew != nullptr)
+            stoppackers(crew);  // before the blocks its packers may still read
+        for (unsigned i = 0; blocks != nullptr && i < slots; i++)
+            free(blocks[i]);
+        free(blocks);
+    }
+    bool start()
+    {
+        crew = startpackers();
+        if (crew == nullptr)
+            return false;
+        slots = packerslots(crew);
+        blocks = (uint8_t**)calloc(slots, sizeof(uint8_t*));
+        for (unsigned i = 0; blocks != nullptr && i < slots; i++)
+            if ((blocks[i] = (uint8_t*)calloc(1, framebufferbytes)) == nullptr)
+                return false;
+        return blocks != nullptr;
+    }
+    uint8_t* block(unsigned i) const { return blocks[i % slots]; }
+};
+
+enum { goon = -1 };
+
+// The status of a run whose writes failed, as the frame-by-frame loop ends it.
+int writesfailed(recordwrites& writes, buildresult& result)
+{
+    return writes.finish(result) ? buildok : result.status;
+}
+
+// Frame written's record, taken back from the crew once packed, to the file: goon, or the run's
+// status where a write failed (result says which frame's).
+int writepacked(const packedrun& p, recordwrites& writes, unsigned& written, buildresult& result)
+{
+    size_t size;
+    const uint8_t* record = takepacked(p.crew, written, size);
+    if (writes.begin(written + 1))
+        return writesfailed(writes, result);
+    if (writeout(writes.output, record, size) != size)
+        return packfailed(writes, packwritefailed, written, result);
+    if (writes.handedover(written))
+        return writesfailed(writes, result);
+    written++;
+    return goon;
+}
+
+// Every frame in, packed by the crew; false when the crew is not to be had and nothing was done.
+bool convertonpackers(recordwrites& writes, buildresult& result, int& status)
+{
+    packedrun p;
+    if (!writes.overlapped || !p.start())
+        return false;
+    unsigned written = 0;
+    for (unsigned i = 0; i < fliframecount; i++) {
+        // Frame i's block is free once frame i - slots + 2 was written, and what is packed goes out.
+        while (written + p.slots < i + 3 || (written < i && packedyet(p.crew, written)))
+            if ((status = writepacked(p, writes, written, result)) != goon)
+                return true;
+        uint8_t* const current = p.block(i);
+        const uint8_t* const previous = p.block(i + p.slots - 1);
+        memcpy(current + paletteoffset, previous + paletteoffset, flipalettebytes);
+        const uint16_t read = readframe(current, current + paletteoffset, previous);
+        if (read != frameapplied) {
+            while (written < i)
+                if ((status = writepacked(p, writes, written, result)) != goon)
+                    return true;
+            status = writes.begin(i + 1) ? writesfailed(writes, result) : readfailed(writes, read, i, result);
+            return true;
+        }
+        // Frame numbers from 32768 on go in as the 16-bit signed numbers they always were.
+        packsource source;
+        source.n = (int16_t)i;
+        source.current = current;
+        source.previous = previous;
+        source.twoback = p.block(i + p.slots - 2);
+        source.currentpalette = current + paletteoffset;
+        source.previouspalette = previous + paletteoffset;
+        handtopackers(p.crew, i, source);
+    }
+    while (written < fliframecount)
+        if ((status = writepacked(p, writes, written, result)) != goon)
+            return true;
+    status = writesfailed(writes, result);
+    return true;
+}
+#endif
+
 // Every FLI frame in, one MVA frame record out.
 int convertframes(const buildoptions& o, run& r, buildresult& result)
 {
     recordwrites writes(o, r.output);
+#if defined(MVA_PACKERS)
+    int status;
+    if (convertonpackers(writes, result, status))
+        return status;
+#endif
     // The roles: the first block is current, the second previous, the third two back.
     uint8_t* current = r.blocks[0];
     uint8_t* previous = r.blocks[1];
@@ -323,21 +444,13 @@ int convertframes(const buildoptions& o, run& r, buildresult& result)
         // where the frame does not draw every pixel anew.
         memcpy(current + paletteoffset, previous + paletteoffset, flipalettebytes);
         const uint16_t read = readframe(current, current + paletteoffset, previous);
-        if (read != frameapplied) {
-            if (!writes.finish(result))
-                return result.status;
-            say(result, "readframe returned error %x at frame %i", read, i + 1);
-            return fail(result, buildbadframe);
-        }
+        if (read != frameapplied)
+            return readfailed(writes, read, i, result);
         // Frame numbers from 32768 on go in as the 16-bit signed numbers they always were.
         const uint16_t packed = packintomva((int16_t)i, r.output, current, previous, twoback,
                                             current + paletteoffset, previous + paletteoffset);
-        if (packed != 0) {
-            if (!writes.finish(result))
-                return result.status;
-            say(result, "packintomva returned error %x at frame %i", packed, i + 1);
-            return fail(result, buildpackfailed);
-        }
+        if (packed != 0)
+            return packfailed(writes, packed, i, result);
         if (writes.handedover(i))
             break;
     }

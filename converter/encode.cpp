@@ -257,8 +257,9 @@ enum {
     span = (encodewordsmost / 64 + 2 + 7) / 8 * 8 + 8,  // the words worked out, in whole registers
     arraywords = margin + span + 8,                     // and the words beside the last register
 };
-// The bitmaps of word w at [margin + w]; reused by every chunk.
-alignas(64) uint64_t keep[arraywords], equal[arraywords], three[arraywords], fill[arraywords],
+// The bitmaps of word w at [margin + w]; reused by every chunk, one set for each thread (the
+// packers encode frames side by side).
+alignas(64) thread_local uint64_t keep[arraywords], equal[arraywords], three[arraywords], fill[arraywords],
     starts[arraywords];
 
 AVX512 inline __m512i eight(const uint64_t* a, int w) { return _mm512_loadu_si512(a + margin + w); }

@@ -1,7 +1,8 @@
 // converter/packing.cpp: packintomva, called by the conversion driver once per frame. Every quad
 // of the window is classified against the frame before (on display while the player draws) and
 // the frame two back (still in the page being drawn); the plan's bitmaps and values become the
-// chunks, which go to the file through one buffer.
+// chunks, which go to the file through one buffer. Hosted, packrecord packs the same record into
+// a packer's own buffer with its own plan (packers.h).
 #include "converter/packing.h"
 
 #include <string.h>
@@ -11,6 +12,7 @@
 #include "converter/encode.h"
 #include "converter/files.h"
 #include "converter/frameplan.h"
+#include "converter/packers.h"
 
 mvaheader buildheader;
 int nopalette;
@@ -54,18 +56,21 @@ struct maprow {
     const char* description;
 };
 
-// One frame record on its way to the file: its bytes since the last write in outbuffer.
+// One frame record on its way to the file: its bytes since the last write in buffer (outbuffer,
+// or a packer's own that takes the whole record).
 struct record {
     int output;
     int16_t n;
     off_t start;               // the record's file position
+    uint8_t* buffer;           // where its bytes gather ...
+    size_t capacity;           // ... and how many it takes
     uint8_t* end;              // behind the bytes in the buffer
     uint32_t flushed;          // the record's bytes that were handed to the file
     size_t written;            // of those, the bytes that reached it
     maprow rows[256 / 2 + 6];  // at most 128 palette runs (each needs an unchanged colour behind it)
     int rowcount;
 
-    uint32_t at() const { return flushed + (uint32_t)(end - outbuffer); }
+    uint32_t at() const { return flushed + (uint32_t)(end - buffer); }
     void row(uint32_t at, int size, int first, int last, const char* description)
     {
         if (makemap)
@@ -74,16 +79,16 @@ struct record {
     // The buffer's bytes to the file; after a failed write the rest of the record is only counted.
     void flush()
     {
-        const size_t size = (size_t)(end - outbuffer);
+        const size_t size = (size_t)(end - buffer);
         if (written == flushed)
-            written += writeout(output, outbuffer, size);
+            written += writeout(output, buffer, size);
         flushed += (uint32_t)size;
-        end = outbuffer;
+        end = buffer;
     }
     // Room for size bytes behind end.
     uint8_t* room(size_t size)
     {
-        if ((size_t)(outbuffer + outbuffersize - end) < size)
+        if ((size_t)(buffer + capacity - end) < size)
             flush();
         return end;
     }
@@ -115,7 +120,7 @@ void putpalettes(record& r, const uint8_t* currentpalette, const uint8_t* previo
             colour++;
         const int count = colour - first;
         const int size = 3 + 3 * count;
-        r.row(r.flushed + (uint32_t)(out - outbuffer), size, first, colour - 1, nullptr);
+        r.row(r.flushed + (uint32_t)(out - r.buffer), size, first, colour - 1, nullptr);
         out[0] = chunkpalette;
         out[1] = (uint8_t)first;
         out[2] = (uint8_t)(count - 1);
@@ -136,7 +141,7 @@ bool anybit(const uint64_t* bits, int quadcount)
 }
 
 // The Fullcopy, Writeall and Plane chunks, each behind its code byte where it has opcodes.
-void putchunks(record& r, int quadcount)
+void putchunks(record& r, const frameplan& plan, int quadcount)
 {
     struct chunk {
         uint8_t code;
@@ -172,7 +177,7 @@ bool finishrecord(record& r)
     uint8_t length[4];
     putle32(length, r.at() - 4);
     if (r.flushed == 0) {
-        memcpy(outbuffer, length, 4);
+        memcpy(r.buffer, length, 4);
         r.flush();
         return r.written == r.flushed;
     }
@@ -209,6 +214,30 @@ bool putrows(const record& r)
 
 bool packsrecordswhole() { return wholerecords; }
 
+namespace {
+
+// The record's chunks behind its reserved length field: the quads classified, the palette and the
+// chunks put.
+void putframe(record& r, frameplan& plan, const uint8_t* current, const uint8_t* previous,
+              const uint8_t* twoback, const uint8_t* currentpalette, const uint8_t* previouspalette)
+{
+    const int rowquads = buildheader.dx / 4, rows = buildheader.dy;
+    memset(r.buffer, 0, 4);  // the length field, reserved
+    r.end = r.buffer + 4;
+    r.flushed = 0;
+    r.written = 0;
+    r.rowcount = 0;
+    // Frame numbers from 32768 on are negative here and, like frame 0, make no comparisons.
+    const int stage = r.n >= 2 ? laterframe : r.n == 1 ? secondframe : firstframe;
+    const quadsource source{stage, current, previous, twoback, buildheader.x, buildheader.y, rowquads, rows};
+    classifyframe(source, plan);
+    if (!nopalette)
+        putpalettes(r, currentpalette, previouspalette, r.n < 1);
+    putchunks(r, plan, rowquads * rows);
+}
+
+}  // namespace
+
 uint16_t packintomva(int16_t n, int output, const uint8_t* current, const uint8_t* previous,
                      const uint8_t* twoback, const uint8_t* currentpalette, const uint8_t* previouspalette)
 {
@@ -218,27 +247,16 @@ uint16_t packintomva(int16_t n, int output, const uint8_t* current, const uint8_
         return packbadwindow;
     if (makemap && mapfile == nullptr)
         return packwritefailed;
-    const int rowquads = buildheader.dx / 4, rows = buildheader.dy;
 
     record r;
     r.output = output;
     r.n = n;
     r.start = outputat(output);
-    memset(outbuffer, 0, 4);  // the length field, reserved
-    r.end = outbuffer + 4;
-    r.flushed = 0;
-    r.written = 0;
-    r.rowcount = 0;
+    r.buffer = outbuffer;
+    r.capacity = outbuffersize;
     if (r.start < 0)
         return packwritefailed;
-
-    // Frame numbers from 32768 on are negative here and, like frame 0, make no comparisons.
-    const int stage = n >= 2 ? laterframe : n == 1 ? secondframe : firstframe;
-    const quadsource source{stage, current, previous, twoback, buildheader.x, buildheader.y, rowquads, rows};
-    classifyframe(source, plan);
-    if (!nopalette)
-        putpalettes(r, currentpalette, previouspalette, n < 1);
-    putchunks(r, rowquads * rows);
+    putframe(r, plan, current, previous, twoback, currentpalette, previouspalette);
     const bool whole = finishrecord(r);
     if (makemap && !putrows(r))
         return packwritefailed;
@@ -248,3 +266,23 @@ uint16_t packintomva(int16_t n, int output, const uint8_t* current, const uint8_
         return packwritefailed;
     return 0;
 }
+
+#if defined(MVA_PACKERS)
+const size_t packrecordbytes = wholerecord;
+
+size_t packrecord(int16_t n, frameplan& ownplan, uint8_t* out, const uint8_t* current,
+                  const uint8_t* previous, const uint8_t* twoback, const uint8_t* currentpalette,
+                  const uint8_t* previouspalette)
+{
+    record r;
+    r.output = -1;  // never written: the buffer takes the whole record
+    r.n = n;
+    r.start = 0;
+    r.buffer = out;
+    r.capacity = wholerecord;
+    putframe(r, ownplan, current, previous, twoback, currentpalette, previouspalette);
+    *r.end++ = endofframe;
+    putle32(out, r.at() - 4);
+    return r.at();
+}
+#endif

@@ -525,6 +525,68 @@ TEST(ConverterLibrary, GivesTheCommandLinesBytesAndTellsEachFrame)
     EXPECT_EQ(seen.count, 3u);
 }
 
+// Frames that change everywhere, in places and not at all, with colours changing now and then:
+// frames frames, the one after goodframes (if fewer) refused.
+bytes busyanimation(int frames, int goodframes)
+{
+    std::vector<uint8_t> pixels(64000), palette(768), before, colours;
+    uint32_t seed = 12345;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    bytes file = fli::header((uint16_t)frames);
+    for (int f = 0; f < frames && f <= goodframes; f++) {
+        before = pixels, colours = palette;
+        const int kind = f % 4;
+        for (int i = 0; i < 64000; i++)
+            if (kind == 0 || (kind == 1 && next() % 7 == 0) || (kind == 2 && i / 320 == f % 200))
+                pixels[i] = (uint8_t)(kind == 0 ? next() : pixels[i ^ 4] + 1);
+        for (int c = 0; c < 768; c++)
+            if (f % 3 == 0 && next() % 5 == 0)
+                palette[c] = (uint8_t)(next() % 64);
+        const bytes frame = f == goodframes
+                                ? fli::frame({fli::chunk(7, {})})
+                                : fli::encodeframe(pixels.data(), palette.data(), f ? before.data() : nullptr,
+                                                   f ? colours.data() : nullptr);
+        file.insert(file.end(), frame.begin(), frame.end());
+    }
+    return file;
+}
+
+// Frames are packed side by side where the processor has the cores, and frame by frame with a
+// map: the same records either way, in every window, and the same end where a frame is refused.
+TEST(ConverterLibrary, MapOrNotTheSameRecords)
+{
+    infolder here;
+    writefile("busy.fli", busyanimation(60, 60));
+    writefile("broken.fli", busyanimation(60, 37));
+    struct setting {
+        int x, y, dx, dy;
+        bool nopalette;
+    };
+    const setting settings[] = {{0, 0, 320, 200, false}, {8, 10, 100, 50, false}, {0, 0, 320, 200, true}};
+    for (const char* input : {"busy.fli", "broken.fli"}) {
+        for (const setting& s : settings) {
+            buildresult results[2];
+            bytes made[2];
+            for (int withmap = 0; withmap < 2; withmap++) {
+                buildoptions o;
+                o.input = input;
+                o.output = withmap ? "mapped.mva" : "plain.mva";
+                o.x = s.x, o.y = s.y, o.dx = s.dx, o.dy = s.dy;
+                o.nopalette = s.nopalette;
+                o.makemap = withmap;
+                convertfli(o, results[withmap]);
+                made[withmap] = readfile(o.output);
+            }
+            const std::string name =
+                std::string(input) + " at " + std::to_string(s.x) + " " + std::to_string(s.dx);
+            EXPECT_EQ(results[0].status, results[1].status) << name;
+            EXPECT_STREQ(results[0].message, results[1].message) << name;
+            EXPECT_EQ(made[0], made[1]) << name;
+            EXPECT_GT(made[0].size(), 32u * 1024) << name;
+        }
+    }
+}
+
 TEST(ConverterLibrary, TakesNamesLongerThanTheCommandLinesBuffers)
 {
     infolder here;
