@@ -153,7 +153,10 @@ void handtopackers(packercrew* crew, unsigned i, const packsource& source)
     crew->tell();
 }
 
-bool packedyet(packercrew* crew, unsigned i) { return crew->slots[i % crew->slotcount].packed.load() == i + 1; }
+bool packedyet(packercrew* crew, unsigned i)
+{
+    return crew->slots[i % crew->slotcount].packed.load() == i + 1;
+}
 
 const uint8_t* takepacked(packercrew* crew, unsigned i, size_t& size)
 {

@@ -10,13 +10,13 @@ mandelbrot, both full motion. Each command runs as its own process, the two in t
 times; the table gives the medians of the wall time, the CPU time (user and system: its ratio to
 the wall time is the cores kept busy) and the peak resident memory (read from the kernel, wait4),
 and make's wall time as a share of ffmpeg's. The floor on this machine: ffmpeg's decode of the
-video alone, and that decode with the conversion make does (RGBA at full size, scaled by area)
-on all the cores, which no mapping can come under. Reports only; it asserts nothing."""
+video alone, and that decode with the conversion make does (4:4:4 at full size, scaled by area,
+then RGBA) on all the cores, which no mapping can come under. Reports only; it asserts nothing."""
 import os, statistics, subprocess, sys, tempfile, time
 
 GIF = "scale=320:200,split[a][b];[a]palettegen[p];[b][p]paletteuse"
-CONVERSION = ("scale=flags=bicubic+accurate_rnd+full_chroma_int+full_chroma_inp:threads=0,format=rgba,"
-              "scale=320:150:flags=area+accurate_rnd+full_chroma_int+full_chroma_inp:threads=0")
+CONVERSION = ("scale=flags=bicubic+accurate_rnd+full_chroma_int+full_chroma_inp:threads=0,format=yuv444p,"
+              "scale=320:150:flags=area+accurate_rnd+full_chroma_int+full_chroma_inp:threads=0,format=rgba")
 
 
 def run(command):

@@ -36,8 +36,12 @@ bool threadedscaler::prepare(int inwidth, int inheight, AVPixelFormat in, int ou
     // A picture in RGB or grey keeps libswscale's own reading of it.
     const AVPixFmtDescriptor* from = av_pix_fmt_desc_get(in);
     if (from && from->nb_components >= 3 && !(from->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL))) {
+        // A YUV picture made YUV again keeps its range; made RGB, it takes all 256 levels.
+        const AVPixFmtDescriptor* to = av_pix_fmt_desc_get(out);
+        const bool yuvout = to && !(to->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
         const int* coefficients = sws_getCoefficients(matrix);
-        sws_setColorspaceDetails(context, coefficients, fullrange, coefficients, 0, 0, 1 << 16, 1 << 16);
+        sws_setColorspaceDetails(context, coefficients, fullrange, coefficients, yuvout && fullrange, 0,
+                                 1 << 16, 1 << 16);
     }
     memcpy(key, wanted, sizeof key);
     return true;

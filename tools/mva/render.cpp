@@ -410,10 +410,13 @@ int finishrender(const renderoptions& options, const sessionreport& report, rend
     std::error_code error;
     if (!watch.broken && watch.type == renderwatcher::png &&
         std::filesystem::exists(numbered(watch.out, (int)watch.written), error)) {
-        watch.message = "\"" + numbered(watch.out, (int)watch.written) +
-                        "\" and perhaps more of an earlier sequence follow the " +
-                        std::to_string(watch.written) +
-                        " new pictures: remove them or choose another name; nothing written";
+        // Appended piece by piece: GCC 12 takes a chain of + here for overlapping copies.
+        std::string message = "\"";
+        message += numbered(watch.out, (int)watch.written);
+        message += "\" and perhaps more of an earlier sequence follow the ";
+        message += std::to_string(watch.written);
+        message += " new pictures: remove them or choose another name; nothing written";
+        watch.message = message;
         watch.broken = true;
     }
     if (!watch.broken && !watch.outputs.commit(watch.message))
