@@ -733,12 +733,13 @@ bool placergb(decoding& d, AVFrame* f, const fitting& here, const videocolours& 
     return true;
 }
 
-// A YUV picture to be scaled: its chroma made whole (4:4:4) at its own size, then cropped,
-// scaled and made RGBA at the size of its place. Averaging YUV is averaging RGB, the one a
-// linear mapping of the other, but for the colours beyond RGB's range, which are now cut once
-// averaged rather than pixel by pixel, and the colours are worked out for the few pixels of the
-// place: 720p videos scaled down come 0.7-3.9 dB nearer their true pictures, in half the time.
-// Unscaled, the chroma goes straight into RGB (a 4:4:4 picture between costs some SSIM).
+// A YUV picture to be scaled: its chroma made whole (4:4:4, 16 bits a sample) at its own size,
+// then cropped, scaled and made RGBA at the size of its place, as libswscale scales YUV itself.
+// Averaging YUV is averaging RGB, the one a linear mapping of the other, but for colours beyond
+// RGB's range, which are cut once averaged instead of pixel by pixel; and the colours are worked
+// out only for the pixels of the place. 720p videos scaled down come 0.7-3.9 dB nearer the true
+// pictures they were made from, in about half the time. Unscaled, the chroma goes straight into
+// RGB: a 4:4:4 picture between gains nothing there.
 bool placeyuv(decoding& d, AVFrame* f, const fitting& here, const videocolours& colours,
               const uint8_t*& source, int& sourcestride)
 {
@@ -746,7 +747,7 @@ bool placeyuv(decoding& d, AVFrame* f, const fitting& here, const videocolours& 
     const placement& p = here.place;
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get((AVPixelFormat)f->format);
     const bool alpha = desc->flags & AV_PIX_FMT_FLAG_ALPHA;
-    const AVPixelFormat whole = alpha ? AV_PIX_FMT_YUVA444P : AV_PIX_FMT_YUV444P;
+    const AVPixelFormat whole = alpha ? AV_PIX_FMT_YUVA444P16 : AV_PIX_FMT_YUV444P16;
     const int planes = alpha ? 4 : 3;
     if (!d.torgba.prepare(w, h, (AVPixelFormat)f->format, w, h, whole,
                           SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP,
@@ -755,18 +756,18 @@ bool placeyuv(decoding& d, AVFrame* f, const fitting& here, const videocolours& 
                          SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP,
                          colours.matrix, colours.fullrange))
         return false;
-    const size_t plane = (size_t)w * h;
+    const size_t plane = (size_t)w * h * 2;
     d.rgba.resize(plane * planes);
     uint8_t* out[4] = {};
     int outstride[4] = {};
     for (int i = 0; i < planes; i++) {
         out[i] = d.rgba.data() + plane * i;
-        outstride[i] = w;
+        outstride[i] = w * 2;
     }
     d.torgba.scale(f->data, f->linesize, out, outstride);
     const uint8_t* in[4] = {};
     for (int i = 0; i < planes; i++)
-        in[i] = out[i] + (size_t)here.cropy * w + here.cropx;
+        in[i] = out[i] + ((size_t)here.cropy * w + here.cropx) * 2;
     d.scaled.resize((size_t)p.width * p.height * 4);
     uint8_t* to[4] = {d.scaled.data(), nullptr, nullptr, nullptr};
     int tostride[4] = {p.width * 4, 0, 0, 0};
