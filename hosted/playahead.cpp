@@ -21,7 +21,8 @@
 
 namespace {
 
-enum { aheadwrite, aheadfill, aheadlatch, aheadout, aheadpalette };
+// The calls' tags; with aheadlong, the count is the next entry's from.
+enum { aheadwrite, aheadfill, aheadlatch, aheadout, aheadpalette, aheadlong = 0x80 };
 
 enum slotkind {
     slotrecorded,  // ops and outcome hold the frame
@@ -212,22 +213,27 @@ void replay(const aheadslot& s, uint16_t destination, uint16_t source)
     const uint8_t* data = s.bytes.data();
     for (uint32_t i = 0; i < n;) {
         const pcvideorun& o = ops[i];
-        switch (o.tag) {
+        uint32_t count = o.count, entries = 1;
+        if (o.tag & aheadlong) {
+            count = ops[i + 1].from;
+            entries = 2;
+        }
+        const uint16_t to = (uint16_t)(destination + o.offset);
+        switch (o.tag & ~aheadlong) {
         case aheadwrite:
-            if (const uint32_t done = pcquickwrites(ops + i, n - i, destination, data)) {
+            if (const uint32_t done =
+                    o.tag == aheadwrite ? pcquickwrites(ops + i, n - i, destination, data) : 0) {
                 i += done;
                 continue;
             }
-            hwvideowriteblock((uint16_t)(destination + o.offset), data + o.from, o.count);
+            hwvideowriteblock(to, data + o.from, count);
             break;
-        case aheadfill: hwvideofill((uint16_t)(destination + o.offset), (uint8_t)o.from, o.count); break;
-        case aheadlatch:
-            hwvideolatchcopy((uint16_t)(destination + o.offset), (uint16_t)(source + o.from), o.count);
-            break;
+        case aheadfill: hwvideofill(to, (uint8_t)o.from, count); break;
+        case aheadlatch: hwvideolatchcopy(to, (uint16_t)(source + o.from), count); break;
         case aheadout: hwoutw(o.offset, (uint16_t)o.from); break;
-        default: vgaloadpalette(s.colours.data() + o.from, (uint16_t)o.count, o.offset); break;
+        default: vgaloadpalette(s.colours.data() + o.from, (uint16_t)count, o.offset); break;
         }
-        i++;
+        i += entries;
     }
 }
 

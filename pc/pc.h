@@ -172,15 +172,15 @@ void pccleartrace();
 // ---- Plane writes handed over in a list ----------------------------------------------------------
 // The frame decoder hosted, decoding its frames ahead (hosted/playahead.h), has each frame's
 // video block writes in a list before it makes them. runs[i] is hwvideowriteblock(base + offset,
-// data + from, count); tag is the caller's own. pcquickwrites makes the runs from runs[0] on, in
-// order, while their tag is runs[0]'s and each can go the model's quick way (the same way and the
-// same time as hwvideowriteblock's: nothing to deliver, no event inside it, a short run into one
-// plane), keeping the clock in a register meanwhile. Returns how many it made, 0 to n: the
-// caller makes the next one with hwvideowriteblock and goes on.
+// data + from, count); tag is the caller's own. pcquickwrites makes the runs from
+// runs[0] on, in order, while their tag is runs[0]'s and each can go the model's quick way (the
+// same way and the same time as hwvideowriteblock's: nothing to deliver, no event inside it, a
+// short run into one plane), keeping the clock in a register meanwhile. Returns how many it
+// made, 0 to n: the caller makes the next one with hwvideowriteblock and goes on.
 struct pcvideorun {
     uint32_t from;
-    uint32_t count;
     uint16_t offset;
-    uint16_t tag;
+    uint8_t count;
+    uint8_t tag;
 };
 uint32_t pcquickwrites(const pcvideorun* runs, uint32_t n, uint16_t base, const uint8_t* data);
