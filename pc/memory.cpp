@@ -195,6 +195,9 @@ template <bool masked>
         const int64_t t = now + (int64_t)count * cost;
         if (r.tag != tag || count - 1 >= 64u || offset + count > 65536u || t >= horizon)
             break;
+        // The bytes were read in on another core: asked for a few runs ahead, they are here in time.
+        if (i + 32 < n)
+            __builtin_prefetch(data + runs[i + 32].from);
         if (masked && count <= 16)
             maskedcopy(plane + offset, data + r.from, count);
         else
