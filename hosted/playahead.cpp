@@ -30,6 +30,12 @@ enum slotkind {
     slotplain,     // too long to hold: playframe reads and decodes it, and every frame after it
 };
 
+// Calls first to first + n - 1 of a frame's list: short writes, all of them (pcrunsummary).
+struct aheadbatch {
+    uint32_t first, n;
+    pcrunsummary summary;
+};
+
 struct aheadslot {
     uint64_t offset = 0;  // of the length field in the file
     uint32_t length = 0;  // as the field says
@@ -38,6 +44,7 @@ struct aheadslot {
     slotkind kind = slotrecorded;
     std::vector<pcvideorun> ops;  // the hardware calls, in order (tag: ahead*): calls of them
     uint32_t calls = 0;
+    std::vector<aheadbatch> batches;
     std::vector<uint8_t> colours;
     int16_t outcome = framedrawn;
     std::atomic<int> recorded{-1};  // the frame whose calls are in, for playframe
@@ -211,6 +218,7 @@ void replay(const aheadslot& s, uint16_t destination, uint16_t source)
     const pcvideorun* ops = s.ops.data();
     const uint32_t n = s.calls;
     const uint8_t* data = s.bytes.data();
+    const aheadbatch *batch = s.batches.data(), *batchend = batch + s.batches.size();
     for (uint32_t i = 0; i < n;) {
         const pcvideorun& o = ops[i];
         uint32_t count = o.count, entries = 1;
@@ -221,8 +229,13 @@ void replay(const aheadslot& s, uint16_t destination, uint16_t source)
         const uint16_t to = (uint16_t)(destination + o.offset);
         switch (o.tag & ~aheadlong) {
         case aheadwrite:
+            while (batch < batchend && batch->first < i)
+                batch++;
             if (const uint32_t done =
-                    o.tag == aheadwrite ? pcquickwrites(ops + i, n - i, destination, data) : 0) {
+                    o.tag != aheadwrite ? 0
+                    : batch < batchend && batch->first == i
+                        ? pcquickwrites(ops + i, batch->n, destination, data, &batch->summary)
+                        : pcquickwrites(ops + i, n - i, destination, data)) {
                 i += done;
                 continue;
             }

@@ -183,4 +183,12 @@ struct pcvideorun {
     uint8_t count;
     uint8_t tag;
 };
-uint32_t pcquickwrites(const pcvideorun* runs, uint32_t n, uint16_t base, const uint8_t* data);
+// What the caller may know of runs[0] to runs[n - 1] beforehand: every one has runs[0]'s tag
+// and a count of 1 to 64, the counts add up to total, and no offset + count exceeds end. The
+// model then tests the n runs at once instead of one by one.
+struct pcrunsummary {
+    uint32_t total;
+    uint32_t end;
+};
+uint32_t pcquickwrites(const pcvideorun* runs, uint32_t n, uint16_t base, const uint8_t* data,
+                       const pcrunsummary* known = nullptr);

@@ -6,6 +6,7 @@
 #include "tests/player/playertest.h"
 #include "tests/player/animations.h"
 #include "hosted/playahead.h"
+#include "modex/modex.h"
 #include "pc/pc.h"
 #include "player/player.h"
 #include <cstring>
@@ -28,18 +29,15 @@ playback play(const std::string& path, bool ahead)
     config.trace = true;
     config.timelimit = 600LL * pcnanosecondspersecond;
     pcreset(config);
+    // As a program starts on DOS: the timer's count towards chaining the BIOS handler from 0
+    // (it carries over from one run to the next in one process).
+    timerstate.chainaccumulator = 0;
     startwatching();
     playback p;
     p.status = runshowmva({path});
     pcsetsink(nullptr, nullptr);
     p.pages = watched();
-    // The PIC's end-of-interrupt writes are left out, and the trace is compared without its times
-    // (the pictures' times and the end are compared exactly): two plain runs in one process
-    // already differ now and then by one such write in the timer handler, which moves the
-    // accesses around it by its microsecond (the model's doing, not the player's).
-    for (const pctraceentry& e : pctrace())
-        if (e.port != 0x20)
-            p.trace.push_back(e);
+    p.trace = pctrace();
     p.end = pcnow();
     playahead(false);
     return p;
@@ -61,7 +59,8 @@ void expectsameplayback(const std::string& path)
     ASSERT_EQ(ahead.trace.size(), plain.trace.size());
     for (size_t i = 0; i < plain.trace.size(); i++) {
         const pctraceentry &a = ahead.trace[i], &b = plain.trace[i];
-        ASSERT_TRUE(a.kind == b.kind && a.port == b.port && a.value == b.value)
+        ASSERT_TRUE(a.time == b.time && a.kind == b.kind && a.port == b.port && a.value == b.value &&
+                    a.waited == b.waited)
             << "trace entry " << i << ": port " << a.port << " at " << a.time << ", played plainly: port "
             << b.port << " at " << b.time;
     }
@@ -93,9 +92,28 @@ TEST_P(playaheadpacked, showsthesamepicturesatthesametimes)
     expectsameplayback(path);
 }
 
+// Every pixel one colour up or down from frame to frame, every colour moving: short literals
+// and skips all over each plane, the busiest kind of frame, in long runs of short writes.
+animation stepping()
+{
+    animation frames(10);
+    uint64_t r = 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i < frames.size(); i++) {
+        for (int p = 0; p < 64000; p++) {
+            r ^= r << 13, r ^= r >> 7, r ^= r << 17;
+            frames[i].pixels[p] = (uint8_t)(i == 0 ? r : frames[i - 1].pixels[p] + ((r & 1) ? 1 : 255));
+        }
+        for (int c = 0; c < 768; c++)
+            frames[i].palette[c] = (uint8_t)((c + 7 * i) & 63);
+    }
+    return frames;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     kinds, playaheadpacked,
     testing::Values(packedcase{"fullmotion", [] { return fullmotion(14); }, {}, 1, false},
+                    packedcase{"stepping", stepping, {}, 1, false},
+                    packedcase{"steppingnarrow", stepping, {12, 30, 120, 100}, 2, false},
                     packedcase{"fullmotionslow", [] { return fullmotion(5); }, {}, 4, false},
                     packedcase{"spritesnarrow", [] { return sprites(12); }, {40, 20, 200, 150}, 2, false},
                     packedcase{"column", [] { return fullmotion(6); }, {8, 3, 8, 190}, 1, false},
