@@ -228,10 +228,10 @@ std::string recordbounds(bytesource& file, const mvascan& scan, int n, uint64_t 
 }
 
 #if defined(MVA_WALK_THREADS)
-// The frame records walked on two helper threads, every other one each, each helper with a view
+// The frame records walked on three helper threads, in turn, each helper with a view
 // of the file and counts of its own; the walk takes their results in frame order, so that the
 // scan, the first fault and every call of each are those of a walk of one record after another.
-// A busy file's walk (tens of thousands of elements a frame) then takes half the time.
+// A busy file's walk (tens of thousands of elements a frame) then takes a third of the time.
 class helperwalk {
 public:
     struct job {
@@ -243,11 +243,12 @@ public:
         int error = 0;
         bool done = false;
     };
-    static const int ring = 8;
+    static const int count = 3;  // helpers
+    static const int ring = 12;
 
     helperwalk(const std::string& path, const mvascan& scan, bool keepchunks) : keepchunks(keepchunks)
     {
-        for (int k = 0; k < 2; k++) {
+        for (int k = 0; k < count; k++) {
             files[k] = fopen(path.c_str(), "rb");
             if (!files[k])
                 usable = false;
@@ -255,7 +256,7 @@ public:
         for (job& j : jobs)
             j.local.header = scan.header, j.local.filesize = scan.filesize;
         if (usable)
-            for (int k = 0; k < 2; k++)
+            for (int k = 0; k < count; k++)
                 helpers[k] = std::thread([this, k] { work(k); });
     }
     ~helperwalk()
@@ -303,8 +304,8 @@ public:
 
 private:
     bool keepchunks;
-    FILE* files[2] = {nullptr, nullptr};
-    std::thread helpers[2];
+    FILE* files[count] = {};
+    std::thread helpers[count];
     job jobs[ring];
     std::mutex lock;
     std::condition_variable posted, finished;
@@ -315,7 +316,7 @@ private:
     {
         bytesource source;
         source.file = files[k];
-        for (int n = k;; n += 2) {
+        for (int n = k;; n += count) {
             {
                 std::unique_lock<std::mutex> hold(lock);
                 posted.wait(hold, [&] { return stopping || postedup > n; });
