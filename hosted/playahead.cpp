@@ -81,10 +81,11 @@ struct aheadplay {
 
 // Waits until value leaves seen or the play stops; returns the value. The sides wait on each
 // other for a few microseconds at every frame: a thread put to sleep for that would take longer to
-// wake than the wait itself, so each spins first, a fraction of a millisecond, then sleeps.
-int waitchange(std::atomic<int>& value, int seen, const std::atomic<bool>& stopping)
+// wake than the wait itself, so each spins first, for spinus microseconds, then sleeps. The
+// reader and the recorders, ahead of the play, have time to spare: they spin only briefly.
+int waitchange(std::atomic<int>& value, int seen, const std::atomic<bool>& stopping, int spinus = 500)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinus);
     for (int turn = 0;; turn++) {
         const int now = value.load(std::memory_order_acquire);
         if (now != seen || stopping.load(std::memory_order_relaxed))
@@ -114,7 +115,7 @@ void aheadplay::read()
     for (int n = 0; n < frames; n++) {
         // The slot is free once playframe is done with the frame slotcount before.
         for (int p = played.load(std::memory_order_acquire); n - p >= slotcount;) {
-            p = waitchange(played, p, stopping);
+            p = waitchange(played, p, stopping, 20);
             if (stopping)
                 return;
         }
@@ -158,7 +159,7 @@ template <void (*record)(aheadslot&, int16_t, uint16_t)> void aheadplay::recorde
 {
     for (int n = first; n < frames; n += 2) {
         for (int f = filled.load(std::memory_order_acquire); f <= n;) {
-            f = waitchange(filled, f, stopping);
+            f = waitchange(filled, f, stopping, 20);
             if (stopping)
                 return;
         }
