@@ -273,7 +273,7 @@ public:
             if (f)
                 fclose(f);
     }
-    bool usable = true;  // both views of the file opened
+    bool usable = true;  // every view of the file opened
 
     // Frame n's record [begin, end), its length field at offset: handed to its helper.
     void post(int n, uint64_t offset, uint32_t length, uint64_t begin, uint64_t end)

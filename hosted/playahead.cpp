@@ -69,7 +69,6 @@ struct aheadplay {
     uint16_t linebytes = 0;
     aheadslot slots[slotcount];
     std::atomic<int> filled{0};      // frames whose bytes the reader has put in
-    std::atomic<int> readerend{-1};  // the reader stopped: frames it filled, else -1
     std::atomic<int> played{0};      // frames playframe is done with
     std::atomic<bool> stopping{false};
     int next = 0;  // the frame playframe plays next
@@ -147,12 +146,9 @@ void aheadplay::read()
         }
         filled.store(n + 1, std::memory_order_release);
         filled.notify_all();
-        if (last) {
-            readerend.store(n + 1);
+        if (last)
             return;
-        }
     }
-    readerend.store(frames);
 }
 
 template <void (*record)(aheadslot&, int16_t, uint16_t)> void aheadplay::recordevery(int first)
