@@ -68,8 +68,8 @@ struct aheadplay {
     int16_t dx = 0;
     uint16_t linebytes = 0;
     aheadslot slots[slotcount];
-    std::atomic<int> filled{0};      // frames whose bytes the reader has put in
-    std::atomic<int> played{0};      // frames playframe is done with
+    std::atomic<int> filled{0};  // frames whose bytes the reader has put in
+    std::atomic<int> played{0};  // frames playframe is done with
     std::atomic<bool> stopping{false};
     int next = 0;  // the frame playframe plays next
     std::thread reader, recorders[2];
@@ -283,7 +283,10 @@ bool aheadframe(int16_t& result)
     }
     a.next = n + 1;
     a.played.store(n + 1, std::memory_order_release);
-    a.played.notify_all();
+    // The reader, asleep on a full ring, is woken once four slots are free, not at every frame:
+    // each wake is a system call on this thread.
+    if ((n + 1) % 4 == 0)
+        a.played.notify_all();
     return true;
 }
 
