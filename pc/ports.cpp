@@ -65,8 +65,7 @@ void hwoutblock(uint16_t port, const uint8_t* data, uint16_t count)
     const uint32_t cost = pc.config.costs.portvga;
     if (port == portdacdata && count > 0 && cost != 0 && !pc.config.trace && quietaccess() &&
         pc.now + (int64_t)count * cost < pc.horizon) {
-        for (uint16_t i = 0; i < count; i++)
-            dacportwrite(port, data[i]);
+        dacdatablock(data, count);
         pc.now += (int64_t)count * cost;
         pc.stall = 0;
         return;
