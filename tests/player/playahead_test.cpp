@@ -10,8 +10,6 @@
 #include "pc/pc.h"
 #include "player/player.h"
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -64,12 +62,6 @@ void expectsameplayback(const std::string& path)
             << "trace entry " << i << ": port " << a.port << " at " << a.time << ", played plainly: port "
             << b.port << " at " << b.time;
     }
-}
-
-bytes readfile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 struct packedcase {
