@@ -398,7 +398,7 @@ void walkend(walker& w, const mvascan& scan, uint64_t p);
 
 // path: the file's name, for the helpers' views of it; without one the records are walked here.
 void walk(bytesource& file, mvascan& scan, const std::function<void(int, const mvaframe&)>& each,
-          bool keepchunks, const std::string* path = nullptr)
+          bool keepchunks, [[maybe_unused]] const std::string* path = nullptr)
 {
     walker w{file, scan};
     uint8_t head[mvaheadersize] = {};

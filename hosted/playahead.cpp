@@ -10,7 +10,6 @@
 #include "player/player.h"
 #include <string.h>
 #include <unistd.h>
-#include <limits.h>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -177,10 +176,11 @@ void stop()
     if (!current)
         return;
     // A thread between its look at stopping and its sleep would miss a bare notify: each value
-    // it may sleep on is changed to one no thread waits for, then notified.
+    // it may sleep on is changed to one no thread waits for (far below any count, yet far from
+    // the overflow of the reader's n - played), then notified.
     current->stopping = true;
     auto wake = [](std::atomic<int>& value) {
-        value.store(INT_MIN);
+        value.store(-1000000);
         value.notify_all();
     };
     wake(current->filled);
