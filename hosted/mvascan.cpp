@@ -8,6 +8,15 @@
 #include <string.h>
 #include <sys/stat.h>
 
+// Without threads (the page's WebAssembly on one thread) the frames are walked one after another.
+#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
+#define MVA_WALK_THREADS 1
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#endif
+
 namespace {
 
 std::string format(const char* f, ...)
@@ -198,8 +207,198 @@ struct walker {
 
 namespace {
 
+// What stands between one frame record and the next: the file ending inside or before its
+// length field, a length of 0 or past the end. "" when the record at p is whole; else the
+// problem, to be reported at p.
+std::string recordbounds(bytesource& file, const mvascan& scan, int n, uint64_t p, uint32_t& length)
+{
+    const uint64_t size = scan.filesize;
+    if (p + 4 > size)
+        return format("frame %i: the file ends %s (the header counts %u frames)", n,
+                      p == size ? "before it" : "inside its length field", scan.header.framecount);
+    uint8_t field[4];
+    file.field(p, field);
+    length = getle32(field);
+    if (length == 0)
+        return format("frame %i: length 0, a record holds at least its end byte", n);
+    if (p + 4 + length > size)
+        return format("frame %i: length %lu runs past the end of the file (%llu bytes left)", n,
+                      (unsigned long)length, (unsigned long long)(size - p - 4));
+    return "";
+}
+
+#if defined(MVA_WALK_THREADS)
+// The frame records walked on three helper threads, in turn, each helper with a view
+// of the file and counts of its own; the walk takes their results in frame order, so that the
+// scan, the first fault and every call of each are those of a walk of one record after another.
+// A busy file's walk (tens of thousands of elements a frame) then takes a third of the time.
+class helperwalk {
+public:
+    struct job {
+        int n = -1;
+        uint64_t begin = 0, end = 0;
+        mvaframe record;
+        mvascan local;  // the header in; the high colours and the fault out
+        bool ok = true, failed = false;
+        int error = 0;
+        bool done = false;
+    };
+    static const int count = 3;  // helpers
+    static const int ring = 12;
+
+    helperwalk(const std::string& path, const mvascan& scan, bool keepchunks) : keepchunks(keepchunks)
+    {
+        for (int k = 0; k < count; k++) {
+            files[k] = fopen(path.c_str(), "rb");
+            if (!files[k])
+                usable = false;
+        }
+        for (job& j : jobs)
+            j.local.header = scan.header, j.local.filesize = scan.filesize;
+        if (usable)
+            for (int k = 0; k < count; k++)
+                helpers[k] = std::thread([this, k] { work(k); });
+    }
+    ~helperwalk()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        posted.notify_all();
+        for (std::thread& t : helpers)
+            if (t.joinable())
+                t.join();
+        for (FILE* f : files)
+            if (f)
+                fclose(f);
+    }
+    bool usable = true;  // every view of the file opened
+
+    // Frame n's record [begin, end), its length field at offset: handed to its helper.
+    void post(int n, uint64_t offset, uint32_t length, uint64_t begin, uint64_t end)
+    {
+        job& j = jobs[n % ring];
+        j.n = n;
+        j.begin = begin;
+        j.end = end;
+        j.record.offset = offset;
+        j.record.length = length;
+        j.record.chunks.clear();
+        j.record.load = mvaload();
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            j.done = false;
+            postedup = n + 1;
+        }
+        posted.notify_all();
+    }
+    // Frame n's result, once its helper is done with it.
+    job& result(int n)
+    {
+        job& j = jobs[n % ring];
+        std::unique_lock<std::mutex> hold(lock);
+        finished.wait(hold, [&] { return j.done && j.n == n; });
+        return j;
+    }
+
+private:
+    bool keepchunks;
+    FILE* files[count] = {};
+    std::thread helpers[count];
+    job jobs[ring];
+    std::mutex lock;
+    std::condition_variable posted, finished;
+    int postedup = 0;  // frames posted so far
+    bool stopping = false;
+
+    void work(int k)
+    {
+        bytesource source;
+        source.file = files[k];
+        for (int n = k;; n += count) {
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                posted.wait(hold, [&] { return stopping || postedup > n; });
+                if (stopping)
+                    return;
+            }
+            job& j = jobs[n % ring];
+            mvascan& local = j.local;
+            local.highcolours = 0;
+            local.damaged = false;
+            source.failed = false;
+            source.error = 0;
+            walker w{source, local};
+            j.ok = w.frame(n, j.begin, j.end, j.record, keepchunks);
+            j.failed = source.failed;
+            j.error = source.error;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                j.done = true;
+            }
+            finished.notify_all();
+        }
+    }
+};
+
+// walk's loop over the records with the helpers: false when the walk ends here (a fault, or the
+// file failed), true when every frame was walked and p stands behind the last.
+bool walkbyhelpers(helperwalk& helpers, bytesource& file, mvascan& scan, walker& w,
+                   const std::function<void(int, const mvaframe&)>& each, uint64_t& p)
+{
+    const int frames = scan.header.framecount;
+    int posted = 0, taken = 0;
+    std::string stop;  // a bound the walk met at frame posted: reported once the frames before are in
+    uint64_t stopat = 0;
+    while (taken < frames) {
+        while (stop.empty() && posted < frames && posted - taken < helperwalk::ring) {
+            uint32_t length = 0;
+            stop = recordbounds(file, scan, posted, p, length);
+            if (!stop.empty()) {
+                stopat = p;
+                break;
+            }
+            helpers.post(posted, p, length, p + 4, p + 4 + length);
+            p += 4 + (uint64_t)length;
+            posted++;
+        }
+        if (taken == posted)
+            break;
+        helperwalk::job& j = helpers.result(taken);
+        scan.framesread++;
+        if (j.local.highcolours) {
+            if (scan.highcolours == 0) {
+                scan.firsthighcolour = j.local.firsthighcolour;
+                scan.firsthighvalue = j.local.firsthighvalue;
+            }
+            scan.highcolours += j.local.highcolours;
+        }
+        if (!j.ok)
+            w.bad(j.local.badoffset, j.local.problem);
+        if (j.failed && !file.failed) {
+            file.failed = true;
+            file.error = j.error;
+        }
+        if (each)
+            each(taken, j.record);
+        if (!j.ok || file.failed)
+            return false;
+        taken++;
+    }
+    if (!stop.empty()) {
+        w.bad(stopat, stop);
+        return false;
+    }
+    return true;
+}
+#endif
+
+void walkend(walker& w, const mvascan& scan, uint64_t p);
+
+// path: the file's name, for the helpers' views of it; without one the records are walked here.
 void walk(bytesource& file, mvascan& scan, const std::function<void(int, const mvaframe&)>& each,
-          bool keepchunks)
+          bool keepchunks, [[maybe_unused]] const std::string* path = nullptr)
 {
     walker w{file, scan};
     uint8_t head[mvaheadersize] = {};
@@ -238,23 +437,26 @@ void walk(bytesource& file, mvascan& scan, const std::function<void(int, const m
         return (void)w.bad(16, format("datasize says %lu bytes after the header, the file holds %llu",
                                       (unsigned long)h.datasize, (unsigned long long)(size - mvaheadersize)));
     uint64_t p = mvaheadersize;
+#if defined(MVA_WALK_THREADS)
+    if (path && h.framecount > 1) {
+        helperwalk helpers(*path, scan, keepchunks);
+        if (helpers.usable) {
+            if (walkbyhelpers(helpers, file, scan, w, each, p))
+                walkend(w, scan, p);
+            return;
+        }
+    }
+#endif
     mvaframe record;
     for (int n = 0; n < h.framecount; n++) {
-        if (p + 4 > size)
-            return (void)w.bad(p, format("frame %i: the file ends %s (the header counts %u frames)", n,
-                                         p == size ? "before it" : "inside its length field", h.framecount));
-        uint8_t length[4];
-        file.field(p, length);
+        uint32_t length = 0;
+        const std::string problem = recordbounds(file, scan, n, p, length);
+        if (!problem.empty())
+            return (void)w.bad(p, problem);
         record.offset = p;
-        record.length = getle32(length);
+        record.length = length;
         record.chunks.clear();
         record.load = mvaload();
-        if (record.length == 0)
-            return (void)w.bad(p, format("frame %i: length 0, a record holds at least its end byte", n));
-        if (p + 4 + record.length > size)
-            return (void)w.bad(p,
-                               format("frame %i: length %lu runs past the end of the file (%llu bytes left)",
-                                      n, (unsigned long)record.length, (unsigned long long)(size - p - 4)));
         const bool ok = w.frame(n, p + 4, p + 4 + record.length, record, keepchunks);
         scan.framesread++;
         if (each)
@@ -263,6 +465,14 @@ void walk(bytesource& file, mvascan& scan, const std::function<void(int, const m
             return;
         p += 4 + (uint64_t)record.length;
     }
+    walkend(w, scan, p);
+}
+
+// Bytes behind the last frame: a conversion that stopped early, or a header that counts too few.
+void walkend(walker& w, const mvascan& scan, uint64_t p)
+{
+    const mvaheader& h = scan.header;
+    const uint64_t size = scan.filesize;
     if (p != size)
         w.bad(p, h.framecount == 0
                      ? format("framecount is 0 but %llu bytes follow: the conversion stopped early",
@@ -325,7 +535,7 @@ bool scanmvafile(const std::string& path, mvascan& scan, bool keepchunks,
     bytesource source;
     source.file = in;
     scan.filesize = (uint64_t)s.st_size;
-    walk(source, scan, each, keepchunks);
+    walk(source, scan, each, keepchunks, &path);
     fclose(in);
     if (source.failed) {
         message = "cannot read \"" + path +

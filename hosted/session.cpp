@@ -4,6 +4,9 @@
 // VGA's own displayed pictures, a new shown frame starting whenever the VGA latches another
 // start address.
 #include "hosted/session.h"
+#if defined(MVA_PLAYAHEAD)
+#include "hosted/playahead.h"
+#endif
 #include "modex/hw.h"
 #include "modex/modex.h"
 #include "pc/pc.h"
@@ -224,6 +227,9 @@ sessionreport runsession(const char* file, const sessionoptions& options, watche
     pcsetsink(picturesink, nullptr, picturewanted);
 
     const playhooks hooks = {sessionhook, &run};
+#if defined(MVA_PLAYAHEAD)
+    playahead(true);  // the frames decoded ahead on other cores: the same calls, the same pictures
+#endif
     const int16_t status = playanimation(file, options.speed, &hooks);
     if (status == mvadamaged) {
         report.result = sessiondamaged;

@@ -202,6 +202,7 @@ void crtcwrite(uint8_t index, uint8_t value);
 void attrportwrite(uint8_t value);
 uint8_t attrportread();
 void dacportwrite(uint16_t port, uint8_t value);
+void dacdatablock(const uint8_t* data, uint16_t count);  // count bytes to the data port, as dacportwrite
 uint8_t dacportread(uint16_t port);
 void memoryderive();      // memory.cpp: recompute the derived memory state
 bool hostmaskedcopies();  // memory.cpp: whether the host's processor has AVX-512 BW and VL

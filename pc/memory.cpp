@@ -174,6 +174,81 @@ bool hostmaskedcopies() { return false; }
 
 static bool straightplanes() { return pc.straight; }
 
+// planequickwrite's test and work for each run of a list, its clock and limits in registers: the
+// stores into the plane could otherwise be taken to change them, and every run would wait on the
+// clock stored by the run before.
+template <bool masked>
+[[gnu::always_inline]] static inline void copyquick(uint8_t* to, const uint8_t* from, uint32_t count)
+{
+    if (masked && count <= 16)
+        maskedcopy(to, from, count);
+    else
+        copyrun(to, from, count);
+}
+
+template <bool masked>
+[[gnu::always_inline]] static inline uint32_t quickwrites(const pcvideorun* runs, uint32_t n, uint16_t base,
+                                                          const uint8_t* data, const pcrunsummary* known)
+{
+    uint8_t* plane = pc.quickplane;
+    if (!plane || n == 0)
+        return 0;
+    const int64_t cost = pc.config.costs.videowrite, horizon = pc.horizon;
+    int64_t now = pc.now;
+    uint32_t i = 0;
+    // The bytes were read in on another core: asked for a few runs ahead, they are here in time.
+    const uint32_t ahead = 32;
+    if (known && base + known->end <= 65536u && now + (int64_t)known->total * cost < horizon) {
+        // Every run passes the test: the last ends soonest before the horizon, and none wraps.
+        for (; i < n; i++) {
+            const pcvideorun& r = runs[i];
+            if (i + ahead < n)
+                __builtin_prefetch(data + runs[i + ahead].from);
+            copyquick<masked>(plane + (uint16_t)(base + r.offset), data + r.from, r.count);
+        }
+        now += (int64_t)known->total * cost;
+    } else {
+        const uint16_t tag = runs[0].tag;
+        for (; i < n; i++) {
+            const pcvideorun& r = runs[i];
+            const uint32_t count = r.count;
+            const uint16_t offset = uint16_t(base + r.offset);
+            const int64_t t = now + (int64_t)count * cost;
+            if (r.tag != tag || count - 1 >= 64u || offset + count > 65536u || t >= horizon)
+                break;
+            if (i + ahead < n)
+                __builtin_prefetch(data + runs[i + ahead].from);
+            copyquick<masked>(plane + offset, data + r.from, count);
+            now = t;
+        }
+    }
+    if (i > 0) {
+        pc.pollarmed = false;
+        pc.now = now;
+        pc.stall = 0;
+    }
+    return i;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx512bw,avx512vl")]] static uint32_t maskedquickwrites(const pcvideorun* runs, uint32_t n,
+                                                                       uint16_t base, const uint8_t* data,
+                                                                       const pcrunsummary* known)
+{
+    return quickwrites<true>(runs, n, base, data, known);
+}
+#endif
+
+uint32_t pcquickwrites(const pcvideorun* runs, uint32_t n, uint16_t base, const uint8_t* data,
+                       const pcrunsummary* known)
+{
+#if defined(__x86_64__)
+    if (pc.maskedcopies)
+        return maskedquickwrites(runs, n, base, data, known);
+#endif
+    return quickwrites<false>(runs, n, base, data, known);
+}
+
 // Kept out of line, so that the one-plane path needs no registers saved.
 [[gnu::noinline]] void copyplanes(uint16_t offset, const uint8_t* data, uint32_t count)
 {

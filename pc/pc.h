@@ -168,3 +168,27 @@ struct pctraceentry {
 };
 const std::vector<pctraceentry>& pctrace();
 void pccleartrace();
+
+// ---- Plane writes handed over in a list ----------------------------------------------------------
+// The frame decoder hosted, decoding its frames ahead (hosted/playahead.h), has each frame's
+// video block writes in a list before it makes them. runs[i] is hwvideowriteblock(base + offset,
+// data + from, count); tag is the caller's own. pcquickwrites makes the runs from
+// runs[0] on, in order, while their tag is runs[0]'s and each can go the model's quick way (the
+// same way and the same time as hwvideowriteblock's: nothing to deliver, no event inside it, a
+// short run into one plane), keeping the clock in a register meanwhile. Returns how many it
+// made, 0 to n: the caller makes the next one with hwvideowriteblock and goes on.
+struct pcvideorun {
+    uint32_t from;
+    uint16_t offset;
+    uint8_t count;
+    uint8_t tag;
+};
+// What the caller may know of runs[0] to runs[n - 1] beforehand: every one has runs[0]'s tag
+// and a count of 1 to 64, the counts add up to total, and no offset + count exceeds end. The
+// model then tests the n runs at once instead of one by one.
+struct pcrunsummary {
+    uint32_t total;
+    uint32_t end;
+};
+uint32_t pcquickwrites(const pcvideorun* runs, uint32_t n, uint16_t base, const uint8_t* data,
+                       const pcrunsummary* known = nullptr);

@@ -59,6 +59,17 @@ void hwoutb(uint16_t port, uint8_t value)
 // Byte after byte, as rep outsb does it: an interrupt may come between any two.
 void hwoutblock(uint16_t port, const uint8_t* data, uint16_t count)
 {
+    // The palette loads of busy frames, 768 bytes to the DAC at a time: while nothing waits to be
+    // delivered and no event falls inside them, the bytes go straight to the DAC and the clock
+    // moves on by their cost once, as it would byte by byte.
+    const uint32_t cost = pc.config.costs.portvga;
+    if (port == portdacdata && count > 0 && cost != 0 && !pc.config.trace && quietaccess() &&
+        pc.now + (int64_t)count * cost < pc.horizon) {
+        dacdatablock(data, count);
+        pc.now += (int64_t)count * cost;
+        pc.stall = 0;
+        return;
+    }
     for (uint16_t i = 0; i < count; i++)
         hwoutb(port, data[i]);
 }

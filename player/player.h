@@ -45,6 +45,21 @@ int16_t openmva(const char* name);
 int16_t playframe();
 void closemva();
 
+#if defined(MVA_PLAYAHEAD)
+// Hosted only: a reader that decodes the frames ahead of playframe on threads of its own, the
+// hardware calls of each frame recorded in order and made again by playframe (hosted/playahead.h).
+// open: openmva has read the header, the handle stands at the first record. frame: playframe's
+// work for the next frame (framesdone and damaged included): true with its result, or false with
+// the handle at that frame's record, for playframe to read and decode it itself. close: closemva,
+// before the handle is closed. 0: playframe reads and decodes every frame itself.
+struct mvaahead {
+    void (*open)();
+    bool (*frame)(int16_t& result);
+    void (*close)();
+};
+extern const mvaahead* playerahead;
+#endif
+
 // ---- The driver -----------------------------------------------------------------------------
 enum { filenamesize = 80 };  // 79 characters and the NUL, the added ".MVA" included
 

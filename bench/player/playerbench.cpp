@@ -201,19 +201,20 @@ void verifyafli(benchmark::State& state)
 }
 BENCHMARK(verifyafli)->Unit(benchmark::kMillisecond)->Iterations(30);
 
-// The heaviest kind (see heavy.h), 1500 frames, as users run the programs: headless showmva
+// The heaviest kind (see heavy.h), 1500 and 3000 frames, as users run the programs: headless showmva
 // (the virtual clock, the 486 costs) and `mva verify`, each against ffmpeg decoding the same FLI,
 // the three taken in turns in the same run, medians; time/ffmpeg below 1 is faster. One file of each
 // kind and seed at a time, removed again afterwards (about 200 MB).
+// ffmpeg's start-up (about 50 ms) hides a dearer frame at the shorter length, so the longer one
+// is timed too.
 const struct {
     heavy::kind kind;
     uint32_t seed;
     const char* name;
+    int frames;
 } heavyfiles[] = {
-    {heavy::walk, 1, "walk1"},
-    {heavy::walk, 2, "walk2"},
-    {heavy::walk, 3, "walk3"},
-    {heavy::noise, 1, "noise1"},
+    {heavy::walk, 1, "walk1", 1500},   {heavy::walk, 2, "walk2", 1500},     {heavy::walk, 3, "walk3", 1500},
+    {heavy::noise, 1, "noise1", 1500}, {heavy::walk, 4, "walk4long", 3000},
 };
 
 // The physical floor of a run: reading the file alone, in blocks of the given size, best of three
@@ -238,12 +239,13 @@ double readseconds(const std::string& path, size_t block)
 void playheavy(benchmark::State& state)
 {
     const auto& h = heavyfiles[state.range(0)];
-    state.SetLabel(std::string(h.name) + ": 1500 frames, every pixel and colour changing every frame");
+    state.SetLabel(std::string(h.name) + ": " + std::to_string(h.frames) +
+                   " frames, every pixel and colour changing every frame");
     if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
         state.SkipWithError("no ffmpeg");
         return;
     }
-    const int frames = 1500;
+    const int frames = h.frames;
     const std::string base = folder() + "/" + h.name, fli = base + ".fli", mva = base + ".mva";
     std::string error;
     // The classic command line keeps 80-byte names: short ones, from inside the folder.
@@ -296,7 +298,7 @@ void playheavy(benchmark::State& state)
     std::filesystem::remove(fli);
     std::filesystem::remove(mva);
 }
-BENCHMARK(playheavy)->DenseRange(0, 3)->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(playheavy)->DenseRange(0, 4)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 // Model time stands still but for the accesses, so with one nanosecond per byte of one kind
 // and nothing else, the time a playframe takes is its count of those bytes (the file without

@@ -82,6 +82,45 @@ TEST(info, chunkrowsofaconvertedsampleequalbuildmvasmap)
     EXPECT_EQ(rows, std::string(map.begin(), map.end()));
 }
 
+// The same file written out and walked from disk: the same scan, and each receives the same
+// records in order.
+void expectsamewalkfromdisk(const bytes& file, const mvascan& inmemory)
+{
+    writefile(temppath("walked.mva"), file);
+    mvascan scan;
+    std::string message;
+    std::vector<mvaframe> received;
+    std::vector<int> numbers;
+    ASSERT_TRUE(scanmvafile(
+        temppath("walked.mva"), scan, true,
+        [&](int n, const mvaframe& f) {
+            numbers.push_back(n);
+            received.push_back(f);
+        },
+        message))
+        << message;
+    EXPECT_EQ(scan.damaged, inmemory.damaged);
+    EXPECT_EQ(scan.badoffset, inmemory.badoffset);
+    EXPECT_EQ(scan.problem, inmemory.problem);
+    EXPECT_EQ(scan.framesread, inmemory.framesread);
+    EXPECT_EQ(scan.highcolours, inmemory.highcolours);
+    EXPECT_EQ(scan.firsthighcolour, inmemory.firsthighcolour);
+    EXPECT_EQ(scan.firsthighvalue, inmemory.firsthighvalue);
+    ASSERT_EQ(received.size(), inmemory.frames.size());
+    for (size_t i = 0; i < received.size(); i++) {
+        const mvaframe &a = received[i], &b = inmemory.frames[i];
+        EXPECT_EQ(numbers[i], (int)i);
+        EXPECT_TRUE(a.offset == b.offset && a.length == b.length && a.load.runs == b.load.runs &&
+                    a.load.literalquads == b.load.literalquads && a.load.colours == b.load.colours &&
+                    a.chunks.size() == b.chunks.size())
+            << "frame " << i;
+        for (size_t k = 0; k < a.chunks.size() && k < b.chunks.size(); k++)
+            EXPECT_TRUE(a.chunks[k].offset == b.chunks[k].offset && a.chunks[k].size == b.chunks[k].size &&
+                        a.chunks[k].code == b.chunks[k].code)
+                << "frame " << i << ", chunk " << k;
+    }
+}
+
 struct damagecase {
     const char* name;
     std::function<void(bytes&)> damage;
@@ -104,6 +143,31 @@ TEST_P(damaged, isreportedatitsfirstbadbyte)
     ASSERT_TRUE(scan.damaged);
     EXPECT_EQ(scan.badoffset, c.offset) << scan.problem;
     EXPECT_NE(scan.problem.find(c.problem), std::string::npos) << scan.problem;
+    expectsamewalkfromdisk(file, scan);
+}
+
+// A file on disk is walked by helper threads, every other record each: the walk must come out
+// as the one in memory, record after record, with damage in the first frames and in later ones.
+TEST(info, thewalkofafileondiskisthewalkinmemory)
+{
+    bytes frame = knownfile();
+    std::vector<bytes> frames;
+    for (int i = 0; i < 23; i++) {
+        bytes f(frame.begin() + 32 + 4 + 778 + 4, frame.end());  // frame 1's bytes
+        f[4] = (uint8_t)(i % 3 == 0 ? 64 + i : 1);               // a colour value above 63 now and then
+        frames.push_back(f);
+    }
+    const bytes valid = mvafile(frames, 2);
+    expectsamewalkfromdisk(valid, scanmva(valid, true));
+    const size_t record = frames[0].size() + 4;
+    for (int late : {1, 9, 10, 17, 22}) {
+        bytes damaged = valid;
+        damaged[32 + late * record + 4 + 14] = 0x05;  // no opcode, inside Plane 0
+        expectsamewalkfromdisk(damaged, scanmva(damaged, true));
+        damaged = valid;
+        damaged[32 + late * record] = 0;  // a length field of 0
+        expectsamewalkfromdisk(damaged, scanmva(damaged, true));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -275,6 +275,55 @@ TEST(Pic, PlaneWritesTakeInterruptsAndKeysAsEveryWriteDoes)
     EXPECT_EQ(one.keyafter, two.keyafter);
 }
 
+// Palettes to the DAC, 768 bytes at a time, 200 of them, the timer at 1000 clocks: as one block
+// each (blocks) or byte after byte: the model time at each IRQ 0 handler's entry and at the end,
+// and the colours.
+struct dacseen {
+    std::vector<int64_t> entries;
+    int64_t end = 0;
+    std::vector<uint8_t> dac;
+};
+
+dacseen palettes(bool blocks, bool trace)
+{
+    pcconfig config;
+    config.trace = trace;
+    pcreset(config);
+    hwsetmode(0x13);
+    entrytimes.clear();
+    hwsetvector08(hwhandlervector(timedeoi));
+    program(1000);
+    std::vector<uint8_t> colours(768);
+    for (int k = 0; k < 200; k++) {
+        for (int c = 0; c < 768; c++)
+            colours[c] = uint8_t((c * 7 + k) & 63);
+        hwoutb(portdacwrite, uint8_t(k));  // a start other than 0: the index wraps
+        if (blocks)
+            hwoutblock(portdacdata, colours.data(), 768);
+        else
+            for (uint8_t v : colours)
+                hwoutb(portdacdata, v);
+    }
+    dacseen seen;
+    seen.entries = entrytimes;
+    seen.end = pcnow();
+    seen.dac.assign(pcdac(), pcdac() + 768);
+    return seen;
+}
+
+// The model takes a block to the DAC its quick way while no event falls inside it: the same
+// interrupts at the same moments, the same time and the same colours as byte by byte.
+TEST(Pic, PaletteBlocksTakeInterruptsAsEveryByteDoes)
+{
+    for (bool trace : {false, true}) {
+        const dacseen blocks = palettes(true, trace), bytes = palettes(false, trace);
+        ASSERT_GE(blocks.entries.size(), 4u);  // the palettes span several timer periods
+        EXPECT_EQ(blocks.entries, bytes.entries) << "trace " << trace;
+        EXPECT_EQ(blocks.end, bytes.end);
+        EXPECT_EQ(blocks.dac, bytes.dac);
+    }
+}
+
 TEST(Pic, VectorWithoutAHandlerFailsLoudly)
 {
     zerocostreset();

@@ -2,6 +2,7 @@
 // with a display (DISPLAY set and the window front end built in) the model runs on the host's
 // clock and shows its pictures in a window, where a key or closing the window stops playback;
 // without one it runs headless on the virtual clock and the animation plays to its end at once.
+#include "hosted/playahead.h"
 #include "pc/pc.h"
 #include "player/player.h"
 #include <stdio.h>
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
         config.clock = pcvirtual;
         pcreset(config);
     }
+    playahead(true);  // the frames decoded ahead on other cores: the same calls, the same pictures
     int status = showmva(argc, argv);
     fflush(stdout);
     if (window)
