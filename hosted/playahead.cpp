@@ -77,6 +77,21 @@ struct aheadplay {
     template <void (*record)(aheadslot&, int16_t, uint16_t)> void recordevery(int first);
 };
 
+// A spinning thread's pause, and the fence behind streaming stores, where the processor has them.
+inline void spinpause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+inline void streamedstoresdone()
+{
+#if defined(__x86_64__)
+    __builtin_ia32_sfence();
+#endif
+}
+
 // Waits until value leaves seen or the play stops; returns the value. The sides wait on each
 // other for a few microseconds at every frame: a thread put to sleep for that would take longer to
 // wake than the wait itself, so each spins first, for spinus microseconds, then sleeps. The
@@ -91,7 +106,7 @@ int waitchange(std::atomic<int>& value, int seen, const std::atomic<bool>& stopp
         if (turn % 64 == 63 && std::chrono::steady_clock::now() >= until)
             value.wait(seen, std::memory_order_acquire);
         else
-            __builtin_ia32_pause();
+            spinpause();
     }
 }
 
@@ -162,7 +177,7 @@ template <void (*record)(aheadslot&, int16_t, uint16_t)> void aheadplay::recorde
         if (s.kind != slotrecorded)
             return;  // the reader's last frame: nothing more comes
         record(s, dx, linebytes);
-        __builtin_ia32_sfence();  // the list's streaming stores are all out before it is handed on
+        streamedstoresdone();  // the list's streaming stores are all out before it is handed on
         s.recorded.store(n, std::memory_order_release);
         s.recorded.notify_all();
     }
