@@ -130,12 +130,12 @@ struct decoding {
     AVCodecContext* codec = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
-    threadedscaler torgba, scale;
+    threadedscaler towhole, scale;  // to the picture at its own size, and from it into its place
     AVStream* stream = nullptr;
     int index = -1;
     std::string name, shown;  // the file read; the input in messages
     double timebase = 0, start = 0;
-    std::vector<uint8_t> rgba, scaled, screen;
+    std::vector<uint8_t> whole, scaled, screen;  // at its own size (RGBA or 4:4:4), in its place, the screen
     decoding()
     {
         std::lock_guard<std::mutex> hold(logged);
@@ -702,33 +702,48 @@ bool isyuv(AVPixelFormat format)
     return d && d->nb_components >= 3 && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
 }
 
+// Colours of subsampled chroma interpolated, not repeated: repeated chroma puts colour fringes on
+// every edge, which cost a video some 4 dB against its source. Bicubic, not bilinear: against
+// true pictures sent through H.264 and VP9, bilinear chroma came out 0.2-6 dB below bicubic, most
+// on pictures scaled down; bicubic is within 0.4 dB of zimg's. The scaling takes every pixel's
+// colour in full (SWS_FULL_CHR_H_INP): by default libswscale halves an RGB picture's colour
+// across before scaling, which costs a GIF scaled by a ratio not a whole number (660 x 666 into
+// 238 x 200) some 17 dB against its frames averaged.
+const int wholechroma = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
+const int byarea = SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
+
+// The cropped picture's planes scaled into the place by d.scale, as RGBA in d.scaled.
+void scaleintoplace(decoding& d, const uint8_t* const in[], const int instride[], const placement& p,
+                    const uint8_t*& source, int& sourcestride)
+{
+    d.scaled.resize((size_t)p.width * p.height * 4);
+    uint8_t* to[4] = {d.scaled.data(), nullptr, nullptr, nullptr};
+    int tostride[4] = {p.width * 4, 0, 0, 0};
+    d.scale.scale(in, instride, to, tostride);
+    source = d.scaled.data();
+    sourcestride = p.width;
+}
+
 // A picture made RGBA at its own size, then cropped and scaled.
 bool placergb(decoding& d, AVFrame* f, const fitting& here, const videocolours& colours,
               const uint8_t*& source, int& sourcestride)
 {
     const int w = f->width, h = f->height;
     const placement& p = here.place;
-    if (!d.torgba.prepare(w, h, (AVPixelFormat)f->format, w, h, AV_PIX_FMT_RGBA,
-                          SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP,
-                          colours.matrix, colours.fullrange) ||
+    if (!d.towhole.prepare(w, h, (AVPixelFormat)f->format, w, h, AV_PIX_FMT_RGBA, wholechroma, colours.matrix,
+                           colours.fullrange) ||
         !d.scale.prepare(here.cropwidth, here.cropheight, AV_PIX_FMT_RGBA, p.width, p.height, AV_PIX_FMT_RGBA,
-                         SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP))
+                         byarea))
         return false;
-    d.rgba.resize((size_t)w * h * 4);
-    uint8_t* out[4] = {d.rgba.data(), nullptr, nullptr, nullptr};
+    d.whole.resize((size_t)w * h * 4);
+    uint8_t* out[4] = {d.whole.data(), nullptr, nullptr, nullptr};
     int outstride[4] = {w * 4, 0, 0, 0};
-    d.torgba.scale(f->data, f->linesize, out, outstride);
-    source = d.rgba.data() + ((size_t)here.cropy * w + here.cropx) * 4;
+    d.towhole.scale(f->data, f->linesize, out, outstride);
+    source = d.whole.data() + ((size_t)here.cropy * w + here.cropx) * 4;
     sourcestride = w;
     if (here.cropwidth != p.width || here.cropheight != p.height) {
-        d.scaled.resize((size_t)p.width * p.height * 4);
         const uint8_t* in[4] = {source, nullptr, nullptr, nullptr};
-        int instride[4] = {w * 4, 0, 0, 0};
-        uint8_t* to[4] = {d.scaled.data(), nullptr, nullptr, nullptr};
-        int tostride[4] = {p.width * 4, 0, 0, 0};
-        d.scale.scale(in, instride, to, tostride);
-        source = d.scaled.data();
-        sourcestride = p.width;
+        scaleintoplace(d, in, outstride, p, source, sourcestride);
     }
     return true;
 }
@@ -745,35 +760,26 @@ bool placeyuv(decoding& d, AVFrame* f, const fitting& here, const videocolours& 
 {
     const int w = f->width, h = f->height;
     const placement& p = here.place;
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get((AVPixelFormat)f->format);
-    const bool alpha = desc->flags & AV_PIX_FMT_FLAG_ALPHA;
+    const bool alpha = av_pix_fmt_desc_get((AVPixelFormat)f->format)->flags & AV_PIX_FMT_FLAG_ALPHA;
     const AVPixelFormat whole = alpha ? AV_PIX_FMT_YUVA444P16 : AV_PIX_FMT_YUV444P16;
     const int planes = alpha ? 4 : 3;
-    if (!d.torgba.prepare(w, h, (AVPixelFormat)f->format, w, h, whole,
-                          SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP,
-                          colours.matrix, colours.fullrange) ||
-        !d.scale.prepare(here.cropwidth, here.cropheight, whole, p.width, p.height, AV_PIX_FMT_RGBA,
-                         SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP,
+    if (!d.towhole.prepare(w, h, (AVPixelFormat)f->format, w, h, whole, wholechroma, colours.matrix,
+                           colours.fullrange) ||
+        !d.scale.prepare(here.cropwidth, here.cropheight, whole, p.width, p.height, AV_PIX_FMT_RGBA, byarea,
                          colours.matrix, colours.fullrange))
         return false;
     const size_t plane = (size_t)w * h * 2;
-    d.rgba.resize(plane * planes);
+    d.whole.resize(plane * planes);
     uint8_t* out[4] = {};
     int outstride[4] = {};
-    for (int i = 0; i < planes; i++) {
-        out[i] = d.rgba.data() + plane * i;
-        outstride[i] = w * 2;
-    }
-    d.torgba.scale(f->data, f->linesize, out, outstride);
     const uint8_t* in[4] = {};
-    for (int i = 0; i < planes; i++)
+    for (int i = 0; i < planes; i++) {
+        out[i] = d.whole.data() + plane * i;
+        outstride[i] = w * 2;
         in[i] = out[i] + ((size_t)here.cropy * w + here.cropx) * 2;
-    d.scaled.resize((size_t)p.width * p.height * 4);
-    uint8_t* to[4] = {d.scaled.data(), nullptr, nullptr, nullptr};
-    int tostride[4] = {p.width * 4, 0, 0, 0};
-    d.scale.scale(in, outstride, to, tostride);
-    source = d.scaled.data();
-    sourcestride = p.width;
+    }
+    d.towhole.scale(f->data, f->linesize, out, outstride);
+    scaleintoplace(d, in, outstride, p, source, sourcestride);
     return true;
 }
 
@@ -795,13 +801,6 @@ bool ffmpegsource::place(decoding& d, AVFrame* f, std::string& message)
         here = fitpicture(w, h, 0, 0, fit, false);
         here.place = fitted.place;
     }
-    // Colours of subsampled chroma interpolated, not repeated: repeated chroma puts colour
-    // fringes on every edge, which cost a video some 4 dB against its source. Bicubic, not
-    // bilinear: against true pictures sent through H.264 and VP9, bilinear chroma came out
-    // 0.2-6 dB below bicubic, most on pictures scaled down; bicubic is within 0.4 dB of zimg's.
-    // The scaling takes every pixel's colour in full (SWS_FULL_CHR_H_INP): by default libswscale
-    // halves an RGB picture's colour across before scaling, which costs a GIF scaled by a ratio
-    // not a whole number (660 x 666 into 238 x 200) some 17 dB against its frames averaged.
     const placement& p = here.place;
     const videocolours colours = coloursof(d, f);
     const uint8_t* source = nullptr;

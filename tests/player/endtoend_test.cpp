@@ -142,15 +142,6 @@ void expectplayedexactly(const std::string& path, const animation& frames, mvawi
     }
 }
 
-struct packedcase {
-    const char* name;
-    std::function<animation()> make;
-    mvawindow window;
-    int16_t speed;
-    bool withoutpalettes;
-};
-void PrintTo(const packedcase& c, std::ostream* os) { *os << c.name; }
-
 class packed : public testing::TestWithParam<packedcase> { };
 
 TEST_P(packed, showmvashowseveryframeexactly)

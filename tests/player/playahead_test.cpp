@@ -64,22 +64,13 @@ void expectsameplayback(const std::string& path)
     }
 }
 
-struct packedcase {
-    const char* name;
-    animation (*frames)();
-    mvawindow window;
-    int16_t speed;
-    bool withoutpalettes;
-};
-void PrintTo(const packedcase& c, std::ostream* os) { *os << c.name; }
-
 class playaheadpacked : public testing::TestWithParam<packedcase> { };
 
 TEST_P(playaheadpacked, showsthesamepicturesatthesametimes)
 {
     const packedcase& c = GetParam();
     const std::string path =
-        packmva(tempfolder() + "/ahead.mva", c.frames(), c.window, c.speed, c.withoutpalettes);
+        packmva(tempfolder() + "/ahead.mva", c.make(), c.window, c.speed, c.withoutpalettes);
     ASSERT_NE(path, "");
     expectsameplayback(path);
 }
